@@ -1,0 +1,65 @@
+// Terminal console backend: the operator's terminal on stdin/stdout.
+//
+// When stdin is a terminal it is put in raw mode (no line buffering, no echo,
+// signals kept) for the life of the object, and the saved settings come back
+// on every way out: destruction, exit(), a fatal signal (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT: restored, then re-raised), and std::terminate. When stdin is
+// not a terminal it is read as a plain byte stream. Cursor sequences are sent
+// only when stdout is a terminal; the cursor row is tracked from the text
+// written, and moves are made relative to it so that "the row above" is right
+// even when the tracked absolute row has drifted.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+
+#include "console.h"
+#include "console_input.h"
+
+class TerminalConsole : public ConsoleBackend, private ByteSource {
+ public:
+  TerminalConsole(int in_fd = 0, int out_fd = 1);
+  ~TerminalConsole() override;
+  TerminalConsole(const TerminalConsole&) = delete;
+  TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+  void restore();  // puts the terminal back as it was found
+
+  void write(const char* text, std::size_t length) override;
+  bool key_waiting() override;
+  int read_key() override { return decode_key(*this); }
+  bool read_line(char* buffer, std::size_t capacity) override {
+    return edit_line(*this, *this, buffer, capacity);
+  }
+  void clear_screen() override;
+  int cursor_row() override { return row_; }
+  void move_cursor(int column, int row) override;
+  void wait_for_activity(int fd) override;
+  void set_idle_source(IdleSource* source) override { idle_ = source; }
+
+ private:
+  int next_byte() override;
+  bool byte_follows() override;
+  // Waits up to timeout_ms (-1: for ever) for input, serving the idle source
+  // meanwhile. Returns true when a byte is buffered or input has ended.
+  bool fill(int timeout_ms);
+  void track(const char* text, std::size_t length);
+  void send(const char* text, std::size_t length);
+
+  int in_fd_;
+  int out_fd_;
+  bool in_tty_;
+  bool out_tty_;
+  bool raw_ = false;
+  termios saved_{};
+  unsigned char buf_[4096];
+  std::size_t head_ = 0;
+  std::size_t tail_ = 0;
+  bool ended_ = false;
+  IdleSource* idle_ = nullptr;
+  int row_ = 1;
+  int column_ = 1;
+  int rows_ = 24;
+  int columns_ = 80;
+};

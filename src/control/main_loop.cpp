@@ -1,0 +1,57 @@
+#include "main_loop.h"
+
+#include <cctype>
+
+#include "console.h"
+#include "downlink.h"
+#include "menus.h"
+#include "port.h"
+
+namespace {
+
+typedef MENU_STATE_T (*KeyHandler)(signed char);
+
+// Indexed by MENU_STATE_T, TOP_MENU to MISC_MENU.
+const KeyHandler kHandlers[] = {
+    handle_top_keypress, handle_rf_keypress,    handle_mmi_keypress,
+    handle_nvr_keypress, handle_audio_keypress, handle_misc_keypress,
+};
+
+const char kPrompt[] = "\nSelect command >> ";
+
+}  // namespace
+
+MENU_STATE_T process_keypress(MENU_STATE_T parse_menu) {
+  int keypress = getche();
+  keypress = std::toupper(keypress);
+  con_printf("\n");
+  if (parse_menu < TOP_MENU || parse_menu > MISC_MENU) return TOP_MENU;
+  return kHandlers[parse_menu](static_cast<signed char>(keypress));
+}
+
+int run_main_loop() {
+  MENU_STATE_T current_menu = TOP_MENU;
+  try {
+    display_top_menu();
+    con_printf("%s", kPrompt);
+    while (current_menu != QUIT) {
+      if (kbhit()) {
+        current_menu = process_keypress(current_menu);
+        if (current_menu != QUIT) con_printf("%s", kPrompt);
+      } else if (peek_char(com_ptr) != PORT_EMPTY) {
+        handle_downlink_io();
+        con_printf("%s", kPrompt);
+      } else if (com_ptr == nullptr || com_ptr->lost()) {
+        std::string name = com_ptr != nullptr ? com_ptr->device_name() : std::string("(none)");
+        std::string why = com_ptr != nullptr ? com_ptr->lost_reason() : std::string("not open");
+        con_printf("\n\nERROR: Serial device %s has gone away (%s)\n", name.c_str(), why.c_str());
+        return 1;
+      } else {
+        console_wait_for_activity(com_ptr->idle_fd());
+      }
+    }
+  } catch (const ConsoleClosed&) {
+    con_printf("\n");  // end of input: leave the screen on a fresh line
+  }
+  return 0;
+}

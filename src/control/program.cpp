@@ -1,0 +1,128 @@
+// The ft program: options, the port, the terminal, the loop.
+#include "program.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "console_terminal.h"
+#include "main_loop.h"
+#include "parse.h"
+#include "port.h"
+#include "simulate.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: ft [-1|-2|-3|-4] [-bRATE] [--device PATH] [--simulate]\n"
+    "Factory test and calibration console for the tri-band GSM handset.\n"
+    "\n"
+    "  -1 .. -4, /1 .. /4  serial port COM1 .. COM4 (/dev/ttyS0 .. /dev/ttyS3), default COM2\n"
+    "  -bRATE, /bRATE      starting rate: 19200 (default), 38400, 57600 or 115200\n"
+    "  --device PATH       open PATH instead (a USB adapter such as /dev/ttyUSB0, a pty)\n"
+    "  --simulate          run against the built-in simulated handset\n"
+    "  --help              show this text and exit\n"
+    "  --version           show the version and exit\n";
+
+struct Options {
+  std::vector<char*> short_args;  // what the port option reader sees
+  std::string device;
+  bool simulate = false;
+  bool help = false;
+  bool version = false;
+  std::string error;
+};
+
+Options read_long_options(int argc, char* argv[]) {
+  Options o;
+  o.short_args.push_back(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strncmp(arg, "--", 2) != 0) {
+      o.short_args.push_back(argv[i]);
+    } else if (std::strcmp(arg, "--device") == 0) {
+      if (i + 1 >= argc) {
+        o.error = "option '--device' needs a path";
+        break;
+      }
+      o.device = argv[++i];
+    } else if (std::strncmp(arg, "--device=", 9) == 0) {
+      o.device = arg + 9;
+    } else if (std::strcmp(arg, "--simulate") == 0) {
+      o.simulate = true;
+    } else if (std::strcmp(arg, "--help") == 0) {
+      o.help = true;
+    } else if (std::strcmp(arg, "--version") == 0) {
+      o.version = true;
+    } else {
+      o.error = std::string("unknown option '") + arg + "'";
+      break;
+    }
+  }
+  o.short_args.push_back(nullptr);
+  return o;
+}
+
+}  // namespace
+
+int ft_main(int argc, char* argv[]) {
+  Options options = read_long_options(argc, argv);
+  if (!options.error.empty()) {
+    con_error("ft: %s\nTry 'ft --help' for more information.\n", options.error.c_str());
+    return 2;
+  }
+  if (options.help || options.version) {
+    TerminalConsole out_only(-1, 1);
+    console_use(&out_only);
+    if (options.help) con_printf("%s", kUsage);
+    if (options.version) con_printf("ft %s (Version 2.24 Korvalin TELM : Feb 26 2003)\n", FT_VERSION);
+    console_use(nullptr);
+    return 0;
+  }
+
+  if (options.simulate) {
+    std::string error;
+    options.device = start_simulator(argv[0], &error);
+    if (options.device.empty()) {
+      con_error("ft: cannot start the simulated handset: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  set_port_device(options.device);
+
+  int port_number = 1;
+  long rate = 19200;
+  derive_port_setup(static_cast<int>(options.short_args.size()) - 1, options.short_args.data(), &port_number,
+                    &rate);
+  baud_rate = static_cast<INT32>(rate);
+
+  int status = 0;
+  {
+    TerminalConsole console;
+    console_use(&console);
+    if (options.device.empty()) {
+      con_printf("Opening COM%d\n", port_number + 1);
+    } else {
+      con_printf("Opening %s\n", options.device.c_str());
+    }
+    std::unique_ptr<PORT> port(PortOpenGreenleaf(port_number, baud_rate, 'N', 8, 1));
+    if (!port) {
+      console.restore();
+      console_use(nullptr);
+      con_error("ft: cannot open %s\n", port_open_error().c_str());
+      stop_simulator();
+      return 1;
+    }
+    com_ptr = port.get();
+    console.set_idle_source(com_ptr);
+    status = run_main_loop();
+    console.set_idle_source(nullptr);
+    port_close(com_ptr);
+    com_ptr = nullptr;
+    console_use(nullptr);
+  }
+  stop_simulator();
+  return status;
+}

@@ -1,0 +1,31 @@
+// Data files: calibration data, battery calibration and MMI records, as
+// human-readable text files that can be saved and loaded back.
+//
+// Writers take the data of a read response, ask the operator for a file name
+// (kept in `filename`) and write the file. Readers ask for a file name (and
+// whatever else the store command needs), read the file and build the payload
+// of the matching store command. Every failure is reported on the console.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "ft.h"
+
+void save_calibration_data_file(const UINT8* cal_buffer, UINT16 length);
+void save_partial_cal_data_file(const UINT8* cal_buffer, UINT16 length);
+BOOL parse_calibration_data_file(UINT8* cal_buffer, UINT8* cal_buffer1, UINT16* length, UINT16* length1);
+
+// Next meaningful line of `file_ptr` into `data_line_buffer` (capacity bytes),
+// skipping comments and blank lines; when match_string is not null the line's
+// first word must equal it, ignoring case.
+BOOL get_next_line(std::FILE* file_ptr, char* data_line_buffer, std::size_t capacity, const char* match_string);
+
+void save_batt_calibration_data_file(const UINT8* cal_buffer, UINT16 length);
+void save_mmi_small_record(const UINT8* cal_buffer, UINT16 length);
+void save_mmi_large_record(const UINT8* cal_buffer, UINT16 length);
+void save_mmi_downloadables(const UINT8* cal_buffer, UINT16 length);
+BOOL parse_batt_calibration_data_file(UINT8* cal_buffer, UINT16* length);
+BOOL parse_mmi_small_record(UINT8* cal_buffer, UINT16* length);
+BOOL parse_mmi_large_record(UINT8* cal_buffer, UINT16* length);
+BOOL parse_mmi_downloadables(UINT8* cal_buffer, UINT16* length);

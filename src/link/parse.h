@@ -1,0 +1,46 @@
+// Packet framing in both directions, and the reading of the port options.
+//
+//   send_packet          frame one uplink command and write it in one piece
+//   receive_next_packet  read and check one downlink frame, byte by byte
+//   derive_port_setup    COM port index and starting rate from the arguments
+#pragma once
+
+#include "ft.h"
+
+enum parse_t {
+  WAITING_FOR_HEADER = 0,
+  WAITING_FOR_DIRECTION = 1,
+  WAITING_FOR_COMMAND = 2,
+  WAITING_FOR_LENGTH = 3,
+  WAITING_FOR_LENGTH_LS_BYTE = 4,
+  WAITING_FOR_LENGTH_MS_BYTE = 5,
+  WAITING_FOR_DATA = 6,
+  WAITING_FOR_ERROR = 7,
+  WAITING_FOR_CHECKSUM = 8,
+  PARSING_COMPLETE = 9,
+  PARSING_ABORT = 10,
+};
+
+constexpr UINT8 FRAME_HEADER = 0x02;
+constexpr UINT8 UPLINK_DIRECTION = 0x0F;
+constexpr UINT8 DOWNLINK_DIRECTION = 0x1F;
+constexpr long BYTE_TIMEOUT_MS = 1000;
+constexpr LENGTH_T MAX_SHORT_PAYLOAD = 254;  // one-byte length field
+constexpr LENGTH_T MAX_LONG_PAYLOAD = 5022;  // two-byte length field
+
+// Builds the uplink frame for `command` into `frame` (UPLINK_FRAME_SIZE bytes)
+// and returns its length, or 0 when the payload exceeds the command's limit.
+unsigned build_uplink_frame(COMMAND_T command, const UINT8* data, LENGTH_T length, UINT8* frame);
+
+// Frames and sends one uplink packet; `data` is not read when `length` is 0.
+// A payload over the command's limit is refused with a message; nothing is sent.
+void send_packet(COMMAND_T command, const UINT8* data, LENGTH_T length);
+
+// Reads one downlink frame from com_ptr. Outputs the command, the data length,
+// up to `capacity` data bytes and the error code. Returns 1 for a whole frame
+// with a correct checksum, 0 when the frame was abandoned (already reported).
+// Data beyond `capacity` is read and dropped, and the frame is refused.
+BOOL receive_next_packet(UINT8* command, UINT16* length, UINT8* data, UINT8* error,
+                         UINT16 capacity = DATA_AREA_SIZE);
+
+void derive_port_setup(int argc, char* argv[], int* port_number, long* baud_rate);

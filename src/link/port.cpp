@@ -1,0 +1,19 @@
+#include "port.h"
+
+int peek_char(PORT* port) { return port != nullptr ? port->peek_char() : PORT_EMPTY; }
+
+int ReadCharTimed(PORT* port, long timeout_ms) {
+  return port != nullptr ? port->read_char_timed(timeout_ms) : PORT_GONE;
+}
+
+int write_buffer(PORT* port, const UINT8* bytes, unsigned count) {
+  return port != nullptr ? port->write_buffer(bytes, count) : -1;
+}
+
+int port_set(PORT* port, long rate, char parity, int word_length, int stop_bits) {
+  return port != nullptr ? port->port_set(rate, parity, word_length, stop_bits) : -1;
+}
+
+int port_close(PORT* port) {
+  return port != nullptr ? port->port_close() : -1;
+}

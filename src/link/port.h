@@ -1,0 +1,67 @@
+// Serial layer: the port operations the link is written against.
+//
+// How it works: a PORT is a handle with the six operations below. The termios
+// port drives a real device (a COM port, a USB serial adapter, a pty) in raw
+// 8N1 without flow control, DTR and RTS asserted; it reads the device in
+// blocks into its own receive buffer, keeps draining it while the console
+// waits for the operator (it is the console's IdleSource), and holds the
+// device exclusively. The memory port serves scripted bytes and time-outs and
+// records every frame written, for tests.
+//
+//   PortOpenGreenleaf  open COM1..COM4 (index 0..3) or the --device path
+//   peek_char          next received byte, left in the buffer; -8 when none
+//   ReadCharTimed      next received byte, removed; negative after the time-out
+//   write_buffer       the whole frame goes out, in order
+//   port_set           new rate for all following traffic
+//   port_close         device released
+#pragma once
+
+#include <string>
+
+#include "console.h"
+#include "ft.h"
+
+constexpr int PORT_EMPTY = -8;    // peek_char: nothing received
+constexpr int PORT_TIMEOUT = -1;  // ReadCharTimed: nothing came in time
+constexpr int PORT_GONE = -2;     // ReadCharTimed: the device has gone away
+
+class PORT : public IdleSource {
+ public:
+  ~PORT() override = default;
+  virtual int peek_char() = 0;
+  virtual int read_char_timed(long timeout_ms) = 0;
+  virtual int write_buffer(const UINT8* bytes, unsigned count) = 0;
+  virtual int port_set(long rate, char parity, int word_length, int stop_bits) = 0;
+  virtual int port_close() = 0;
+  // True once the device has disappeared; lost_reason() says why.
+  virtual bool lost() const { return false; }
+  virtual std::string lost_reason() const { return std::string(); }
+  virtual std::string device_name() const { return std::string(); }
+
+  int idle_fd() const override { return -1; }
+  void idle_drain() override {}
+};
+
+// The rates the line can run at, as one table.
+struct BaudRate {
+  long rate;
+  unsigned speed;  // termios speed constant
+};
+extern const BaudRate baud_rates[4];
+bool is_supported_rate(long rate);
+
+// Device opened instead of /dev/ttyS<index>, set from --device; empty for none.
+void set_port_device(const std::string& path);
+std::string port_device_path(int port_index);
+
+// Opens the port (the caller owns the handle); nullptr on failure, with the reason in port_open_error().
+PORT* PortOpenGreenleaf(int port_index, long rate, char parity, int word_length, int stop_bits);
+const std::string& port_open_error();
+// Wraps an already open descriptor (the simulator's pty), taking ownership.
+PORT* port_from_fd(int fd, const std::string& name, long rate);
+
+int peek_char(PORT* port);
+int ReadCharTimed(PORT* port, long timeout_ms);
+int write_buffer(PORT* port, const UINT8* bytes, unsigned count);
+int port_set(PORT* port, long rate, char parity, int word_length, int stop_bits);
+int port_close(PORT* port);  // the handle itself stays with its owner

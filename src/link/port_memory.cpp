@@ -1,0 +1,29 @@
+#include "port_memory.h"
+
+int MemoryPort::peek_char() {
+  if (input_.empty() || input_.front() < 0) return PORT_EMPTY;
+  return input_.front();
+}
+
+int MemoryPort::read_char_timed(long) {
+  if (input_.empty()) return lost_ ? PORT_GONE : PORT_TIMEOUT;
+  int c = input_.front();
+  input_.pop_front();
+  return c;
+}
+
+int MemoryPort::write_buffer(const UINT8* bytes, unsigned count) {
+  frames.emplace_back(bytes, bytes + count);
+  return static_cast<int>(count);
+}
+
+int MemoryPort::port_set(long rate, char, int, int) {
+  rates.push_back(rate);
+  return is_supported_rate(rate) ? 0 : -1;
+}
+
+std::vector<UINT8> MemoryPort::wire() const {
+  std::vector<UINT8> all;
+  for (const auto& f : frames) all.insert(all.end(), f.begin(), f.end());
+  return all;
+}

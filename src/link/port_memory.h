@@ -1,0 +1,38 @@
+// In-memory port: serves scripted bytes and time-outs, records every frame
+// written and every rate set. For unit tests and fuzz targets.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "port.h"
+
+class MemoryPort : public PORT {
+ public:
+  void feed(const std::vector<UINT8>& bytes) { for (UINT8 b : bytes) input_.push_back(b); }
+  void feed_timeout() { input_.push_back(PORT_TIMEOUT); }
+  void set_lost(const std::string& reason) { lost_ = true; reason_ = reason; }
+
+  int peek_char() override;
+  int read_char_timed(long timeout_ms) override;
+  int write_buffer(const UINT8* bytes, unsigned count) override;
+  int port_set(long rate, char parity, int word_length, int stop_bits) override;
+  int port_close() override { closed_ = true; return 0; }
+  bool lost() const override { return lost_; }
+  std::string lost_reason() const override { return reason_; }
+  std::string device_name() const override { return "memory"; }
+
+  // Every frame written, in order, and all of them end to end.
+  std::vector<std::vector<UINT8>> frames;
+  std::vector<UINT8> wire() const;
+  std::vector<long> rates;  // every rate passed to port_set
+  bool closed() const { return closed_; }
+  std::size_t pending() const { return input_.size(); }
+
+ private:
+  std::deque<int> input_;  // bytes, and PORT_TIMEOUT markers
+  bool closed_ = false;
+  bool lost_ = false;
+  std::string reason_;
+};

@@ -1,0 +1,231 @@
+// The termios port: a real serial device, a USB adapter or a pty.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "port.h"
+
+const BaudRate baud_rates[4] = {
+    {19200, B19200},
+    {38400, B38400},
+    {57600, B57600},
+    {115200, B115200},
+};
+
+bool is_supported_rate(long rate) {
+  for (const BaudRate& b : baud_rates) {
+    if (b.rate == rate) return true;
+  }
+  return false;
+}
+
+namespace {
+
+std::string g_device_override;
+std::string g_open_error;
+
+speed_t speed_for(long rate) {
+  for (const BaudRate& b : baud_rates) {
+    if (b.rate == rate) return static_cast<speed_t>(b.speed);
+  }
+  return B0;
+}
+
+long monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec) * 1000L + ts.tv_nsec / 1000000L;
+}
+
+class TermiosPort : public PORT {
+ public:
+  TermiosPort(int fd, std::string name) : fd_(fd), name_(std::move(name)), buf_(kCapacity) {}
+  ~TermiosPort() override { port_close(); }
+
+  int peek_char() override {
+    if (rd_ == wr_) fill();
+    return rd_ < wr_ ? buf_[rd_] : PORT_EMPTY;
+  }
+
+  int read_char_timed(long timeout_ms) override {
+    long deadline = monotonic_ms() + timeout_ms;
+    for (;;) {
+      if (rd_ < wr_) return buf_[rd_++];
+      if (lost_ || fd_ < 0) return PORT_GONE;
+      long left = deadline - monotonic_ms();
+      if (left <= 0) return PORT_TIMEOUT;
+      pollfd p{fd_, POLLIN, 0};
+      int r = poll(&p, 1, static_cast<int>(left));
+      if (r < 0 && errno != EINTR) return PORT_TIMEOUT;
+      if (r > 0) fill();
+    }
+  }
+
+  int write_buffer(const UINT8* bytes, unsigned count) override {
+    unsigned done = 0;
+    long stalled_since = monotonic_ms();
+    while (done < count && !lost_ && fd_ >= 0) {
+      ssize_t n = ::write(fd_, bytes + done, count - done);
+      if (n > 0) {
+        done += static_cast<unsigned>(n);
+        stalled_since = monotonic_ms();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) {
+        mark_lost(errno);
+        break;
+      }
+      // The device is full: keep receiving while it drains, so that neither
+      // end can block the other; give up when nothing moves for 10 s.
+      if (monotonic_ms() - stalled_since > 10000) break;
+      pollfd p{fd_, POLLOUT | POLLIN, 0};
+      if (poll(&p, 1, 1000) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) fill();
+    }
+    return done == count ? static_cast<int>(count) : -1;
+  }
+
+  int port_set(long rate, char, int, int) override {
+    speed_t speed = speed_for(rate);
+    if (speed == B0 || fd_ < 0) return -1;  // B0 would drop DTR: never
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) return -1;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    return tcsetattr(fd_, TCSADRAIN, &t) == 0 ? 0 : -1;
+  }
+
+  int port_close() override {
+    if (fd_ < 0) return -1;
+    ioctl(fd_, TIOCNXCL);
+    flock(fd_, LOCK_UN);
+    close(fd_);
+    fd_ = -1;
+    return 0;
+  }
+
+  bool lost() const override { return lost_; }
+  std::string lost_reason() const override { return lost_reason_; }
+  std::string device_name() const override { return name_; }
+
+  int idle_fd() const override { return lost_ ? -1 : fd_; }
+  void idle_drain() override { fill(); }
+
+ private:
+  static constexpr std::size_t kCapacity = 1u << 20;  // 1 MiB of received bytes
+  static constexpr std::size_t kBlock = 64u << 10;
+
+  // One read of whatever the device holds, into the free end of the buffer.
+  // When the buffer is full nothing is read: the bytes wait in the device.
+  void fill() {
+    if (lost_ || fd_ < 0) return;
+    if (rd_ == wr_) rd_ = wr_ = 0;
+    if (wr_ == buf_.size() && rd_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + rd_, wr_ - rd_);
+      wr_ -= rd_;
+      rd_ = 0;
+    }
+    std::size_t room = buf_.size() - wr_;
+    if (room == 0) return;
+    if (room > kBlock) room = kBlock;
+    for (;;) {
+      ssize_t n = ::read(fd_, buf_.data() + wr_, room);
+      if (n > 0) {
+        wr_ += static_cast<std::size_t>(n);
+        return;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      mark_lost(n == 0 ? EIO : errno);
+      return;
+    }
+  }
+
+  void mark_lost(int err) {
+    if (lost_) return;
+    lost_ = true;
+    lost_reason_ = std::strerror(err);
+  }
+
+  int fd_;
+  std::string name_;
+  std::vector<UINT8> buf_;
+  std::size_t rd_ = 0;
+  std::size_t wr_ = 0;
+  bool lost_ = false;
+  std::string lost_reason_;
+};
+
+// Raw 8N1, no flow control, receiver on, modem lines kept on close.
+bool configure_line(int fd, long rate) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return false;
+  cfmakeraw(&t);
+  t.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL));
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  t.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | IXANY));
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  speed_t speed = speed_for(rate);
+  if (speed == B0) speed = B19200;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd, TIOCMBIS, &lines);  // a pty has no modem lines: ignored there
+  return true;
+}
+
+}  // namespace
+
+void set_port_device(const std::string& path) { g_device_override = path; }
+
+std::string port_device_path(int port_index) {
+  if (!g_device_override.empty()) return g_device_override;
+  return "/dev/ttyS" + std::to_string(port_index);
+}
+
+const std::string& port_open_error() { return g_open_error; }
+
+PORT* PortOpenGreenleaf(int port_index, long rate, char, int, int) {
+  std::string path = port_device_path(port_index);
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    g_open_error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    close(fd);
+    g_open_error = err == EWOULDBLOCK ? path + ": in use by another program (locked)"
+                                      : path + ": " + std::strerror(err);
+    return nullptr;
+  }
+  if (!isatty(fd)) {
+    close(fd);
+    g_open_error = path + ": not a serial device";
+    return nullptr;
+  }
+  if (!configure_line(fd, rate)) {
+    int err = errno;
+    close(fd);
+    g_open_error = path + ": " + std::strerror(err);
+    return nullptr;
+  }
+  ioctl(fd, TIOCEXCL);
+  return new TermiosPort(fd, path);
+}
+
+PORT* port_from_fd(int fd, const std::string& name, long rate) {
+  if (!configure_line(fd, rate)) return nullptr;
+  return new TermiosPort(fd, name);
+}

@@ -1,0 +1,190 @@
+#include "pty_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+long now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec) * 1000L + ts.tv_nsec / 1000000L;
+}
+}  // namespace
+
+std::string hex_string(const std::vector<unsigned char>& bytes) {
+  std::string s;
+  char b[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(b, sizeof b, s.empty() ? "%02X" : " %02X", c);
+    s += b;
+  }
+  return s;
+}
+
+PtyDevice::PtyDevice() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("openpt");
+  slave_path_ = ptsname(master_);
+  slave_keep_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios t{};
+  tcgetattr(slave_keep_, &t);
+  cfmakeraw(&t);
+  tcsetattr(slave_keep_, TCSANOW, &t);
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+PtyDevice::~PtyDevice() {
+  close_master();
+  if (slave_keep_ >= 0) close(slave_keep_);
+}
+
+void PtyDevice::close_master() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+  if (slave_keep_ >= 0) close(slave_keep_);
+  slave_keep_ = -1;
+}
+
+void PtyDevice::write_bytes(const std::vector<unsigned char>& bytes) {
+  std::size_t done = 0;
+  long deadline = now_ms() + 10000;
+  while (done < bytes.size() && now_ms() < deadline) {
+    ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else {
+      pollfd p{master_, POLLOUT, 0};
+      poll(&p, 1, 100);
+    }
+  }
+}
+
+std::vector<unsigned char> PtyDevice::read_bytes(std::size_t count, int timeout_ms) {
+  std::vector<unsigned char> out;
+  long deadline = now_ms() + timeout_ms;
+  while (out.size() < count) {
+    long left = deadline - now_ms();
+    if (left <= 0) break;
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    unsigned char buf[4096];
+    std::size_t want = count - out.size() < sizeof buf ? count - out.size() : sizeof buf;
+    ssize_t n = ::read(master_, buf, want);
+    if (n > 0) out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+TerminalProgram::TerminalProgram(const std::string& binary, const std::vector<std::string>& args) {
+  winsize ws{};
+  ws.ws_row = 40;
+  ws.ws_col = 100;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) throw std::runtime_error("forkpty");
+  if (pid == 0) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  pid_ = pid;
+  master_ = master;
+  slave_path_ = ptsname(master_);
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+TerminalProgram::~TerminalProgram() {
+  if (!exited_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  close_terminal();
+}
+
+void TerminalProgram::close_terminal() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
+void TerminalProgram::type(const std::string& keys) {
+  std::size_t done = 0;
+  while (done < keys.size()) {
+    ssize_t n = ::write(master_, keys.data() + done, keys.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return;
+    }
+  }
+}
+
+void TerminalProgram::pump(int timeout_ms) {
+  if (master_ < 0) return;
+  pollfd p{master_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) break;
+    screen_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+bool TerminalProgram::wait_for_after(std::size_t from, const std::string& text, int timeout_ms) {
+  long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    if (screen_.find(text, from) != std::string::npos) return true;
+    long left = deadline - now_ms();
+    if (left <= 0) return false;
+    pump(static_cast<int>(left < 50 ? left : 50));
+  }
+}
+
+bool TerminalProgram::wait_for(const std::string& text, int timeout_ms) {
+  return wait_for_after(0, text, timeout_ms);
+}
+
+int TerminalProgram::wait_exit(int timeout_ms) {
+  if (exited_) return status_;
+  long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      exited_ = true;
+      pump(0);
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status_;
+    }
+    if (now_ms() > deadline) return -1;
+    pump(20);
+  }
+}
+
+std::string TerminalProgram::terminal_settings() const {
+  termios t{};
+  if (master_ < 0 || tcgetattr(master_, &t) != 0) return "?";
+  char text[256];
+  std::snprintf(text, sizeof text, "%x:%x:%x:%x", static_cast<unsigned>(t.c_iflag), static_cast<unsigned>(t.c_oflag),
+                static_cast<unsigned>(t.c_cflag), static_cast<unsigned>(t.c_lflag));
+  std::string s = text;
+  for (int i = 0; i < NCCS; ++i) {
+    std::snprintf(text, sizeof text, ":%x", t.c_cc[i]);
+    s += text;
+  }
+  return s;
+}

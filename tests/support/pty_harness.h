@@ -1,0 +1,59 @@
+// Process-level test harness: a pseudo-terminal pair used as a device, and a
+// program run with a pseudo-terminal as its controlling terminal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// A pty pair: the test holds the master, the program opens slave_path.
+class PtyDevice {
+ public:
+  PtyDevice();
+  ~PtyDevice();
+  const std::string& slave_path() const { return slave_path_; }
+  int master() const { return master_; }
+  void write_bytes(const std::vector<unsigned char>& bytes);
+  // Reads until `count` bytes arrived or timeout_ms passed.
+  std::vector<unsigned char> read_bytes(std::size_t count, int timeout_ms = 5000);
+  void close_master();
+
+ private:
+  int master_ = -1;
+  int slave_keep_ = -1;  // keeps the pty alive until the program opens it
+  std::string slave_path_;
+};
+
+// A program running on its own pseudo-terminal.
+class TerminalProgram {
+ public:
+  TerminalProgram(const std::string& binary, const std::vector<std::string>& args);
+  ~TerminalProgram();
+  void type(const std::string& keys);
+  // Waits until the screen text seen so far contains `text` (from `from`).
+  bool wait_for(const std::string& text, int timeout_ms = 5000);
+  const std::string& screen() const { return screen_; }
+  std::size_t mark() const { return screen_.size(); }
+  bool wait_for_after(std::size_t from, const std::string& text, int timeout_ms = 5000);
+  // Waits for the process to end; returns its exit status, -1 on time-out,
+  // 128+N when killed by signal N.
+  int wait_exit(int timeout_ms = 5000);
+  pid_t pid() const { return pid_; }
+  int terminal() const { return master_; }
+  void close_terminal();
+  // The program's terminal settings as `stty -g` would print them.
+  std::string terminal_settings() const;
+  std::string slave_path() const { return slave_path_; }
+
+ private:
+  void pump(int timeout_ms);
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string slave_path_;
+  std::string screen_;
+  int status_ = -1;
+  bool exited_ = false;
+};
+
+std::string hex_string(const std::vector<unsigned char>& bytes);
