@@ -15,6 +15,34 @@
 #include <stdexcept>
 
 namespace {
+std::string describe(const termios& t) {
+  char text[256];
+  std::snprintf(text, sizeof text, "%x:%x:%x:%x", static_cast<unsigned>(t.c_iflag), static_cast<unsigned>(t.c_oflag),
+                static_cast<unsigned>(t.c_cflag), static_cast<unsigned>(t.c_lflag));
+  std::string s = text;
+  for (int i = 0; i < NCCS; ++i) {
+    std::snprintf(text, sizeof text, ":%x", t.c_cc[i]);
+    s += text;
+  }
+  return s;
+}
+
+// The settings a new terminal starts with: those of a fresh pty, in the
+// usual cooked mode.
+termios default_terminal() {
+  int m = -1, s = -1;
+  termios t{};
+  if (openpty(&m, &s, nullptr, nullptr, nullptr) == 0) {
+    tcgetattr(s, &t);
+    close(m);
+    close(s);
+  }
+  t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  t.c_iflag |= ICRNL;
+  t.c_oflag |= OPOST | ONLCR;
+  return t;
+}
+
 long now_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -91,7 +119,9 @@ TerminalProgram::TerminalProgram(const std::string& binary, const std::vector<st
   ws.ws_row = 40;
   ws.ws_col = 100;
   int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  termios initial = default_terminal();
+  initial_ = describe(initial);
+  pid_t pid = forkpty(&master, nullptr, &initial, &ws);
   if (pid < 0) throw std::runtime_error("forkpty");
   if (pid == 0) {
     std::vector<char*> argv;
@@ -178,13 +208,66 @@ int TerminalProgram::wait_exit(int timeout_ms) {
 std::string TerminalProgram::terminal_settings() const {
   termios t{};
   if (master_ < 0 || tcgetattr(master_, &t) != 0) return "?";
-  char text[256];
-  std::snprintf(text, sizeof text, "%x:%x:%x:%x", static_cast<unsigned>(t.c_iflag), static_cast<unsigned>(t.c_oflag),
-                static_cast<unsigned>(t.c_cflag), static_cast<unsigned>(t.c_lflag));
-  std::string s = text;
-  for (int i = 0; i < NCCS; ++i) {
-    std::snprintf(text, sizeof text, ":%x", t.c_cc[i]);
-    s += text;
+  return describe(t);
+}
+
+namespace {
+std::string drain_fd(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
   }
-  return s;
+  return out;
+}
+}  // namespace
+
+RunResult run_program(const std::string& binary, const std::vector<std::string>& args, const std::string& input_path,
+                      int timeout_ms) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(input_path.c_str(), O_RDONLY);
+    dup2(in, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+  fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+  RunResult r{-1, "", ""};
+  long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    pollfd p[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    poll(p, 2, 20);
+    r.out += drain_fd(out_pipe[0]);
+    r.err += drain_fd(err_pipe[0]);
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      r.out += drain_fd(out_pipe[0]);
+      r.err += drain_fd(err_pipe[0]);
+      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      break;
+    }
+    if (now_ms() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      break;
+    }
+  }
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  return r;
 }

@@ -42,8 +42,10 @@ class TerminalProgram {
   pid_t pid() const { return pid_; }
   int terminal() const { return master_; }
   void close_terminal();
-  // The program's terminal settings as `stty -g` would print them.
+  // The program's terminal settings, flags and control characters, as text;
+  // initial_settings() are those the terminal had before the program started.
   std::string terminal_settings() const;
+  const std::string& initial_settings() const { return initial_; }
   std::string slave_path() const { return slave_path_; }
 
  private:
@@ -52,8 +54,20 @@ class TerminalProgram {
   int master_ = -1;
   std::string slave_path_;
   std::string screen_;
+  std::string initial_;
   int status_ = -1;
   bool exited_ = false;
 };
 
 std::string hex_string(const std::vector<unsigned char>& bytes);
+
+// Runs a program with stdin, stdout and stderr redirected (stdin from
+// `input_path`), waits at most timeout_ms; returns the exit status (-1 on
+// time-out) and the output of both streams.
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
+                      const std::string& input_path = "/dev/null", int timeout_ms = 10000);

@@ -1,0 +1,156 @@
+// The termios port on real pseudo-terminals.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "console.h"
+#include "console_terminal.h"
+#include "port.h"
+#include "pty_harness.h"
+
+namespace {
+
+std::unique_ptr<PORT> open_on(const PtyDevice& dev, long rate = 19200) {
+  set_port_device(dev.slave_path());
+  std::unique_ptr<PORT> p(PortOpenGreenleaf(1, rate, 'N', 8, 1));
+  set_port_device("");
+  return p;
+}
+
+speed_t speed_of(int fd) {
+  termios t{};
+  tcgetattr(fd, &t);
+  return cfgetospeed(&t);
+}
+
+TEST(TermiosPort, BytesBothWays) {
+  PtyDevice dev;
+  auto p = open_on(dev);
+  ASSERT_TRUE(p) << port_open_error();
+  const UINT8 frame[] = {0x02, 0x0F, 0x01, 0x01, 0xEC};
+  EXPECT_EQ(write_buffer(p.get(), frame, sizeof frame), 5);
+  EXPECT_EQ(dev.read_bytes(5), std::vector<unsigned char>(frame, frame + 5));
+
+  EXPECT_EQ(peek_char(p.get()), PORT_EMPTY);
+  dev.write_bytes({0x02, 0x1F, 0x00, 0xFF});
+  EXPECT_EQ(ReadCharTimed(p.get(), 2000), 0x02);
+  EXPECT_EQ(peek_char(p.get()), 0x1F);  // peek leaves the byte
+  EXPECT_EQ(ReadCharTimed(p.get(), 2000), 0x1F);
+  EXPECT_EQ(ReadCharTimed(p.get(), 2000), 0x00);  // a zero byte is a byte
+  EXPECT_EQ(ReadCharTimed(p.get(), 2000), 0xFF);
+  EXPECT_EQ(ReadCharTimed(p.get(), 50), PORT_TIMEOUT);
+  EXPECT_FALSE(p->lost());
+}
+
+TEST(TermiosPort, LineIsRawAtTheChosenRate) {
+  PtyDevice dev;
+  auto p = open_on(dev, 57600);
+  ASSERT_TRUE(p);
+  termios t{};
+  tcgetattr(dev.master(), &t);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600));
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  // Bytes that a cooked line would change arrive untouched.
+  const UINT8 special[] = {0x0D, 0x0A, 0x03, 0x11, 0x13, 0x7F, 0x04};
+  write_buffer(p.get(), special, sizeof special);
+  EXPECT_EQ(dev.read_bytes(sizeof special), std::vector<unsigned char>(special, special + sizeof special));
+}
+
+TEST(TermiosPort, RateChangeAppliesToFollowingTraffic) {
+  PtyDevice dev;
+  auto p = open_on(dev);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(speed_of(dev.master()), static_cast<speed_t>(B19200));
+  EXPECT_EQ(port_set(p.get(), 115200, 'N', 8, 1), 0);
+  EXPECT_EQ(speed_of(dev.master()), static_cast<speed_t>(B115200));
+  // A rate outside the table, 0 above all, is refused: 0 baud drops DTR.
+  EXPECT_NE(port_set(p.get(), 0, 'N', 8, 1), 0);
+  EXPECT_NE(port_set(p.get(), 9600, 'N', 8, 1), 0);
+  EXPECT_EQ(speed_of(dev.master()), static_cast<speed_t>(B115200));
+  const UINT8 frame[] = {0x02, 0x0F, 0x35, 0x01, 0xB8};
+  write_buffer(p.get(), frame, sizeof frame);
+  EXPECT_EQ(dev.read_bytes(5).size(), 5u);
+}
+
+TEST(TermiosPort, DeviceIsHeldExclusively) {
+  PtyDevice dev;
+  auto first = open_on(dev);
+  ASSERT_TRUE(first);
+  auto second = open_on(dev);
+  EXPECT_FALSE(second);
+  EXPECT_NE(port_open_error().find(dev.slave_path()), std::string::npos);
+  EXPECT_NE(port_open_error().find("in use"), std::string::npos);
+  port_close(first.get());
+  auto third = open_on(dev);
+  EXPECT_TRUE(third) << "released on close";
+}
+
+TEST(TermiosPort, MissingDeviceNamesPathAndReason) {
+  set_port_device("/dev/no-such-serial-device");
+  std::unique_ptr<PORT> p(PortOpenGreenleaf(0, 19200, 'N', 8, 1));
+  set_port_device("");
+  EXPECT_FALSE(p);
+  EXPECT_EQ(port_open_error(), "/dev/no-such-serial-device: No such file or directory");
+}
+
+TEST(TermiosPort, FarEndClosingIsSeenAsLost) {
+  PtyDevice dev;
+  auto p = open_on(dev);
+  ASSERT_TRUE(p);
+  dev.write_bytes({0x02});
+  ASSERT_EQ(ReadCharTimed(p.get(), 2000), 0x02);
+  dev.close_master();
+  // Pending bytes are not lost; after them the loss is reported, at once.
+  EXPECT_EQ(ReadCharTimed(p.get(), 5000), PORT_GONE);
+  EXPECT_TRUE(p->lost());
+  EXPECT_FALSE(p->lost_reason().empty());
+  EXPECT_EQ(p->idle_fd(), -1);  // nothing left to poll: no spinning on a hangup
+  EXPECT_EQ(peek_char(p.get()), PORT_EMPTY);
+  const UINT8 frame[] = {0x02, 0x0F, 0x01, 0x01, 0xEC};
+  EXPECT_EQ(write_buffer(p.get(), frame, sizeof frame), -1);
+}
+
+TEST(TermiosPort, BurstIsDrainedWhileTheConsoleWaitsForALine) {
+  PtyDevice dev;
+  auto p = open_on(dev);
+  ASSERT_TRUE(p);
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  std::vector<unsigned char> burst(256 * 1024);
+  for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<unsigned char>(i * 31 + (i >> 8));
+
+  TerminalConsole console(keys[0], open("/dev/null", O_WRONLY));
+  console.set_idle_source(p.get());
+  console_use(&console);
+  std::thread handset([&] {
+    dev.write_bytes(burst);  // blocks unless the port keeps draining
+    ASSERT_EQ(::write(keys[1], "ok\n", 3), 3);
+  });
+  char line[100];
+  con_gets(line, sizeof line);
+  handset.join();
+  console_use(nullptr);
+  EXPECT_STREQ(line, "ok");
+  std::vector<unsigned char> got;
+  for (;;) {
+    int c = ReadCharTimed(p.get(), 200);
+    if (c < 0) break;
+    got.push_back(static_cast<unsigned char>(c));
+  }
+  EXPECT_EQ(got.size(), burst.size());
+  EXPECT_TRUE(got == burst);
+  close(keys[0]);
+  close(keys[1]);
+}
+
+}  // namespace
