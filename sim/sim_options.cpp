@@ -1,0 +1,177 @@
+#include "sim_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+const char SIM_USAGE[] =
+    "Usage: ft-sim [OPTION]...\n"
+    "A simulated handset on a new pseudo-terminal: prints the path of the\n"
+    "terminal to open (for example with ft --device PATH) and answers as the\n"
+    "handset would until it is ended (SIGTERM, SIGINT).\n"
+    "\n"
+    "  --link PATH          also make PATH a symbolic link to the terminal (removed on exit)\n"
+    "  --fd N               serve the already open pty master N instead of a new one\n"
+    "  --rate RATE          the handset's starting rate: 19200 (default), 38400, 57600, 115200\n"
+    "  --no-noise           measurements without noise (the same reading every time)\n"
+    "  --log PATH           append the traffic to PATH\n"
+    "\n"
+    "Faults, for tests and training (CMD and CODE in hexadecimal, 0x optional;\n"
+    "the command options may be given more than once):\n"
+    "  --error CMD=CODE     answer command CMD with error CODE (and do not carry it out)\n"
+    "  --bad-checksum CMD   answers to CMD carry a wrong checksum\n"
+    "  --truncate CMD       answers to CMD stop short, before their error byte\n"
+    "  --stray N            N stray bytes (0xFF) before every frame\n"
+    "  --delay MS           wait MS milliseconds before every answer\n"
+    "  --help               show this text and exit\n";
+
+namespace {
+
+bool number(const char* text, int base, long low, long high, long* value) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, base);
+  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+bool code_byte(const char* text, UINT8* value) {
+  long v = 0;
+  if (!number(text, 16, 0, 0xFF, &v)) return false;
+  *value = static_cast<UINT8>(v);
+  return true;
+}
+
+bool bad_value(const char* option, const char* value, std::string* error) {
+  *error = std::string("invalid value '") + value + "' for " + option;
+  return false;
+}
+
+bool set_link(SimOptions& o, const char* v, std::string*) {
+  o.link = v;
+  return true;
+}
+
+bool set_fd(SimOptions& o, const char* v, std::string* error) {
+  long fd = 0;
+  if (!number(v, 10, 0, 1 << 20, &fd)) return bad_value("--fd", v, error);
+  o.fd = static_cast<int>(fd);
+  return true;
+}
+
+bool set_rate(SimOptions& o, const char* v, std::string* error) {
+  long rate = 0;
+  if (!number(v, 10, 0, 1000000, &rate) || (rate != 19200 && rate != 38400 && rate != 57600 && rate != 115200)) {
+    return bad_value("--rate", v, error);
+  }
+  o.rate = rate;
+  return true;
+}
+
+bool set_no_noise(SimOptions& o, const char*, std::string*) {
+  o.noise = false;
+  return true;
+}
+
+bool set_log(SimOptions& o, const char* v, std::string*) {
+  o.log = v;
+  return true;
+}
+
+bool add_error(SimOptions& o, const char* v, std::string* error) {
+  const char* eq = std::strchr(v, '=');
+  if (eq == nullptr) return bad_value("--error", v, error);
+  std::string command(v, eq);
+  UINT8 cmd = 0, code = 0;
+  if (!code_byte(command.c_str(), &cmd) || !code_byte(eq + 1, &code)) return bad_value("--error", v, error);
+  o.errors[cmd] = code;
+  return true;
+}
+
+bool add_bad_checksum(SimOptions& o, const char* v, std::string* error) {
+  UINT8 cmd = 0;
+  if (!code_byte(v, &cmd)) return bad_value("--bad-checksum", v, error);
+  o.faults.bad_checksum.insert(cmd);
+  return true;
+}
+
+bool add_truncate(SimOptions& o, const char* v, std::string* error) {
+  UINT8 cmd = 0;
+  if (!code_byte(v, &cmd)) return bad_value("--truncate", v, error);
+  o.faults.truncate.insert(cmd);
+  return true;
+}
+
+bool set_stray(SimOptions& o, const char* v, std::string* error) {
+  long n = 0;
+  if (!number(v, 10, 0, 1000, &n)) return bad_value("--stray", v, error);
+  o.faults.stray = static_cast<unsigned>(n);
+  return true;
+}
+
+bool set_delay(SimOptions& o, const char* v, std::string* error) {
+  long ms = 0;
+  if (!number(v, 10, 0, 60000, &ms)) return bad_value("--delay", v, error);
+  o.faults.delay_ms = ms;
+  return true;
+}
+
+bool set_help(SimOptions& o, const char*, std::string*) {
+  o.help = true;
+  return true;
+}
+
+struct OptionRow {
+  const char* name;
+  bool takes_value;
+  bool (*apply)(SimOptions&, const char*, std::string*);
+};
+
+const OptionRow kOptions[] = {
+    {"--link", true, set_link},         {"--fd", true, set_fd},
+    {"--rate", true, set_rate},         {"--no-noise", false, set_no_noise},
+    {"--log", true, set_log},           {"--error", true, add_error},
+    {"--bad-checksum", true, add_bad_checksum}, {"--truncate", true, add_truncate},
+    {"--stray", true, set_stray},       {"--delay", true, set_delay},
+    {"--help", false, set_help},
+};
+
+const OptionRow* find_option(const std::string& name) {
+  for (const OptionRow& row : kOptions) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool parse_sim_options(int argc, const char* const argv[], SimOptions* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::size_t eq = arg.find('=');
+    std::string name = arg.substr(0, eq);
+    const OptionRow* row = find_option(name);
+    if (row == nullptr) {
+      *error = "unknown option '" + arg + "'";
+      return false;
+    }
+    std::string value;
+    if (!row->takes_value) {
+      if (eq != std::string::npos) {
+        *error = "option '" + name + "' takes no value";
+        return false;
+      }
+    } else if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      *error = "option '" + name + "' needs a value";
+      return false;
+    }
+    if (!row->apply(*options, value.c_str(), error)) return false;
+  }
+  return true;
+}

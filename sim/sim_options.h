@@ -1,0 +1,23 @@
+// Simulated handset: its command line.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "sim_link.h"
+
+struct SimOptions {
+  std::string link;  // --link PATH: a symlink to the slave while the simulator runs
+  int fd = -1;       // --fd N: serve this already open pty master
+  long rate = 19200;
+  bool noise = true;
+  std::string log;  // --log PATH: the traffic, one line per chunk
+  std::map<COMMAND_T, ERROR_T> errors;
+  SimFaults faults;
+  bool help = false;
+};
+
+extern const char SIM_USAGE[];
+
+// Reads the arguments after the program name; false with the reason in *error.
+bool parse_sim_options(int argc, const char* const argv[], SimOptions* options, std::string* error);
