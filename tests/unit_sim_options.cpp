@@ -1,0 +1,76 @@
+// ft-sim's command line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim_options.h"
+
+namespace {
+
+bool parse(std::vector<const char*> args, SimOptions* o, std::string* error) {
+  args.insert(args.begin(), "ft-sim");
+  return parse_sim_options(static_cast<int>(args.size()), args.data(), o, error);
+}
+
+TEST(SimOptions, EveryOptionIsRead) {
+  SimOptions o;
+  std::string error;
+  ASSERT_TRUE(parse({"--link", "/tmp/handset", "--fd=3", "--rate", "57600", "--no-noise", "--log", "/tmp/l",
+                     "--error", "1B=1D", "--error=0x01=0x08", "--bad-checksum", "03", "--bad-checksum", "0x47",
+                     "--truncate", "11", "--stray", "4", "--delay=250"},
+                    &o, &error))
+      << error;
+  EXPECT_EQ(o.link, "/tmp/handset");
+  EXPECT_EQ(o.fd, 3);
+  EXPECT_EQ(o.rate, 57600);
+  EXPECT_FALSE(o.noise);
+  EXPECT_EQ(o.log, "/tmp/l");
+  EXPECT_EQ(o.errors, (std::map<COMMAND_T, ERROR_T>{{0x1B, 0x1D}, {0x01, 0x08}}));
+  EXPECT_EQ(o.faults.bad_checksum, (std::set<COMMAND_T>{0x03, 0x47}));
+  EXPECT_EQ(o.faults.truncate, (std::set<COMMAND_T>{0x11}));
+  EXPECT_EQ(o.faults.stray, 4u);
+  EXPECT_EQ(o.faults.delay_ms, 250);
+  EXPECT_FALSE(o.help);
+}
+
+TEST(SimOptions, DefaultsAndHelp) {
+  SimOptions o;
+  std::string error;
+  ASSERT_TRUE(parse({"--help"}, &o, &error));
+  EXPECT_TRUE(o.help);
+  EXPECT_EQ(o.rate, 19200);
+  EXPECT_TRUE(o.noise);
+  EXPECT_EQ(o.fd, -1);
+  EXPECT_TRUE(o.errors.empty());
+}
+
+TEST(SimOptions, BadArgumentsAreNamed) {
+  struct Row {
+    std::vector<const char*> args;
+    const char* error;
+  } rows[] = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"-b19200"}, "unknown option '-b19200'"},
+      {{"--rate", "9600"}, "invalid value '9600' for --rate"},
+      {{"--rate"}, "option '--rate' needs a value"},
+      {{"--error", "1B"}, "invalid value '1B' for --error"},
+      {{"--error", "100=01"}, "invalid value '100=01' for --error"},
+      {{"--error", "1B=zz"}, "invalid value '1B=zz' for --error"},
+      {{"--bad-checksum", ""}, "invalid value '' for --bad-checksum"},
+      {{"--truncate", "3G"}, "invalid value '3G' for --truncate"},
+      {{"--stray", "-1"}, "invalid value '-1' for --stray"},
+      {{"--delay", "99999999999999999999"}, "invalid value '99999999999999999999' for --delay"},
+      {{"--fd", "x"}, "invalid value 'x' for --fd"},
+      {{"--no-noise=1"}, "option '--no-noise' takes no value"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error);
+    SimOptions o;
+    std::string error;
+    EXPECT_FALSE(parse(row.args, &o, &error));
+    EXPECT_EQ(error, row.error);
+  }
+}
+
+}  // namespace
