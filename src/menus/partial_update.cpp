@@ -72,13 +72,7 @@ bool choose_update_item(UINT8* update_byte) {
 
 }  // namespace
 
-void send_partial_calibration_update() {
-  UINT8 buffer[260];
-  UINT8 buffer1[260];
-  UINT16 length = 0;
-  UINT16 length1 = 0;
-  con_printf("Sending partial NVR calibration data update to handset\n");
-  if (!parse_calibration_data_file(buffer, buffer1, &length, &length1)) return;
+void send_calibration_item(UINT8* buffer, UINT8* buffer1) {
   UINT8 update_byte = 0;
   if (!choose_update_item(&update_byte)) return;
   con_printf("%d", update_byte);
@@ -86,6 +80,16 @@ void send_partial_calibration_update() {
   UINT8 start_pos = offset_lookup[update_byte];
   con_printf(" %d", start_pos);
   payload[start_pos] = update_byte;  // over the low byte of the word before the field
-  length = static_cast<UINT16>(update_size_lookup[update_byte] + 2);
+  LENGTH_T length = static_cast<LENGTH_T>(update_size_lookup[update_byte] + 2);
   send_packet(0x1D, payload + start_pos, length);
+}
+
+void send_partial_calibration_update() {
+  UINT8 buffer[260];
+  UINT8 buffer1[260];
+  UINT16 length = 0;
+  UINT16 length1 = 0;
+  con_printf("Sending partial NVR calibration data update to handset\n");
+  if (!parse_calibration_data_file(buffer, buffer1, &length, &length1)) return;
+  send_calibration_item(buffer, buffer1);
 }

@@ -16,4 +16,10 @@ constexpr int UPDATE_ITEMS = 24;
 extern const UINT8 update_size_lookup[UPDATE_ITEMS];  // size of each item's field
 extern const UINT8 offset_lookup[UPDATE_ITEMS];       // offset of the field in its half
 
+// Key '4' of the NVR storage menu: reads a calibration data file, then
+// sends the item the operator picks.
 void send_partial_calibration_update();
+
+// Lists the items, asks for one and sends it, cut out of the two upload
+// payloads (246 and 248 bytes; the chosen one is changed in one byte).
+void send_calibration_item(UINT8* buffer, UINT8* buffer1);
