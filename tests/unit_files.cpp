@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "downlink.h"
 #include "files_fixture.h"
 #include "menus.h"
 
@@ -75,6 +76,20 @@ TEST_F(CalibrationFile, BothHalvesGiveTheGoldenFile) {
   EXPECT_EQ(console.screen(), "Enter filename for calibration data: " + path("cal.txt") + "\n");
   EXPECT_STREQ(filename, path("cal.txt").c_str());
   EXPECT_EQ(entries(), std::vector<std::string>{"cal.txt"});
+}
+
+TEST_F(CalibrationFile, DownloadResponsesWriteTheFile) {
+  port.feed(downlink(0x03, first_half()));
+  port.feed(downlink(0x47, second_half()));
+  console.feed_line(path("cal.txt"));
+  handle_downlink_io();
+  handle_downlink_io();
+  EXPECT_EQ(console.screen(), "\n-- Downlink --       \nCOMMAND: Download calibration data\n"
+                              "Data ready from radio <QX-7>\nEnter filename for calibration data: " +
+                                  path("cal.txt") +
+                                  "\nCommand OK\n\n"
+                                  "\n-- Downlink --       \nCOMMAND: Download Partial Cal Data\nCommand OK\n\n");
+  EXPECT_EQ(read(path("cal.txt")), complete());
 }
 
 TEST_F(CalibrationFile, ReadingBackGivesTheHalves) {
@@ -343,6 +358,8 @@ TEST(GetNextLine, ReadsWithinTheCallersBuffer) {
       {"CR LF read as LF", "ab\r\n", 7, nullptr, 1, "ab\n", ""},
       {"CR-only line is blank", "\r\n \r\nab\r\n", 7, nullptr, 1, "ab\n", ""},
       {"CR LF right after a full buffer", "abcdef\r\nxy\n", 7, nullptr, 1, "abcdef", ""},
+      {"CR ending the file ends the line", "ab\r", 7, nullptr, 1, "ab", ""},
+      {"CR alone at the end of the file is blank", "\n\r", 7, nullptr, 0, "", kReadFailure},
       {"lone CR is an ordinary character", "a\rb\n", 7, nullptr, 1, "a\rb\n", ""},
       {"lone CR after a full buffer", "abcdef\r \nxy\n", 7, nullptr, 0, "", "-- ERROR : Data line longer than 6 characters --\n"},
       {"keyword in any case", "  txiq offset\n", 100, "TxIQ", 1, "  txiq offset\n", ""},

@@ -16,6 +16,8 @@
 
 #include "ft.h"
 
+struct stat;
+
 class DataFileWriter {
  public:
   DataFileWriter() = default;
@@ -36,7 +38,7 @@ class DataFileWriter {
  private:
   bool start(const char* name, bool keep_old);
   bool start_in_place(bool keep_old);
-  bool start_replacement(bool keep_old, bool exists, unsigned mode);
+  bool start_replacement(bool keep_old, const struct stat* old);
   bool copy_old_contents();
   bool open_failed();
   void abandon();
