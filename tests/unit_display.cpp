@@ -44,14 +44,16 @@ const char* const kRfStatusPayload =
 const DisplayRow kRows[] = {
     // Radio measurement and status.
     {"0x00 empty payload", 0x00, "", 0, 0, "Handset could not process incoming data packet\n"},
-    {"0x00 first byte only, lower case", 0x00, "7F 22", 0x01, 0, "Handset could not process incoming data byte (0x7f)\n"},
+    {"0x00 first byte only, lower case", 0x00, "7F 22", 0x01, 0,
+     "Handset could not process incoming data byte (0x7f)\n"},
     {"0x0D 0x0100", 0x0D, "00 01", 0, 0, "RSSI - 0x0100 (1.00)\n"},
     {"0x0D most negative", 0x0D, "00 80", 0, 0, "RSSI - 0x8000 (-128.00)\n"},
     {"0x0D -69.50, shown despite an error", 0x0D, "80 BA", 0x03, 0, "RSSI - 0xba80 (-69.50)\n"},
     {"0x0E negative", 0x0E, "F6 FF", 0, 0, "Frequency error - 0xfff6 (-10ppb)\n"},
     {"0x0F two records", 0x0F, "34 12 F6 FF 01 00 10 00", 0, 0, "  0x1234 - 0xFFF6 (-10)\n  0x0001 - 0x0010 (16)\n"},
     {"0x0F empty", 0x0F, "", 0, 0, ""},
-    {"0x0F part record shows zeros", 0x0F, "34 12 F6 FF 01 00", 0, 0, "  0x1234 - 0xFFF6 (-10)\n  0x0001 - 0x0000 (0)\n"},
+    {"0x0F part record shows zeros", 0x0F, "34 12 F6 FF 01 00", 0, 0,
+     "  0x1234 - 0xFFF6 (-10)\n  0x0001 - 0x0000 (0)\n"},
     {"0x10 nine lines from a short payload", 0x10, "00 01 00 01", 0, 0,
      "  0x0100 - 0x0100 (1.00)\n  0x0000 - 0x0000 (0.00)\n  0x0000 - 0x0000 (0.00)\n  0x0000 - 0x0000 (0.00)\n"
      "  0x0000 - 0x0000 (0.00)\n  0x0000 - 0x0000 (0.00)\n  0x0000 - 0x0000 (0.00)\n  0x0000 - 0x0000 (0.00)\n"
@@ -157,8 +159,7 @@ const DisplayRow kRows[] = {
     {"0x30 build, shown despite an error", 0x30, "62 34 32", 0x02, 0, "Version: b42\n"},
     {"0x32 V1 and V8 in fault", 0x32, "81", 0, 0,
      "Register: 0x81\nV1 : Fault\nV2 : OK\nV3 : OK\nV4 : OK\nV5 : OK\nV6 : OK\nV7 : OK\nV8 : Fault\n"},
-    {"0x34 all active", 0x34, "00", 0, 0,
-     "Register: 0x00\nPower key: Active\nAlarm:     Active\nDTR:       Active\n"},
+    {"0x34 all active", 0x34, "00", 0, 0, "Register: 0x00\nPower key: Active\nAlarm:     Active\nDTR:       Active\n"},
     {"0x34 mixed, high bits only in the register", 0x34, "FA", 0, 0,
      "Register: 0xFA\nPower key: Active\nAlarm:     Inactive\nDTR:       Active\n"},
     {"0x34 all inactive", 0x34, "07", 0, 0,
@@ -215,10 +216,8 @@ struct RateRow {
 
 TEST_F(Display, ConfirmedRateChangeMovesTheLink) {
   const RateRow kRates[] = {
-      {"confirmed 57600", 57600, 0, 57600, {57600}},
-      {"confirmed 115200", 115200, 0, 115200, {115200}},
-      {"refused by the handset", 57600, 0x01, 19200, {}},
-      {"no rate requested", 0, 0, 19200, {}},
+      {"confirmed 57600", 57600, 0, 57600, {57600}},      {"confirmed 115200", 115200, 0, 115200, {115200}},
+      {"refused by the handset", 57600, 0x01, 19200, {}}, {"no rate requested", 0, 0, 19200, {}},
       {"not one of the four rates", 12345, 0, 19200, {}},
   };
   for (const RateRow& row : kRates) {
@@ -239,10 +238,9 @@ TEST_F(Display, DownlinkBlockShowsZerosAfterALongerPacket) {
   handle_downlink_io();
   console.take_screen();
   handle_downlink_io();
-  EXPECT_EQ(console.take_screen(),
-            std::string("\n-- Downlink --       \nCOMMAND: Recover gain stage RSSI profile\n"
-                        "  0x0100 - 0xBA80 (-69.50)\n") +
-                kNineZeroGainLines + "Command OK\n\n");
+  EXPECT_EQ(console.take_screen(), std::string("\n-- Downlink --       \nCOMMAND: Recover gain stage RSSI profile\n"
+                                               "  0x0100 - 0xBA80 (-69.50)\n") +
+                                       kNineZeroGainLines + "Command OK\n\n");
 }
 
 }  // namespace

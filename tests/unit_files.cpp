@@ -84,11 +84,12 @@ TEST_F(CalibrationFile, DownloadResponsesWriteTheFile) {
   console.feed_line(path("cal.txt"));
   handle_downlink_io();
   handle_downlink_io();
-  EXPECT_EQ(console.screen(), "\n-- Downlink --       \nCOMMAND: Download calibration data\n"
-                              "Data ready from radio <QX-7>\nEnter filename for calibration data: " +
-                                  path("cal.txt") +
-                                  "\nCommand OK\n\n"
-                                  "\n-- Downlink --       \nCOMMAND: Download Partial Cal Data\nCommand OK\n\n");
+  EXPECT_EQ(console.screen(),
+            "\n-- Downlink --       \nCOMMAND: Download calibration data\n"
+            "Data ready from radio <QX-7>\nEnter filename for calibration data: " +
+                path("cal.txt") +
+                "\nCommand OK\n\n"
+                "\n-- Downlink --       \nCOMMAND: Download Partial Cal Data\nCommand OK\n\n");
   EXPECT_EQ(read(path("cal.txt")), complete());
 }
 
@@ -207,14 +208,11 @@ const ReaderRow kReaderRows[] = {
     {"TxIQ is not Tx",
      [](std::string t) { return replaced(t, "Tx Power Control Parameters GSM900", "TxIQ Power GSM900"); },
      "ERROR : Expecting 'Tx' found 'TxIQ Power GSM900'\n"},
-    {"short value line",
-     [](std::string t) { return replaced(t, kVcxoLine, "0x5833 0xA27D 0xECC7 0x3611 0x805B"); },
+    {"short value line", [](std::string t) { return replaced(t, kVcxoLine, "0x5833 0xA27D 0xECC7 0x3611 0x805B"); },
      "-- ERROR : Could not parse VCXO polynomial data --\n"},
-    {"17th AGC row missing",
-     [](std::string t) { return replaced(t, "0x946F 0xDEB9 0x2803 0x724D\n", ""); },
+    {"17th AGC row missing", [](std::string t) { return replaced(t, "0x946F 0xDEB9 0x2803 0x724D\n", ""); },
      "-- ERROR : Could not parse AGC gain table data line 16 --\n"},
-    {"AGC row 3 not a number",
-     [](std::string t) { return replaced(t, "0x8C67 0xD6B1 0x20FB", "0x8C67 0xD6B1 zz"); },
+    {"AGC row 3 not a number", [](std::string t) { return replaced(t, "0x8C67 0xD6B1 0x20FB", "0x8C67 0xD6B1 zz"); },
      "-- ERROR : Could not parse AGC gain table data line 3 --\n"},
     {"empty radio name", [](std::string t) { return replaced(t, "QX-7\n", "\n"); },
      "ERROR : Expecting 'VCXO' found '0x5833 0xA27D 0xECC7 0x3611 0x805B 0xCAA5'\n"},
@@ -233,27 +231,25 @@ const ReaderRow kReaderRows[] = {
     // Files that read back whole.
     {"comment and blank lines everywhere",
      [](std::string t) { return insert_everywhere(t, "! remark\n\n# remark\n \t \n"); }, ""},
-    {"CR LF line ends, CR-only blank lines",
-     [](std::string t) { return crlf(insert_everywhere(t, "\n# remark\n")); }, ""},
+    {"CR LF line ends, CR-only blank lines", [](std::string t) { return crlf(insert_everywhere(t, "\n# remark\n")); },
+     ""},
     {"titles in other letter case",
      [](std::string t) {
-       return replaced(replaced(t, "Radio Name", "radio name"), "AGC Gain Table",
-                                  "AGC GAIN TABLE");
+       return replaced(replaced(t, "Radio Name", "radio name"), "AGC Gain Table", "AGC GAIN TABLE");
      },
      ""},
     {"values without prefix or in lower case",
      [](std::string t) { return replaced(t, kVcxoLine, "5833 0XA27D 0xecc7 3611 0x805b CAA5"); }, ""},
     {"white space around values",
-     [](std::string t) { return replaced(t, kVcxoLine, "\t0x5833\t0xA27D  0xECC7 0x3611 0x805B 0xCAA5 "); },
+     [](std::string t) { return replaced(t, kVcxoLine, "\t0x5833\t0xA27D  0xECC7 0x3611 0x805B 0xCAA5 "); }, ""},
+    {"a 19th value is ignored", [](std::string t) { return replaced(t, "0xAC87 0xF6D1\n", "0xAC87 0xF6D1 0x1234\n"); },
      ""},
-    {"a 19th value is ignored",
-     [](std::string t) { return replaced(t, "0xAC87 0xF6D1\n", "0xAC87 0xF6D1 0x1234\n"); }, ""},
     {"second half appended twice",
      [](std::string t) { return t + t.substr(t.find("Tx Power Control Parameters PCS1900")); }, ""},
     {"long comment and long blank line",
      [](std::string t) {
-       return replaced(t, "VCXO Polynomial", "!" + std::string(5000, 'c') + "\n" +
-                                                            std::string(3000, ' ') + "\nVCXO Polynomial");
+       return replaced(t, "VCXO Polynomial",
+                       "!" + std::string(5000, 'c') + "\n" + std::string(3000, ' ') + "\nVCXO Polynomial");
      },
      ""},
     {"no line end after the last value", [](std::string t) { return t.substr(0, t.size() - 2); }, ""},
@@ -351,24 +347,28 @@ TEST(GetNextLine, ReadsWithinTheCallersBuffer) {
       {"line end kept", "abcde\n", 7, nullptr, 1, "abcde\n", ""},
       {"last line without line end", "abcdef", 7, nullptr, 1, "abcdef", ""},
       {"line filling the buffer, its end read", "abcdef\nxy\n", 7, nullptr, 1, "abcdef", ""},
-      {"line longer than the buffer", "abcdefg\nxy\n", 7, nullptr, 0, "", "-- ERROR : Data line longer than 6 characters --\n"},
+      {"line longer than the buffer", "abcdefg\nxy\n", 7, nullptr, 0, "",
+       "-- ERROR : Data line longer than 6 characters --\n"},
       {"long comment skipped whole", "!abcdefghijkl\nxy\n", 7, nullptr, 1, "xy\n", ""},
       {"long blank line skipped", "          \t   \nxy\n", 7, nullptr, 1, "xy\n", ""},
-      {"long line of blanks then text", "        z\nxy\n", 7, nullptr, 0, "", "-- ERROR : Data line longer than 6 characters --\n"},
+      {"long line of blanks then text", "        z\nxy\n", 7, nullptr, 0, "",
+       "-- ERROR : Data line longer than 6 characters --\n"},
       {"CR LF read as LF", "ab\r\n", 7, nullptr, 1, "ab\n", ""},
       {"CR-only line is blank", "\r\n \r\nab\r\n", 7, nullptr, 1, "ab\n", ""},
       {"CR LF right after a full buffer", "abcdef\r\nxy\n", 7, nullptr, 1, "abcdef", ""},
       {"CR ending the file ends the line", "ab\r", 7, nullptr, 1, "ab", ""},
       {"CR alone at the end of the file is blank", "\n\r", 7, nullptr, 0, "", kReadFailure},
       {"lone CR is an ordinary character", "a\rb\n", 7, nullptr, 1, "a\rb\n", ""},
-      {"lone CR after a full buffer", "abcdef\r \nxy\n", 7, nullptr, 0, "", "-- ERROR : Data line longer than 6 characters --\n"},
+      {"lone CR after a full buffer", "abcdef\r \nxy\n", 7, nullptr, 0, "",
+       "-- ERROR : Data line longer than 6 characters --\n"},
       {"keyword in any case", "  txiq offset\n", 100, "TxIQ", 1, "  txiq offset\n", ""},
       {"whole word compared", "TxIQ Offset\n", 100, "Tx", 0, "", "ERROR : Expecting 'Tx' found 'TxIQ Offset'\n"},
       {"keyword line found after comments", "# c\n! c\n\nAGC\n", 100, "AGC", 1, "AGC\n", ""},
       {"empty file", "", 100, nullptr, 0, "", kReadFailure},
       {"only comments and blanks", "! a\n# b\n\n \t\n", 100, nullptr, 0, "", kReadFailure},
       {"no room for any character", "ab\n", 1, nullptr, 0, "", kReadFailure},
-      {"4091 characters fit the read limit", std::string(4091, 'v') + "\n", 5000, nullptr, 1, std::string(4091, 'v'), ""},
+      {"4091 characters fit the read limit", std::string(4091, 'v') + "\n", 5000, nullptr, 1, std::string(4091, 'v'),
+       ""},
       {"read limit of 4092 bytes", std::string(4092, 'v') + "\n", 5000, nullptr, 0, "",
        "-- ERROR : Data line longer than 4091 characters --\n"},
   };
@@ -396,9 +396,10 @@ TEST_F(CalibrationFile, MainMenuUploadSendsBothPayloads) {
   console.take_screen();
   console.feed_line(path("cal.txt"));
   EXPECT_EQ(handle_top_keypress('3'), TOP_MENU);
-  EXPECT_EQ(console.take_screen(), "\n-- Uplink --\nSending NVR calibration data to handset\n"
-                              "Enter calibration data filename: " +
-                                  path("cal.txt") + "\nlength 246\nlength1 248\n");
+  EXPECT_EQ(console.take_screen(),
+            "\n-- Uplink --\nSending NVR calibration data to handset\n"
+            "Enter calibration data filename: " +
+                path("cal.txt") + "\nlength 246\nlength1 248\n");
   ASSERT_EQ(port.frames.size(), 2u);
   const std::vector<UINT8> payloads[2] = {with_item(0x0F, first_half()), with_item(0x10, second_half())};
   for (int k = 0; k < 2; ++k) {
@@ -420,9 +421,10 @@ TEST_F(CalibrationFile, MainMenuUploadOfAnIncompleteFileSendsNothing) {
   console.take_screen();
   console.feed_line(path("half.txt"));
   EXPECT_EQ(handle_top_keypress('3'), TOP_MENU);
-  EXPECT_EQ(console.take_screen(), "\n-- Uplink --\nSending NVR calibration data to handset\n"
-                              "Enter calibration data filename: " +
-                                  path("half.txt") + "\n" + kReadFailure);
+  EXPECT_EQ(console.take_screen(),
+            "\n-- Uplink --\nSending NVR calibration data to handset\n"
+            "Enter calibration data filename: " +
+                path("half.txt") + "\n" + kReadFailure);
   EXPECT_TRUE(port.frames.empty());
 }
 

@@ -241,8 +241,8 @@ TEST_F(RecordFiles, ReadersTakeHandWrittenFilesAndRefuseBrokenOnes) {
     Loaded r = load(row.reader, answers);
     std::string screen = console.take_screen();
     std::string ending = answers.back() + "\n" + row.tail;  // the last answer's echo, then the message
-    EXPECT_TRUE(screen.size() >= ending.size() && screen.compare(screen.size() - ending.size(), ending.size(), ending) == 0)
-        << screen;
+    ASSERT_GE(screen.size(), ending.size());
+    EXPECT_EQ(screen.substr(screen.size() - ending.size()), ending);
     if (row.payload.empty()) {
       EXPECT_EQ(r.ok, 0);
       EXPECT_EQ(r.length, 0xEEEE);

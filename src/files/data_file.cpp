@@ -1,5 +1,4 @@
 // The safe file writer, the file header and its time stamp.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
