@@ -104,6 +104,8 @@ const DisplayRow kRows[] = {
     {"0x2D seven bytes", 0x2D, "01 02 03 04 05 06 9C", 0, 0,
      "Battery calibration data:\n[0]  0x01\n[1]  0x02\n[2]  0x03\n[3]  0x04\n[4]  0x05\n[5]  0x06\n[6]  0x9C\n"
      "[7]  0x00\nSave batt cal data to file\n-- ERROR : Invalid downlink data length --\n\n-- length 7 --\n\n"},
+    {"0x53 29 bytes", 0x53, "01 00 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C", 0,
+     0, "-- ERROR : Invalid downlink data length --\n\n-- length 27 -- must be 28\n\n"},
     {"0x53 one byte", 0x53, "00", 0, 0, "-- ERROR : Invalid downlink data length --\n\n-- length -1 -- must be 28\n\n"},
     {"0x55 length 0", 0x55, "01 00 00 00", 0, 0,
      "-- ERROR : Invalid downlink data length --\n\n-- length 0 -- must be 1 ~ 4092\n\n"},
