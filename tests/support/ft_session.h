@@ -1,0 +1,109 @@
+// The ft program on a pty as its terminal, driven key by key against the
+// simulated handset, with the screen checked after every step.
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pty_harness.h"
+
+// Screen text as the terminal shows it: every "\n" of ft's output is "\r\n".
+inline std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+inline std::string without_cr(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+// ft started with `args`; FT_SIM_OPTIONS is set to `sim_options` while it
+// starts, for `ft --simulate`.
+class FtSession {
+ public:
+  explicit FtSession(const std::vector<std::string>& args, const std::string& sim_options = "--no-noise")
+      : env_(sim_options), ft_(FT_BINARY, args) {
+    unsetenv("FT_SIM_OPTIONS");
+  }
+
+  TerminalProgram& ft() { return ft_; }
+
+  // Types `keys`, then waits for each fragment in turn, each after the one
+  // before, all after what was on screen before the keys.
+  ::testing::AssertionResult step(const std::string& keys, const std::vector<std::string>& fragments,
+                                  int timeout_ms = 5000) {
+    std::size_t at = ft_.mark();
+    ft_.type(keys);
+    for (const std::string& f : fragments) {
+      std::string wanted = crlf(f);
+      if (!ft_.wait_for_after(at, wanted, timeout_ms)) {
+        return ::testing::AssertionFailure() << "after typing '" << without_cr(keys) << "', no '" << f
+                                             << "' in:\n" << without_cr(ft_.screen().substr(at));
+      }
+      at = ft_.screen().find(wanted, at) + wanted.size();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // The screen since `mark`, without carriage returns.
+  std::string since(std::size_t mark) const { return without_cr(ft_.screen().substr(mark)); }
+
+ private:
+  struct SimEnvironment {
+    explicit SimEnvironment(const std::string& options) { setenv("FT_SIM_OPTIONS", options.c_str(), 1); }
+  };
+
+  SimEnvironment env_;  // set before ft_ starts
+  TerminalProgram ft_;
+};
+
+// A directory of its own for the files of one test, removed with it.
+class TempDir {
+ public:
+  TempDir() {
+    char t[] = "/tmp/ft-e2e-XXXXXX";
+    if (mkdtemp(t) != nullptr) path_ = t;
+  }
+  ~TempDir() {
+    if (path_.empty()) return;
+    if (DIR* d = opendir(path_.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") unlink(file(name).c_str());
+      }
+      closedir(d);
+    }
+    rmdir(path_.c_str());
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+}
