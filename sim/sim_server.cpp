@@ -20,6 +20,9 @@ void on_ending_signal(int sig) { g_ending_signal = sig; }
 
 const int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int kHangUpRetryMs = 100;  // no far end: look again this often
+// Output that nobody reads is dropped beyond this, as on a line with nobody
+// at the far end (a keypad test left running must not grow without bound).
+constexpr std::size_t kMaxPendingOutput = 256u << 10;
 
 class TrafficLog {
  public:
@@ -117,7 +120,7 @@ int serve_line(int fd, SimLink& link, std::FILE* log_file) {
     std::vector<UINT8> due = link.transmit(now, line_rate(fd));
     log.bytes('>', due.data(), due.size());
     if (link.rate() != rate_before) log.rate(link.rate());
-    out.insert(out.end(), due.begin(), due.end());
+    if (out.size() - out_at + due.size() <= kMaxPendingOutput) out.insert(out.end(), due.begin(), due.end());
     flush_output(fd, out, &out_at);
 
     long next = link.next_wakeup();

@@ -71,8 +71,8 @@ TEST(FtSimulate, StartsTheConsoleAgainstTheSimulatorAndEndsIt) {
   // It neither reads ft's keys nor writes on ft's screen.
   const std::string fds = "/proc/" + std::to_string(child) + "/fd/";
   EXPECT_EQ(link_target(fds + "0"), "/dev/null");
-  EXPECT_EQ(link_target(fds + "2"), "/dev/null");
   EXPECT_EQ(link_target(fds + "1").rfind("pipe:", 0), 0u);
+  EXPECT_EQ(link_target(fds + "2"), link_target(fds + "1"));
 
   ASSERT_TRUE(s.step("0", {"Exit from Quendral factory test software interface\n"}));
   EXPECT_EQ(s.ft().wait_exit(), 0);
@@ -124,6 +124,14 @@ TEST(FtSimulate, MissingSimulatorIsReported) {
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ft: cannot start the simulated handset: ft-sim not found beside ft or on PATH\n");
+}
+
+TEST(FtSimulate, BadSimulatorOptionIsReported) {
+  setenv("FT_SIM_OPTIONS", "--delay soon", 1);
+  RunResult r = run_program(FT_BINARY, {"--simulate"});
+  unsetenv("FT_SIM_OPTIONS");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ft: cannot start the simulated handset: ft-sim: invalid value 'soon' for --delay\n");
 }
 
 TEST(FtRate, ChangeTo115200ThenMoreTrafficThenBack) {

@@ -148,6 +148,20 @@ TEST(SimLinkRate, RateChangeIsAnsweredAtTheOldRateThenTheLineMustFollow) {
   EXPECT_EQ(link.rate(), 19200);
 }
 
+TEST(SimLinkRate, DelayedAnswerSwitchesOnlyOnceItIsOut) {
+  SimFaults f;
+  f.delay_ms = 300;
+  SimLink link(quiet_config(), f, kRate, 0);
+  LinkRun run(link, kRate);
+  run.send(0, uplink_frame(0x1C, {0x02}));
+  run.at(299);
+  EXPECT_EQ(run.take(), "");
+  EXPECT_EQ(link.rate(), kRate);
+  run.at(300);
+  EXPECT_EQ(run.take(), "02 1F 1C 02 00 C0");
+  EXPECT_EQ(link.rate(), 57600);
+}
+
 TEST(SimLinkRate, RefusedRateChangeKeepsTheRate) {
   HandsetConfig forced = quiet_config();
   forced.forced_errors[0x1C] = 0x08;

@@ -1,10 +1,11 @@
 // `ft --simulate`: ft-sim as a child on a fresh pseudo-terminal.
 //
 // The parent opens the pty master and hands it to the child as descriptor 3
-// (`ft-sim --fd 3`). The child's stdin is /dev/null and its stderr goes to
-// /dev/null, so it neither reads ft's keys nor writes on ft's screen; its
-// stdout is a pipe on which it announces the slave's path once it has set the
-// line up, and only then is the path returned for ft to open. The child runs
+// (`ft-sim --fd 3`). The child's stdin is /dev/null, so it never reads ft's
+// keys; its stdout and stderr are a pipe, never ft's screen. On it the child
+// announces the slave's path once it has set the line up, and only then is
+// the path returned for ft to open; a child that cannot start says why on the
+// same pipe. The pipe is closed once read: ft-sim writes nothing after that. The child runs
 // in a session of its own (a Ctrl-C on ft's terminal is ft's alone) and ends
 // when ft ends, also when ft is killed (the parent-death signal). It starts at
 // the rate ft starts at, and FT_SIM_OPTIONS may add ft-sim options (faults
@@ -119,10 +120,10 @@ std::vector<std::string> simulator_arguments(const std::string& binary) {
   devnull = fcntl(devnull, F_DUPFD_CLOEXEC, 10);
   dup2(devnull, 0);
   dup2(announce, 1);
-  dup2(devnull, 2);
+  dup2(announce, 2);
   dup2(master, kSimulatorFd);
   execv(argv[0], argv);
-  const char msg[] = "!exec failed\n";
+  const char msg[] = "ft-sim: cannot be run\n";
   ssize_t ignored = write(1, msg, sizeof msg - 1);
   (void)ignored;
   _exit(127);
@@ -209,7 +210,7 @@ std::string start_simulator(const char* argv0, std::string* error) {
   close(pipe_fds[0]);
   if (announced != slave) {
     end_child(pid);
-    *error = binary + (announced.empty() ? " did not start" : " did not start (" + announced + ")");
+    *error = announced.empty() ? binary + " did not start" : announced;
     return std::string();
   }
   g_child = pid;
