@@ -1,0 +1,186 @@
+// The safe file writer, the file header and its time stamp.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+
+#include "console.h"
+#include "file_io.h"
+#include "files.h"
+
+namespace {
+
+file_time_source time_source = nullptr;
+
+// The standard ctime text ("Thu Feb 25 17:01:00 1999\n") of `t` in local
+// time, formatted here so that any year gives defined text.
+void format_ctime(std::time_t t, char* text, std::size_t capacity) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  struct tm local;
+  if (localtime_r(&t, &local) == nullptr) {
+    std::snprintf(text, capacity, "(unknown time)\n");
+    return;
+  }
+  std::snprintf(text, capacity, "%.3s %.3s%3d %.2d:%.2d:%.2d %ld\n", kDays[local.tm_wday % 7],
+                kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                1900L + local.tm_year);
+}
+
+std::time_t file_time_now() { return time_source != nullptr ? time_source() : std::time(nullptr); }
+
+const char* const kHeaderRule = "! ------------------------------------------------------------------\n";
+
+// Directory part of `path` ("." when it has none) and the name within it.
+void split_path(const std::string& path, std::string* directory, std::string* base) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *directory = ".";
+    *base = path;
+  } else {
+    *directory = slash == 0 ? "/" : path.substr(0, slash);
+    *base = path.substr(slash + 1);
+  }
+}
+
+unsigned new_file_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666u & ~static_cast<unsigned>(mask);
+}
+
+}  // namespace
+
+void set_file_time_source(file_time_source source) { time_source = source; }
+
+DataFileWriter::~DataFileWriter() { abandon(); }
+
+bool DataFileWriter::create(const char* name) { return start(name, false); }
+
+bool DataFileWriter::append(const char* name) { return start(name, true); }
+
+bool DataFileWriter::start(const char* name, bool keep_old) {
+  abandon();
+  name_ = name;
+  failed_ = false;
+  if (name_.empty()) return open_failed();
+  target_ = name_;
+  struct stat st;
+  if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+    // A link is followed: the file it names is the one replaced.
+    char resolved[PATH_MAX];
+    if (realpath(name, resolved) == nullptr) return start_in_place(keep_old);
+    target_ = resolved;
+  }
+  if (stat(target_.c_str(), &st) != 0) {
+    if (errno != ENOENT) return open_failed();
+    return start_replacement(keep_old, false, new_file_mode());
+  }
+  if (!S_ISREG(st.st_mode)) return start_in_place(keep_old);
+  if (access(target_.c_str(), W_OK) != 0) return open_failed();
+  return start_replacement(keep_old, true, st.st_mode & 07777);
+}
+
+bool DataFileWriter::start_in_place(bool keep_old) {
+  target_.clear();
+  file_ = std::fopen(name_.c_str(), keep_old ? "a" : "w");
+  return file_ != nullptr || open_failed();
+}
+
+bool DataFileWriter::start_replacement(bool keep_old, bool exists, unsigned mode) {
+  std::string directory;
+  std::string base;
+  split_path(target_, &directory, &base);
+  if (base.empty()) return open_failed();
+  std::string temp = directory + "/." + base + ".XXXXXX";
+  int fd = mkstemp(&temp[0]);
+  if (fd < 0) return open_failed();
+  temp_ = temp;
+  fchmod(fd, static_cast<mode_t>(mode));
+  file_ = fdopen(fd, "w");
+  if (file_ == nullptr) {
+    close(fd);
+    return open_failed();
+  }
+  if (keep_old && exists && !copy_old_contents()) return open_failed();
+  return true;
+}
+
+bool DataFileWriter::copy_old_contents() {
+  std::FILE* old = std::fopen(target_.c_str(), "rb");
+  if (old == nullptr) return false;
+  char block[4096];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, old)) > 0) {
+    if (std::fwrite(block, 1, got, file_) != got) failed_ = true;
+  }
+  bool read_ok = std::ferror(old) == 0;
+  std::fclose(old);
+  return read_ok;
+}
+
+bool DataFileWriter::open_failed() {
+  abandon();
+  con_printf("-- ERROR : Could not open %s --\n\n", name_.c_str());
+  return false;
+}
+
+void DataFileWriter::print(const char* format, ...) {
+  if (file_ == nullptr || failed_) return;
+  va_list args;
+  va_start(args, format);
+  if (std::vfprintf(file_, format, args) < 0) failed_ = true;
+  va_end(args);
+}
+
+bool DataFileWriter::finish() {
+  if (file_ == nullptr) return false;
+  if (std::fflush(file_) != 0) failed_ = true;
+  if (!temp_.empty() && fsync(fileno(file_)) != 0) failed_ = true;
+  if (std::fclose(file_) != 0) failed_ = true;
+  file_ = nullptr;
+  if (!failed_ && !temp_.empty()) {
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+      failed_ = true;
+    } else {
+      temp_.clear();
+    }
+  }
+  if (failed_) {
+    abandon();
+    con_printf("-- ERROR : Could not write %s --\n\n", name_.c_str());
+    return false;
+  }
+  return true;
+}
+
+void DataFileWriter::abandon() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!temp_.empty()) {
+    unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+void report_invalid_length() { con_printf("-- ERROR : Invalid downlink data length --\n\n"); }
+
+bool begin_data_file(DataFileWriter& out, const char* prompt, const char* kind) {
+  char stamp[64];
+  format_ctime(file_time_now(), stamp, sizeof stamp);
+  con_printf("%s", prompt);
+  con_gets(filename, sizeof filename);
+  if (!out.create(filename)) return false;
+  out.print("%s", kHeaderRule);
+  out.print("! %s (%s)\n", kind, filename);
+  out.print("! Created by FT utility on %s", stamp);
+  out.print("%s", kHeaderRule);
+  return true;
+}

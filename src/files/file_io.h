@@ -1,0 +1,97 @@
+// Shared pieces of the data files: the writer that never reports a failed
+// save as done, the comment header, and the helpers of the readers.
+//
+// How a file is written: a regular file (or a name not yet taken) is written
+// as a temporary file beside it, in the same directory, and renamed over the
+// name only when every write, the flush and the close have succeeded; a
+// failed save leaves any earlier file of that name as it was. A name that is
+// not a regular file (a device, a fifo) is written in place and never
+// replaced. Appending works the same way: the temporary copy holds the old
+// contents and the new lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "ft.h"
+
+class DataFileWriter {
+ public:
+  DataFileWriter() = default;
+  DataFileWriter(const DataFileWriter&) = delete;
+  DataFileWriter& operator=(const DataFileWriter&) = delete;
+  ~DataFileWriter();  // an unfinished file is abandoned: nothing replaced
+
+  // Starts a file that replaces `name`, or one that adds to its end (created
+  // when absent). On failure "-- ERROR : Could not open %s --" is printed.
+  bool create(const char* name);
+  bool append(const char* name);
+  void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Flushes, closes and puts the file in place. On any failure since the
+  // start "-- ERROR : Could not write %s --" is printed and the earlier file
+  // is left untouched.
+  bool finish();
+
+ private:
+  bool start(const char* name, bool keep_old);
+  bool start_in_place(bool keep_old);
+  bool start_replacement(bool keep_old, bool exists, unsigned mode);
+  bool copy_old_contents();
+  bool open_failed();
+  void abandon();
+
+  std::FILE* file_ = nullptr;
+  std::string name_;    // as typed, for the messages
+  std::string target_;  // the file the temporary one replaces ("" when in place)
+  std::string temp_;    // the temporary file ("" when in place)
+  bool failed_ = false;
+};
+
+// "-- ERROR : Invalid downlink data length --\n\n", the first line of every
+// writer's length refusal.
+void report_invalid_length();
+
+// The writers' start: takes the time, asks for the file name at `prompt`
+// (into `filename`), creates the file and writes the four-line header naming
+// `kind`. False when the file could not be created (already reported).
+bool begin_data_file(DataFileWriter& out, const char* prompt, const char* kind);
+
+// Byte `i` of a received record of `length` bytes; bytes that did not arrive
+// read as zero.
+inline UINT8 record_byte(const UINT8* record, std::size_t length, std::size_t i) {
+  return i < length ? record[i] : 0;
+}
+
+inline void put_word(UINT8* payload, std::size_t offset, unsigned value) {
+  payload[offset] = static_cast<UINT8>(value & 0xFF);
+  payload[offset + 1] = static_cast<UINT8>((value >> 8) & 0xFF);
+}
+
+// A file open for reading, closed when it goes out of scope.
+class ReadFile {
+ public:
+  explicit ReadFile(std::FILE* file) : file_(file) {}
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  ~ReadFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  std::FILE* get() const { return file_; }
+  explicit operator bool() const { return file_ != nullptr; }
+
+ private:
+  std::FILE* file_;
+};
+
+// Asks for a file name at `prompt` (into `name`, `capacity` bytes) and opens
+// it for reading; nullptr after "-- ERROR : Could not open %s --".
+std::FILE* open_typed_file(const char* prompt, char* name, std::size_t capacity);
+
+// One hexadecimal field at `p` as "%X" reads it (white space skipped, sign and
+// 0x prefix optional, low 16 bits kept); `p` moves past it. False when no
+// number is there.
+bool scan_hex_field(const char*& p, UINT16* value);
+
+// The first word of `line`: where it starts and how long it is (0 for none).
+std::size_t first_word(const char* line, const char** word);
