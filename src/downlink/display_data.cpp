@@ -1,7 +1,6 @@
 // display_command_data: the dispatch on the response's command code, and the
 // cases that act rather than show (file writers, the confirmed rate change).
 #include <cstring>
-#include <iterator>
 
 #include "console.h"
 #include "display_cases.h"
@@ -27,9 +26,7 @@ void save_calibration_data(const Payload& payload) {
   save_calibration_data_file(payload.data, payload.length);
 }
 
-void save_partial_calibration_data(const Payload& payload) {
-  save_partial_cal_data_file(payload.data, payload.length);
-}
+void save_partial_calibration_data(const Payload& payload) { save_partial_cal_data_file(payload.data, payload.length); }
 
 void save_battery_calibration(const Payload& payload) {
   con_printf("Battery calibration data:\n");

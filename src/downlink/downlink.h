@@ -12,6 +12,8 @@
 
 void handle_downlink_io();
 void display_command(UINT8 command);
+// `data` is a packet's data area of DATA_AREA_SIZE + 1 bytes: text responses
+// are terminated at data[length].
 void display_command_data(UINT8 command, UINT8* data, UINT16 length, UINT8 error);
 void display_error_code(UINT8 error);
 void display_keycode(UINT8 keycode);

@@ -2,7 +2,6 @@
 // the second half appended from a 0x47 response, and the reader that turns a
 // complete file into the two 0x1D upload payloads.
 #include <cstring>
-#include <iterator>
 
 #include "console.h"
 #include "file_io.h"
@@ -42,8 +41,10 @@ constexpr CalSection kSections[] = {
     {"Battery Voltage and Temperature Caps", "Battery", 1, 72, 4, 1, "Battery Voltage & Temp caps"},
     {"AutoCal Host Version", "AutoCal", 1, 80, TEXT, 1, "Autocal version"},
     {"Tx Power Ripple Compensation Parameters GSM900", "Tx", 1, 88, 13, 1, "GSM900 TxPower Ripple Compensation data"},
-    {"Tx Power Ripple Compensation Parameters DCS1800", "Tx", 1, 114, 13, 1, "DCS1800 TxPower Ripple Compensation data"},
-    {"Tx Power Ripple Compensation Parameters PCS1900", "Tx", 1, 140, 13, 1, "PCS1900 TxPower Ripple Compensation data"},
+    {"Tx Power Ripple Compensation Parameters DCS1800", "Tx", 1, 114, 13, 1,
+     "DCS1800 TxPower Ripple Compensation data"},
+    {"Tx Power Ripple Compensation Parameters PCS1900", "Tx", 1, 140, 13, 1,
+     "PCS1900 TxPower Ripple Compensation data"},
     {"Rx Gain Ripple Compensation Parameters GSM900", "Rx", 1, 166, 13, 1, "GSM900 Rx Ripple Compensation data"},
     {"Rx Gain Ripple Compensation Parameters DCS1800", "Rx", 1, 192, 13, 1, "DCS1800 Rx Ripple Compensation data"},
     {"Rx Gain Ripple Compensation Parameters PCS1900", "Rx", 1, 218, 13, 1, "PCS1900 Rx Ripple Compensation data"},
@@ -69,7 +70,8 @@ void write_section(DataFileWriter& out, const CalSection& s, const UINT8* half, 
   out.print("%s\n", s.title);
   if (s.words == TEXT) {
     char text[TEXT_FIELD_SIZE];
-    for (std::size_t i = 0; i < TEXT_FIELD_SIZE; ++i) text[i] = static_cast<char>(record_byte(half, length, s.offset + i));
+    for (std::size_t i = 0; i < TEXT_FIELD_SIZE; ++i)
+      text[i] = static_cast<char>(record_byte(half, length, s.offset + i));
     out.print("%.*s\n", static_cast<int>(strnlen(text, TEXT_FIELD_SIZE)), text);
     return;
   }

@@ -1,5 +1,4 @@
 // The safe file writer, the file header and its time stamp.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,10 +47,11 @@ void split_path(const std::string& path, std::string* directory, std::string* ba
   }
 }
 
-unsigned new_file_mode() {
+// What creating a file would give it: 0666 less the umask.
+mode_t new_file_mode() {
   mode_t mask = umask(0);
   umask(mask);
-  return 0666u & ~static_cast<unsigned>(mask);
+  return static_cast<mode_t>(0666 & ~mask);
 }
 
 }  // namespace
@@ -79,11 +79,11 @@ bool DataFileWriter::start(const char* name, bool keep_old) {
   }
   if (stat(target_.c_str(), &st) != 0) {
     if (errno != ENOENT) return open_failed();
-    return start_replacement(keep_old, false, new_file_mode());
+    return start_replacement(keep_old, nullptr);
   }
   if (!S_ISREG(st.st_mode)) return start_in_place(keep_old);
   if (access(target_.c_str(), W_OK) != 0) return open_failed();
-  return start_replacement(keep_old, true, st.st_mode & 07777);
+  return start_replacement(keep_old, &st);
 }
 
 bool DataFileWriter::start_in_place(bool keep_old) {
@@ -92,7 +92,9 @@ bool DataFileWriter::start_in_place(bool keep_old) {
   return file_ != nullptr || open_failed();
 }
 
-bool DataFileWriter::start_replacement(bool keep_old, bool exists, unsigned mode) {
+// The temporary file beside the target, with the mode (and, where allowed,
+// the owner) of the file it replaces; `old` is null for a new file.
+bool DataFileWriter::start_replacement(bool keep_old, const struct stat* old) {
   std::string directory;
   std::string base;
   split_path(target_, &directory, &base);
@@ -101,13 +103,20 @@ bool DataFileWriter::start_replacement(bool keep_old, bool exists, unsigned mode
   int fd = mkstemp(&temp[0]);
   if (fd < 0) return open_failed();
   temp_ = temp;
-  fchmod(fd, static_cast<mode_t>(mode));
+  if (old != nullptr) {
+    fchmod(fd, old->st_mode & 07777);
+    // The owner is kept where allowed; otherwise the file becomes ours, as a new one would.
+    bool owner_kept = fchown(fd, old->st_uid, old->st_gid) == 0;
+    (void)owner_kept;
+  } else {
+    fchmod(fd, new_file_mode());
+  }
   file_ = fdopen(fd, "w");
   if (file_ == nullptr) {
     close(fd);
     return open_failed();
   }
-  if (keep_old && exists && !copy_old_contents()) return open_failed();
+  if (keep_old && old != nullptr && !copy_old_contents()) return open_failed();
   return true;
 }
 

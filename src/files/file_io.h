@@ -16,6 +16,8 @@
 
 #include "ft.h"
 
+struct stat;
+
 class DataFileWriter {
  public:
   DataFileWriter() = default;
@@ -36,7 +38,7 @@ class DataFileWriter {
  private:
   bool start(const char* name, bool keep_old);
   bool start_in_place(bool keep_old);
-  bool start_replacement(bool keep_old, bool exists, unsigned mode);
+  bool start_replacement(bool keep_old, const struct stat* old);
   bool copy_old_contents();
   bool open_failed();
   void abandon();
@@ -59,9 +61,7 @@ bool begin_data_file(DataFileWriter& out, const char* prompt, const char* kind);
 
 // Byte `i` of a received record of `length` bytes; bytes that did not arrive
 // read as zero.
-inline UINT8 record_byte(const UINT8* record, std::size_t length, std::size_t i) {
-  return i < length ? record[i] : 0;
-}
+inline UINT8 record_byte(const UINT8* record, std::size_t length, std::size_t i) { return i < length ? record[i] : 0; }
 
 inline void put_word(UINT8* payload, std::size_t offset, unsigned value) {
   payload[offset] = static_cast<UINT8>(value & 0xFF);

@@ -22,13 +22,14 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Next character of the file, with CR LF read as LF.
+// Next character of the file, with CR LF read as LF; a CR that ends the
+// file ends it like a line end.
 int next_char(std::FILE* file) {
   int c = std::getc(file);
   if (c != '\r') return c;
   int following = std::getc(file);
-  if (following == '\n') return '\n';
-  if (following != EOF) std::ungetc(following, file);
+  if (following == '\n' || following == EOF) return following;
+  std::ungetc(following, file);
   return '\r';
 }
 
