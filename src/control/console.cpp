@@ -9,7 +9,7 @@
 namespace {
 ConsoleBackend* g_backend = nullptr;
 
-void vformat_to_backend(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) void vformat_to_backend(const char* format, va_list args) {
   char small[1024];
   va_list copy;
   va_copy(copy, args);

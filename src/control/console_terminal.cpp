@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 
@@ -75,6 +76,7 @@ TerminalConsole::TerminalConsole(int in_fd, int out_fd)
 TerminalConsole::~TerminalConsole() { restore(); }
 
 void TerminalConsole::restore() {
+  flush();
   if (raw_) {
     tcsetattr(in_fd_, TCSAFLUSH, &saved_);
     raw_ = false;
@@ -99,6 +101,23 @@ void TerminalConsole::send(const char* text, std::size_t length) {
   }
 }
 
+void TerminalConsole::queue(const char* text, std::size_t length) {
+  if (out_used_ + length > sizeof out_) flush();
+  if (length > sizeof out_) {
+    send(text, length);
+    return;
+  }
+  std::memcpy(out_ + out_used_, text, length);
+  out_used_ += length;
+}
+
+void TerminalConsole::flush() {
+  if (out_used_ == 0) return;
+  std::size_t n = out_used_;
+  out_used_ = 0;
+  send(out_, n);
+}
+
 void TerminalConsole::track(const char* text, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
     char c = text[i];
@@ -120,11 +139,11 @@ void TerminalConsole::track(const char* text, std::size_t length) {
 
 void TerminalConsole::write(const char* text, std::size_t length) {
   track(text, length);
-  send(text, length);
+  queue(text, length);
 }
 
 void TerminalConsole::clear_screen() {
-  if (out_tty_) send("\x1b[H\x1b[2J", 7);
+  if (out_tty_) queue("\x1b[H\x1b[2J", 7);
   row_ = 1;
   column_ = 1;
 }
@@ -139,7 +158,7 @@ void TerminalConsole::move_cursor(int column, int row) {
     if (dy < 0) n += std::snprintf(seq + n, sizeof seq - static_cast<std::size_t>(n), "\x1b[%dA", -dy);
     if (dy > 0) n += std::snprintf(seq + n, sizeof seq - static_cast<std::size_t>(n), "\x1b[%dB", dy);
     if (column > 1) n += std::snprintf(seq + n, sizeof seq - static_cast<std::size_t>(n), "\x1b[%dC", column - 1);
-    send(seq, static_cast<std::size_t>(n));
+    queue(seq, static_cast<std::size_t>(n));
   }
   row_ = row;
   column_ = column;
@@ -147,6 +166,7 @@ void TerminalConsole::move_cursor(int column, int row) {
 
 bool TerminalConsole::fill(int timeout_ms) {
   if (head_ < tail_ || ended_) return true;
+  if (timeout_ms != 0) flush();
   for (;;) {
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {idle_ != nullptr ? idle_->idle_fd() : -1, POLLIN, 0}};
     int r = poll(fds, 2, timeout_ms);
@@ -185,6 +205,7 @@ bool TerminalConsole::byte_follows() {
 }
 
 void TerminalConsole::wait_for_activity(int fd) {
+  flush();
   if (head_ < tail_ || ended_) return;
   pollfd fds[2] = {{in_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
   while (poll(fds, 2, -1) < 0 && errno == EINTR) {

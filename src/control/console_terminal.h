@@ -5,7 +5,8 @@
 // on every way out: destruction, exit(), a fatal signal (SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT: restored, then re-raised), and std::terminate. When stdin is
 // not a terminal it is read as a plain byte stream. Cursor sequences are sent
-// only when stdout is a terminal; the cursor row is tracked from the text
+// only when stdout is a terminal. Output is sent before every wait for input,
+// so nothing waits unseen behind a prompt. The cursor row is tracked from the text
 // written, and moves are made relative to it so that "the row above" is right
 // even when the tracked absolute row has drifted.
 #pragma once
@@ -25,6 +26,7 @@ class TerminalConsole : public ConsoleBackend, private ByteSource {
   TerminalConsole& operator=(const TerminalConsole&) = delete;
 
   void restore();  // puts the terminal back as it was found
+  void flush();    // sends the text written so far
 
   void write(const char* text, std::size_t length) override;
   bool key_waiting() override;
@@ -46,6 +48,7 @@ class TerminalConsole : public ConsoleBackend, private ByteSource {
   bool fill(int timeout_ms);
   void track(const char* text, std::size_t length);
   void send(const char* text, std::size_t length);
+  void queue(const char* text, std::size_t length);
 
   int in_fd_;
   int out_fd_;
@@ -53,6 +56,10 @@ class TerminalConsole : public ConsoleBackend, private ByteSource {
   bool out_tty_;
   bool raw_ = false;
   termios saved_{};
+  // Screen text is gathered and sent in one write before every wait, so a
+  // downlink block costs one system call, and a prompt is always visible.
+  char out_[16384];
+  std::size_t out_used_ = 0;
   unsigned char buf_[4096];
   std::size_t head_ = 0;
   std::size_t tail_ = 0;

@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "convert.h"
+#include "files.h"
 #include "menus.h"
 #include "parse.h"
 
@@ -112,4 +113,18 @@ bool low_byte(const TypedInput& input, Payload& payload) {
   payload.bytes[0] = static_cast<UINT8>(input.fields[0] & 0xFF);
   payload.length = 1;
   return true;
+}
+
+void send_calibration_upload(bool pause) {
+  UINT8 buffer[260];
+  UINT8 buffer1[260];
+  UINT16 length = 0;
+  UINT16 length1 = 0;
+  con_printf("Sending NVR calibration data to handset\n");
+  if (!parse_calibration_data_file(buffer, buffer1, &length, &length1)) return;
+  con_printf("length %d\n", d16(length));
+  send_packet(0x1D, buffer, length);
+  if (pause) pause_between_packets();
+  con_printf("length1 %d\n", d16(length1));
+  send_packet(0x1D, buffer1, length1);
 }

@@ -86,6 +86,9 @@ void run_menu_key(const MenuKey& row);
 void put_word(UINT8* at, UINT16 value);
 INT16 read_number(const char* prompt);
 void pause_between_packets();
+// Reads a calibration data file and sends its two upload payloads as 0x1D
+// packets, with the short pause between them when `pause` is set.
+void send_calibration_upload(bool pause);
 
 // The first N fields as 16-bit words.
 template <std::size_t N>

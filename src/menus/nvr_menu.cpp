@@ -107,19 +107,7 @@ bool battery_calibration_payload(const TypedInput& input, Payload& payload) {
 }
 
 // The two upload payloads of a calibration data file, a pause apart.
-void upload_calibration_file() {
-  UINT8 buffer[260];
-  UINT8 buffer1[260];
-  UINT16 length = 0;
-  UINT16 length1 = 0;
-  con_printf("Sending NVR calibration data to handset\n");
-  if (!parse_calibration_data_file(buffer, buffer1, &length, &length1)) return;
-  con_printf("length %d\n", d16(length));
-  send_packet(0x1D, buffer, length);
-  pause_between_packets();
-  con_printf("length1 %d\n", d16(length1));
-  send_packet(0x1D, buffer1, length1);
-}
+void upload_calibration_file() { send_calibration_upload(true); }
 
 const FollowUp kPartialCalData = {0x47, nullptr, false};
 const FollowUp kSerialApiInit = {0x40, nullptr, true};

@@ -3,7 +3,7 @@
 
 #include "console.h"
 #include "convert.h"
-#include "files.h"
+#include "menu_keys.h"
 #include "menus.h"
 #include "parse.h"
 
@@ -25,18 +25,8 @@ const char* const kTopLines[] = {
     "0. Quit\n",
 };
 
-void upload_calibration_file() {
-  UINT8 buffer[260];
-  UINT8 buffer1[260];
-  UINT16 length = 0;
-  UINT16 length1 = 0;
-  con_printf("Sending NVR calibration data to handset\n");
-  if (!parse_calibration_data_file(buffer, buffer1, &length, &length1)) return;
-  con_printf("length %d\n", d16(length));
-  send_packet(0x1D, buffer, length);
-  con_printf("length1 %d\n", d16(length1));
-  send_packet(0x1D, buffer1, length1);
-}
+// Both upload payloads go out back to back.
+void upload_calibration_file() { send_calibration_upload(false); }
 
 void request_baud_rate() {
   char key_buffer[KEY_BUFFER_SIZE];

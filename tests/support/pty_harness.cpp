@@ -50,6 +50,41 @@ long now_ms() {
 }
 }  // namespace
 
+int scaled(int timeout_ms) {
+  const char* scale = getenv("FT_TEST_TIME_SCALE");
+  int factor = scale != nullptr ? atoi(scale) : 1;
+  return timeout_ms * (factor > 0 ? factor : 1);
+}
+
+std::vector<std::string> command_line(const std::string& binary, const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (const char* wrapper = getenv("FT_TEST_WRAPPER")) {
+    std::string word;
+    for (const char* p = wrapper;; ++p) {
+      if (*p == ' ' || *p == '\0') {
+        if (!word.empty()) argv.push_back(word);
+        word.clear();
+        if (*p == '\0') break;
+      } else {
+        word += *p;
+      }
+    }
+  }
+  argv.push_back(binary);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+namespace {
+[[noreturn]] void exec_command(const std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+}  // namespace
+
 std::string hex_string(const std::vector<unsigned char>& bytes) {
   std::string s;
   char b[4];
@@ -86,7 +121,7 @@ void PtyDevice::close_master() {
 
 void PtyDevice::write_bytes(const std::vector<unsigned char>& bytes) {
   std::size_t done = 0;
-  long deadline = now_ms() + 10000;
+  long deadline = now_ms() + scaled(10000);
   while (done < bytes.size() && now_ms() < deadline) {
     ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
@@ -100,7 +135,7 @@ void PtyDevice::write_bytes(const std::vector<unsigned char>& bytes) {
 
 std::vector<unsigned char> PtyDevice::read_bytes(std::size_t count, int timeout_ms) {
   std::vector<unsigned char> out;
-  long deadline = now_ms() + timeout_ms;
+  long deadline = now_ms() + scaled(timeout_ms);
   while (out.size() < count) {
     long left = deadline - now_ms();
     if (left <= 0) break;
@@ -123,14 +158,8 @@ TerminalProgram::TerminalProgram(const std::string& binary, const std::vector<st
   initial_ = describe(initial);
   pid_t pid = forkpty(&master, nullptr, &initial, &ws);
   if (pid < 0) throw std::runtime_error("forkpty");
-  if (pid == 0) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
+  std::vector<std::string> words = command_line(binary, args);
+  if (pid == 0) exec_command(words);
   pid_ = pid;
   master_ = master;
   slave_path_ = ptsname(master_);
@@ -175,7 +204,7 @@ void TerminalProgram::pump(int timeout_ms) {
 }
 
 bool TerminalProgram::wait_for_after(std::size_t from, const std::string& text, int timeout_ms) {
-  long deadline = now_ms() + timeout_ms;
+  long deadline = now_ms() + scaled(timeout_ms);
   for (;;) {
     if (screen_.find(text, from) != std::string::npos) return true;
     long left = deadline - now_ms();
@@ -190,7 +219,7 @@ bool TerminalProgram::wait_for(const std::string& text, int timeout_ms) {
 
 int TerminalProgram::wait_exit(int timeout_ms) {
   if (exited_) return status_;
-  long deadline = now_ms() + timeout_ms;
+  long deadline = now_ms() + scaled(timeout_ms);
   for (;;) {
     int st = 0;
     pid_t r = waitpid(pid_, &st, WNOHANG);
@@ -226,6 +255,7 @@ std::string drain_fd(int fd) {
 
 RunResult run_program(const std::string& binary, const std::vector<std::string>& args, const std::string& input_path,
                       int timeout_ms) {
+  std::vector<std::string> words = command_line(binary, args);
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
@@ -236,19 +266,14 @@ RunResult run_program(const std::string& binary, const std::vector<std::string>&
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    exec_command(words);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
   fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
   fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
   RunResult r{-1, "", ""};
-  long deadline = now_ms() + timeout_ms;
+  long deadline = now_ms() + scaled(timeout_ms);
   for (;;) {
     pollfd p[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     poll(p, 2, 20);

@@ -1,5 +1,9 @@
 // Process-level test harness: a pseudo-terminal pair used as a device, and a
 // program run with a pseudo-terminal as its controlling terminal.
+//
+// Environment: FT_TEST_WRAPPER (e.g. "valgrind -q --error-exitcode=97") is put
+// in front of every program started here; FT_TEST_TIME_SCALE multiplies every
+// time-out (a slow wrapper needs more time; no test asserts on speed).
 #pragma once
 
 #include <sys/types.h>
@@ -60,6 +64,11 @@ class TerminalProgram {
 };
 
 std::string hex_string(const std::vector<unsigned char>& bytes);
+
+// A time-out in milliseconds, scaled by FT_TEST_TIME_SCALE.
+int scaled(int timeout_ms);
+// argv for `binary args...`, with FT_TEST_WRAPPER in front when set.
+std::vector<std::string> command_line(const std::string& binary, const std::vector<std::string>& args);
 
 // Runs a program with stdin, stdout and stderr redirected (stdin from
 // `input_path`), waits at most timeout_ms; returns the exit status (-1 on

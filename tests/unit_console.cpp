@@ -1,0 +1,143 @@
+// The console operations on the scripted backend, and the number conversion.
+#include <climits>
+#include <cstring>
+
+#include "console.h"
+#include "convert.h"
+#include "fixture.h"
+
+namespace {
+
+class Console : public FtTest {};
+
+struct LineCase {
+  const char* name;
+  std::string typed;
+  std::size_t capacity;
+  const char* stored;
+  const char* echo;
+};
+
+const LineCase kLines[] = {
+    {"plain", "124\n", 100, "124", "124\n"},
+    {"empty", "\n", 100, "", "\n"},
+    {"carriage return ends it too", "7\r", 100, "7", "7\n"},
+    {"backspace edits", "12\b3\x7f" "4\n", 100, "14", "12\b \b3\b \b4\n"},
+    {"backspace on an empty line", "\b\bx\n", 100, "x", "x\n"},
+    {"cut at capacity - 1", "abcdefgh\n", 5, "abcd", "abcd\n"},
+    {"cursor keys ignored", "1\x1b[D2\n", 100, "12", "12\n"},
+    {"control keys ignored", "a\x01" "b\n", 100, "ab", "ab\n"},
+    {"tab kept as a separator", "1\t2\n", 100, "1\t2", "1\t2\n"},
+    {"line at end of input", "last", 100, "last", "last\n"},
+};
+
+TEST_F(Console, LineInputEchoesEditsAndCuts) {
+  for (const LineCase& c : kLines) {
+    SCOPED_TRACE(c.name);
+    ScriptedConsole in(c.typed);
+    console_use(&in);
+    std::vector<char> buffer(c.capacity + 4, '#');
+    con_gets(buffer.data(), c.capacity);
+    EXPECT_STREQ(buffer.data(), c.stored);
+    EXPECT_EQ(buffer[c.capacity], '#') << "stored past the buffer";
+    EXPECT_EQ(in.screen(), c.echo);
+  }
+}
+
+TEST_F(Console, LongLineIsCutAndTheRestDropped) {
+  console.feed(std::string(150, 'x') + "\n" + "next\n");
+  char buffer[100];
+  con_gets(buffer, sizeof buffer);
+  EXPECT_EQ(std::strlen(buffer), 99u);
+  con_gets(buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "next");
+}
+
+TEST_F(Console, KeysAreReadOneAtATimeWithEcho) {
+  console.feed("a1\x1b[A\x1bOP\r");
+  EXPECT_EQ(getche(), 'a');
+  EXPECT_EQ(getche(), '1');
+  EXPECT_EQ(getche(), CONSOLE_SPECIAL_KEY);  // cursor up, one key
+  EXPECT_EQ(getche(), CONSOLE_SPECIAL_KEY);  // F1
+  EXPECT_EQ(getche(), '\r');
+  EXPECT_EQ(console.screen(), "a1");  // control keys are not echoed
+}
+
+TEST_F(Console, EndOfInputThrowsFromEveryWait) {
+  char buffer[10];
+  EXPECT_THROW(getche(), ConsoleClosed);
+  EXPECT_THROW(con_gets(buffer, sizeof buffer), ConsoleClosed);
+  EXPECT_STREQ(buffer, "");
+}
+
+TEST_F(Console, RowsFollowTheText) {
+  EXPECT_EQ(wherey(), 1);
+  con_printf("a\nb\n");
+  EXPECT_EQ(wherey(), 3);
+  gotoxy(1, 2);
+  EXPECT_EQ(wherey(), 2);
+  gotoxy(1, 0);  // outside the screen: no move
+  EXPECT_EQ(wherey(), 2);
+  clrscr();
+  EXPECT_EQ(wherey(), 1);
+  EXPECT_EQ(console.screen(), "a\nb\n\f");
+}
+
+struct ScanCase {
+  const char* text;
+  int count;
+  int first;   // as stored, 16-bit
+  int second;
+};
+
+TEST(Convert, DecimalKeepsTheLow16Bits) {
+  const ScanCase cases[] = {
+      {"124", 1, 124, 0},      {"-1", 1, -1, 0},          {"+7", 1, 7, 0},     {"70000", 1, 4464, 0},
+      {"32768", 1, -32768, 0}, {"  12 34", 2, 12, 34},    {"", 0, 0, 0},       {"abc", 0, 0, 0},
+      {"5x", 1, 5, 0},         {"1 a", 1, 1, 0},          {"-", 0, 0, 0},        {"65536", 1, 0, 0},
+  };
+  for (const ScanCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    INT16 a = 0, b = 0;
+    EXPECT_EQ(ft_sscanf(c.text, "%hd %hd", &a, &b), c.count);
+    EXPECT_EQ(a, c.first);
+    EXPECT_EQ(b, c.second);
+  }
+  INT16 big = 0;
+  EXPECT_EQ(ft_sscanf("99999999999999999999999", "%hd", &big), 1);  // defined, no overflow
+}
+
+TEST(Convert, HexAcceptsPrefixAndEitherCase) {
+  const std::pair<const char*, unsigned> cases[] = {
+      {"1a2b", 0x1A2B}, {"0X1A2B", 0x1A2B}, {"0x1a2b", 0x1A2B}, {"0F", 0x0F},   {"0x0F", 0x0F},
+      {"12345", 0x2345}, {"-1", 0xFFFF},     {"0x", 0},          {"0xg", 0},     {"134", 0x134},
+  };
+  for (auto [text, value] : cases) {
+    SCOPED_TRACE(text);
+    UINT16 v = 0xBEEF;
+    EXPECT_EQ(ft_sscanf(text, "%hx", &v), 1);
+    EXPECT_EQ(v, value);
+  }
+  UINT16 v[3] = {9, 9, 9};
+  EXPECT_EQ(ft_sscanf("1A2 zz", "%hx %hx %hx", &v[0], &v[1], &v[2]), 1);
+  EXPECT_EQ(v[1], 9) << "fields after the first failure are untouched";
+}
+
+TEST(Convert, LongDecimalSaturates) {
+  long v = 0;
+  EXPECT_EQ(ft_sscanf("115200", "%ld", &v), 1);
+  EXPECT_EQ(v, 115200);
+  EXPECT_EQ(ft_sscanf("99999999999999999999999", "%ld", &v), 1);
+  EXPECT_EQ(v, LONG_MAX);
+  EXPECT_EQ(ft_sscanf("-99999999999999999999999", "%ld", &v), 1);
+  EXPECT_EQ(v, LONG_MIN);
+}
+
+TEST(Convert, DisplayHelpers) {
+  EXPECT_EQ(d16(0xFFFD), -3);
+  EXPECT_EQ(x16(-3), 0xFFFDu);
+  EXPECT_EQ(d16(65533), -3);
+  EXPECT_EQ(x16(static_cast<INT8>(0x80)), 0xFF80u);
+}
+
+}  // namespace
