@@ -31,7 +31,7 @@ struct FieldRule {
   ERROR_T error;
 };
 const FieldRule kClockFields[] = {
-    {3, 1, 12, SIM_ERR_RTC_MONTH}, {4, 1, 31, SIM_ERR_RTC_DAY},     {5, 0, 23, SIM_ERR_RTC_HOURS},
+    {3, 1, 12, SIM_ERR_RTC_MONTH},   {4, 1, 31, SIM_ERR_RTC_DAY},     {5, 0, 23, SIM_ERR_RTC_HOURS},
     {6, 0, 59, SIM_ERR_RTC_MINUTES}, {7, 0, 59, SIM_ERR_RTC_SECONDS},
 };
 

@@ -15,30 +15,30 @@ struct UpdateItem {
 
 // Indexed by item number; item 0 has no field.
 const UpdateItem kUpdateItems[24] = {
-    {false, 0, 0},      // 0: none
-    {false, 0, 8},      // 1: radio name
-    {false, 8, 12},     // 2: VCXO polynomial
-    {false, 20, 136},   // 3: AGC gain table
-    {false, 168, 4},    // 4: TxIQ offset and gain
-    {false, 172, 36},   // 5: GSM900 power control
-    {false, 208, 36},   // 6: DCS1800 power control
-    {true, 0, 36},      // 7: PCS1900 power control
-    {false, 156, 4},    // 8: GSM900 IP2
-    {false, 160, 4},    // 9: DCS1800 IP2
-    {false, 164, 4},    // 10: PCS1900 IP2
-    {true, 36, 12},     // 11: GSM900 backoff
-    {true, 48, 12},     // 12: DCS1800 backoff
-    {true, 60, 12},     // 13: PCS1900 backoff
-    {true, 72, 8},      // 14: battery voltage and temperature caps
-    {false, 0, 244},    // 15: the whole first half
-    {true, 0, 244},     // 16: the second half (the bandgap word when sent)
-    {true, 80, 8},      // 17: AutoCal host version
-    {true, 88, 26},     // 18: GSM900 Tx ripple compensation
-    {true, 114, 26},    // 19: DCS1800 Tx ripple compensation
-    {true, 140, 26},    // 20: PCS1900 Tx ripple compensation
-    {true, 166, 26},    // 21: GSM900 Rx ripple compensation
-    {true, 192, 26},    // 22: DCS1800 Rx ripple compensation
-    {true, 218, 26},    // 23: PCS1900 Rx ripple compensation
+    {false, 0, 0},     // 0: none
+    {false, 0, 8},     // 1: radio name
+    {false, 8, 12},    // 2: VCXO polynomial
+    {false, 20, 136},  // 3: AGC gain table
+    {false, 168, 4},   // 4: TxIQ offset and gain
+    {false, 172, 36},  // 5: GSM900 power control
+    {false, 208, 36},  // 6: DCS1800 power control
+    {true, 0, 36},     // 7: PCS1900 power control
+    {false, 156, 4},   // 8: GSM900 IP2
+    {false, 160, 4},   // 9: DCS1800 IP2
+    {false, 164, 4},   // 10: PCS1900 IP2
+    {true, 36, 12},    // 11: GSM900 backoff
+    {true, 48, 12},    // 12: DCS1800 backoff
+    {true, 60, 12},    // 13: PCS1900 backoff
+    {true, 72, 8},     // 14: battery voltage and temperature caps
+    {false, 0, 244},   // 15: the whole first half
+    {true, 0, 244},    // 16: the second half (the bandgap word when sent)
+    {true, 80, 8},     // 17: AutoCal host version
+    {true, 88, 26},    // 18: GSM900 Tx ripple compensation
+    {true, 114, 26},   // 19: DCS1800 Tx ripple compensation
+    {true, 140, 26},   // 20: PCS1900 Tx ripple compensation
+    {true, 166, 26},   // 21: GSM900 Rx ripple compensation
+    {true, 192, 26},   // 22: DCS1800 Rx ripple compensation
+    {true, 218, 26},   // 23: PCS1900 Rx ripple compensation
 };
 constexpr UINT8 kSecondHalfItem = 16;
 
@@ -51,9 +51,15 @@ void fill_words(UINT8* half, std::size_t offset, std::size_t count, UINT16 (*val
 
 // Power control: a falling ramp DAC value per power level, then three
 // ramp-shape words.
-UINT16 gsm_power(std::size_t i) { return i < 15 ? static_cast<UINT16>(0x03C8 - 0x2E * i) : static_cast<UINT16>(0x0040 << (i - 15)); }
-UINT16 dcs_power(std::size_t i) { return i < 15 ? static_cast<UINT16>(0x0396 - 0x29 * i) : static_cast<UINT16>(0x0030 << (i - 15)); }
-UINT16 pcs_power(std::size_t i) { return i < 15 ? static_cast<UINT16>(0x03A4 - 0x2B * i) : static_cast<UINT16>(0x0034 << (i - 15)); }
+UINT16 gsm_power(std::size_t i) {
+  return i < 15 ? static_cast<UINT16>(0x03C8 - 0x2E * i) : static_cast<UINT16>(0x0040 << (i - 15));
+}
+UINT16 dcs_power(std::size_t i) {
+  return i < 15 ? static_cast<UINT16>(0x0396 - 0x29 * i) : static_cast<UINT16>(0x0030 << (i - 15));
+}
+UINT16 pcs_power(std::size_t i) {
+  return i < 15 ? static_cast<UINT16>(0x03A4 - 0x2B * i) : static_cast<UINT16>(0x0034 << (i - 15));
+}
 UINT16 backoff(std::size_t i) { return static_cast<UINT16>(2 * i + (i > 3 ? 1 : 0)); }
 UINT16 ripple(std::size_t i) { return static_cast<UINT16>(0x0100 + (i * 37) % 23 - 11); }
 

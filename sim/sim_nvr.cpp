@@ -14,9 +14,7 @@ const char kDspVersion[] = "DSP 2.05.11 ROM-B patch 3";
 const char kBuildInformation[] = "MCU 3.12 build 0217 (Feb 21 2003 14:02:11)";
 constexpr UINT8 kErased = 0xFF;  // what unwritten flash reads as
 
-void put_text(std::vector<UINT8>& out, const char* text) {
-  out.insert(out.end(), text, text + std::strlen(text));
-}
+void put_text(std::vector<UINT8>& out, const char* text) { out.insert(out.end(), text, text + std::strlen(text)); }
 
 // Every nibble a decimal digit; the check digit's byte has a zero low nibble.
 bool is_bcd_imei(const std::vector<UINT8>& p) {
@@ -85,7 +83,9 @@ void sim_read_imei(HandsetState& s, const SimRequest&, SimReply& r) {
   r.data.assign(s.imei.begin(), s.imei.end());
 }
 
-void sim_read_serial(HandsetState& s, const SimRequest&, SimReply& r) { r.data.assign(s.serial.begin(), s.serial.end()); }
+void sim_read_serial(HandsetState& s, const SimRequest&, SimReply& r) {
+  r.data.assign(s.serial.begin(), s.serial.end());
+}
 void sim_write_serial(HandsetState& s, const SimRequest& q, SimReply&) { store_text(s.serial, q.payload); }
 
 void sim_read_test_message(HandsetState& s, const SimRequest&, SimReply& r) {

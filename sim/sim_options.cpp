@@ -130,11 +130,16 @@ struct OptionRow {
 };
 
 const OptionRow kOptions[] = {
-    {"--link", true, set_link},         {"--fd", true, set_fd},
-    {"--rate", true, set_rate},         {"--no-noise", false, set_no_noise},
-    {"--log", true, set_log},           {"--error", true, add_error},
-    {"--bad-checksum", true, add_bad_checksum}, {"--truncate", true, add_truncate},
-    {"--stray", true, set_stray},       {"--delay", true, set_delay},
+    {"--link", true, set_link},
+    {"--fd", true, set_fd},
+    {"--rate", true, set_rate},
+    {"--no-noise", false, set_no_noise},
+    {"--log", true, set_log},
+    {"--error", true, add_error},
+    {"--bad-checksum", true, add_bad_checksum},
+    {"--truncate", true, add_truncate},
+    {"--stray", true, set_stray},
+    {"--delay", true, set_delay},
     {"--help", false, set_help},
 };
 

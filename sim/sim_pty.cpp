@@ -16,9 +16,8 @@ struct Speed {
   speed_t code;
 };
 const Speed kSpeeds[] = {
-    {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},
-    {19200, B19200}, {38400, B38400}, {57600, B57600},   {115200, B115200},
-    {230400, B230400},
+    {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
+    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
 speed_t code_for(long rate) {
@@ -91,7 +90,7 @@ long line_rate(int fd) {
 }
 
 bool make_link(const std::string& link, const std::string& target, std::string* error) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(link.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode)) {
       *error = link + ": exists and is not a symbolic link";

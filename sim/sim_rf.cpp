@@ -25,8 +25,7 @@ int frequency_error_at(HandsetState& s, UINT16 dac) {
 UINT16 dsp_pattern(UINT16 a) { return static_cast<UINT16>((a * 40503u) ^ 0x5A5Au); }
 UINT16 ia_pattern(UINT16 a) { return static_cast<UINT16>((a * 12059u + 0x0C00u) ^ 0xA5A5u); }
 
-void read_words(const std::map<UINT16, UINT16>& memory, UINT16 (*pattern)(UINT16), const SimRequest& q,
-                SimReply& r) {
+void read_words(const std::map<UINT16, UINT16>& memory, UINT16 (*pattern)(UINT16), const SimRequest& q, SimReply& r) {
   UINT16 address = get16(q.payload, 0);
   UINT8 count = q.payload[2];
   if (count > kMaxWordsRead) {
@@ -169,8 +168,12 @@ void sim_rf_status(HandsetState& s, const SimRequest&, SimReply& r) {
 
 void sim_read_dsp(HandsetState& s, const SimRequest& q, SimReply& r) { read_words(s.dsp_memory, dsp_pattern, q, r); }
 void sim_read_ia(HandsetState& s, const SimRequest& q, SimReply& r) { read_words(s.ia_memory, ia_pattern, q, r); }
-void sim_write_dsp(HandsetState& s, const SimRequest& q, SimReply&) { s.dsp_memory[get16(q.payload, 0)] = get16(q.payload, 2); }
-void sim_write_ia(HandsetState& s, const SimRequest& q, SimReply&) { s.ia_memory[get16(q.payload, 0)] = get16(q.payload, 2); }
+void sim_write_dsp(HandsetState& s, const SimRequest& q, SimReply&) {
+  s.dsp_memory[get16(q.payload, 0)] = get16(q.payload, 2);
+}
+void sim_write_ia(HandsetState& s, const SimRequest& q, SimReply&) {
+  s.ia_memory[get16(q.payload, 0)] = get16(q.payload, 2);
+}
 
 void sim_set_ip2_mag(HandsetState& s, const SimRequest& q, SimReply&) {
   s.rf.ip2_mag[0] = get16(q.payload, 0);

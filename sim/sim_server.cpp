@@ -93,7 +93,7 @@ long sim_now_ms() {
 }
 
 void prepare_ending_signals() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_ending_signal;
   sigemptyset(&sa.sa_mask);
   sigset_t block;

@@ -22,18 +22,18 @@ constexpr std::size_t TEST_MESSAGE_SIZE = 30;
 constexpr std::size_t BATTERY_CAL_SIZE = 8;
 constexpr std::size_t MMI_SMALL_SIZE = 28;
 constexpr std::size_t MMI_LARGE_MAX = 4092;
-constexpr std::size_t DOWNLOADABLES_MAX = 1000;    // bytes per read or store
-constexpr UINT32 DOWNLOADABLES_AREA = 0x100000;     // offsets 0 .. 1 MiB - 1
-constexpr unsigned MMI_RECORD_COUNT = 256;          // record numbers 0..255
+constexpr std::size_t DOWNLOADABLES_MAX = 1000;  // bytes per read or store
+constexpr UINT32 DOWNLOADABLES_AREA = 0x100000;  // offsets 0 .. 1 MiB - 1
+constexpr unsigned MMI_RECORD_COUNT = 256;       // record numbers 0..255
 constexpr std::size_t PAGE_SIZE = 256;
 constexpr unsigned PMIC_REGISTER_COUNT = 0x40;
 
 // Offsets in the calibration halves.
-constexpr std::size_t CAL_VCXO_POLYNOMIAL = 8;     // first half, 6 words
-constexpr std::size_t CAL_TXIQ = 168;              // first half, 4 bytes
-constexpr std::size_t CAL_GSM900_POWER = 172;      // first half, 18 words
-constexpr std::size_t CAL_DCS1800_POWER = 208;     // first half, 18 words
-constexpr std::size_t CAL_BANDGAP = 244;           // second half, 1 word
+constexpr std::size_t CAL_VCXO_POLYNOMIAL = 8;  // first half, 6 words
+constexpr std::size_t CAL_TXIQ = 168;           // first half, 4 bytes
+constexpr std::size_t CAL_GSM900_POWER = 172;   // first half, 18 words
+constexpr std::size_t CAL_DCS1800_POWER = 208;  // first half, 18 words
+constexpr std::size_t CAL_BANDGAP = 244;        // second half, 1 word
 
 // Order of the four Tx IQ bytes, in the calibration and in the RF status.
 enum TxIqByte { TXIQ_GAIN = 0, TXIQ_QUADRATURE = 1, TXIQ_I_OFFSET = 2, TXIQ_Q_OFFSET = 3 };

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,9 +118,15 @@ TEST(FtSimulate, MissingSimulatorIsReported) {
     out << in.rdbuf();
   }
   chmod(copy.c_str(), 0755);
+  // PATH without any ft-sim (the rest of it stays, for a test wrapper).
   const char* path = getenv("PATH");
   std::string saved = path != nullptr ? path : "";
-  setenv("PATH", dir.file("nowhere").c_str(), 1);
+  std::string without;
+  std::istringstream dirs(saved);
+  for (std::string d; std::getline(dirs, d, ':');) {
+    if (!d.empty() && access((d + "/ft-sim").c_str(), X_OK) != 0) without += (without.empty() ? "" : ":") + d;
+  }
+  setenv("PATH", without.empty() ? dir.file("nowhere").c_str() : without.c_str(), 1);
   RunResult r = run_program(copy, {"--simulate"});
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(r.status, 1);
@@ -142,8 +149,10 @@ TEST(FtRate, ChangeTo115200ThenMoreTrafficThenBack) {
   ASSERT_TRUE(s.step(":", {"Main menu : 115200 baud\n", kPrompt}));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.step("1", {ok("Verify handset present"), kPrompt}));
   ASSERT_TRUE(s.step("6", {"RF command sub menu : 115200 baud\n", kPrompt}));
-  ASSERT_TRUE(s.step("K", {"COMMAND: Return RF status\nRF mode: 0\nChannel: 62\n", "EEPROM calibration data OK\n"
-                           "Command OK\n", kPrompt}));
+  ASSERT_TRUE(s.step("K", {"COMMAND: Return RF status\nRF mode: 0\nChannel: 62\n",
+                           "EEPROM calibration data OK\n"
+                           "Command OK\n",
+                           kPrompt}));
   ASSERT_TRUE(s.step("0", {kPrompt}));
   ASSERT_TRUE(s.step("4", {"3=115200): "}));
   ASSERT_TRUE(s.step("0\r", {ok("Baud rate setup"), kPrompt}));
@@ -221,8 +230,9 @@ TEST(FtFaults, ForcedErrorOnTheFirstHalfAsksNoFileName) {
   ASSERT_TRUE(s.step("", {kPrompt}));
   std::size_t mark = s.ft().mark();
   // The second half still comes, and has no file to go to.
-  ASSERT_TRUE(s.step("2", {"COMMAND: Download calibration data\nERROR: NVR read error\n",
-                           "COMMAND: Download Partial Cal Data\n-- ERROR : Could not open  --\n\nCommand OK\n", kPrompt}));
+  ASSERT_TRUE(
+      s.step("2", {"COMMAND: Download calibration data\nERROR: NVR read error\n",
+                   "COMMAND: Download Partial Cal Data\n-- ERROR : Could not open  --\n\nCommand OK\n", kPrompt}));
   EXPECT_EQ(s.since(mark).find("Enter filename"), std::string::npos);
   s.ft().type("0");
   EXPECT_EQ(s.ft().wait_exit(), 0);

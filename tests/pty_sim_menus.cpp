@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ft_session.h"
+#include "sim_process.h"
 
 namespace {
 
@@ -86,8 +87,9 @@ std::vector<MenuScript> scripts(const TempDir& dir) {
            key('D', {"Enter Rx gain code: "}),
            line("30", {ok("Set receive gain")}),
            key('E', {"COMMAND: Measure RSSI\nRSSI - 0xc300 (-61.00)\nCommand OK\n"}),
-           key('F', {"COMMAND: Recover gain stage RSSI profile\n  0x0000 - 0xC000 (-64.00)\n  0x0008 - 0xC080 (-63.50)\n",
-                     "  0x0040 - 0xC400 (-60.00)\nCommand OK\n"}),
+           key('F',
+               {"COMMAND: Recover gain stage RSSI profile\n  0x0000 - 0xC000 (-64.00)\n  0x0008 - 0xC080 (-63.50)\n",
+                "  0x0040 - 0xC400 (-60.00)\nCommand OK\n"}),
            key('G', {"Enter TxIQ gain imbalance: "}),
            line("5", {ok("Set transmit IQ gain imbalance")}),
            key('H', {"Enter TxIQ quadrature: "}),
@@ -139,8 +141,8 @@ std::vector<MenuScript> scripts(const TempDir& dir) {
            key('2', {"Data ready from radio <KRV3-TB>\n", "Enter filename for calibration data: "}),
            line(dir.file("nvr-cal.txt"), {ok("Download Partial Cal Data")}),
            key('3', {"Enter calibration data filename: "}),
-           line(dir.file("nvr-cal.txt"), {"length 246\n", ok("Partial calibration data upload"),
-                                          ok("Partial calibration data upload")}),
+           line(dir.file("nvr-cal.txt"),
+                {"length 246\n", ok("Partial calibration data upload"), ok("Partial calibration data upload")}),
            key('4', {"Enter calibration data filename: "}),
            line(cal, {"20. PCS1900 TxPwr Ripple Compensation Parameters\n", "Enter update: "}),
            line("5", {"5 172", ok("Partial calibration data upload")}),
@@ -257,8 +259,8 @@ std::vector<MenuScript> scripts(const TempDir& dir) {
            line("251", {ok("GPIO control test")}),
            key('J', {"Enter (Port/Pin/Set, no separation): "}),
            line("291", {refused("GPIO control test", "Invalid GPIO control number")}),
-           key('I', {"Sending power off command to handset\nHandset should not respond further to this command\n",
-                     kPrompt}),
+           key('I',
+               {"Sending power off command to handset\nHandset should not respond further to this command\n", kPrompt}),
        }},
   };
 }
@@ -288,7 +290,8 @@ TEST(FtWithSimulatedHandset, EveryKeyOfEveryMenuThroughToItsResponse) {
   // After power off the handset answers nothing.
   std::size_t mark = s.ft().mark();
   ASSERT_TRUE(s.step("1", {"Sending verify handset present command to handset\n", kPrompt}));
-  s.ft().wait_for_after(mark, "-- Downlink --", 1500);
+  sleep_ms(1500);
+  s.ft().wait_for_after(s.ft().mark(), "\x01", 1);  // take in what came
   EXPECT_EQ(s.since(mark).find("-- Downlink --"), std::string::npos);
   ASSERT_TRUE(s.step("0", {"Exit from Quendral factory test software interface\n"}));
   EXPECT_EQ(s.ft().wait_exit(), 0);

@@ -32,7 +32,8 @@ TEST(SimProcess, FramesInExactFramesOut) {
       {"channel out of range", uplink_frame(0x06, {0x7D, 0x00}), "02 1F 06 02 0D C9"},
       {"frequency error", uplink_frame(0x0E), "02 1F 0E 04 0C 00 00 C0"},
       {"small record, two-byte length", uplink_frame(0x53, {0x01, 0x00}),
-       "02 1F 53 20 00 01 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF 00 86"},
+       "02 1F 53 20 00 01 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF 00 "
+       "86"},
       {"bad header", hex_bytes("05"), "02 1F 00 03 05 01 D5"},
   };
   for (const Row& row : rows) {
@@ -79,7 +80,7 @@ TEST(SimProcess, LinkPointsAtTheTerminalAndIsRemovedOnExit) {
       EXPECT_EQ(exchange(again, uplink_frame(0x01), 6), "02 1F 01 02 00 DB");
     }
     EXPECT_EQ(sim.stop(sig), 0);
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind";
   }
   rmdir(dir_template);

@@ -94,7 +94,8 @@ TEST_F(RoundTrip, CalibrationDownloadUploadDownloadThenAChangedValue) {
 
   // Change values in both halves, upload, and see them come back.
   std::string changed = first;
-  changed = replaced(changed, "Tx Power Control Parameters GSM900\n0x03C8 ", "Tx Power Control Parameters GSM900\n0x0123 ");
+  changed =
+      replaced(changed, "Tx Power Control Parameters GSM900\n0x03C8 ", "Tx Power Control Parameters GSM900\n0x0123 ");
   changed = replaced(changed, "AutoCal Host Version\nAC2.17\n", "AutoCal Host Version\nAC9.99\n");
   changed = replaced(changed, "BandGap Tuning Parameters\n0x0005\n", "BandGap Tuning Parameters\n0x0007\n");
   const std::string edited = dir.file("edited.txt");
@@ -167,7 +168,12 @@ TEST_F(RoundTrip, MmiRecordsThroughFiles) {
   const RecordKind kinds[] = {
       {"small record", 'O', 'N', {"7"}, {"7"}, 28, "Store small MMI record"},
       {"large record of 4092 bytes", 'Q', 'P', {"9", "4092"}, {"9", "4092"}, 4092, "Store large MMI record"},
-      {"downloadables at a 32-bit offset", 'S', 'R', {"1 234", "1000"}, {"1 234", "1000"}, 1000,
+      {"downloadables at a 32-bit offset",
+       'S',
+       'R',
+       {"1 234", "1000"},
+       {"1 234", "1000"},
+       1000,
        "Store MMI downloadables"},
   };
   ASSERT_TRUE(s.step("8", {"NVR storage sub menu", kPrompt}));
@@ -183,7 +189,7 @@ TEST_F(RoundTrip, MmiRecordsThroughFiles) {
     for (std::size_t i = 0; i < k.store_answers.size(); ++i) {
       bool last = i + 1 == k.store_answers.size();
       ASSERT_TRUE(s.step(k.store_answers[i] + "\r", last ? std::vector<std::string>{ok(k.store_command), kPrompt}
-                                                          : std::vector<std::string>{"Enter "}));
+                                                         : std::vector<std::string>{"Enter "}));
     }
 
     ASSERT_TRUE(s.step(std::string(1, k.read_key), {"Enter "}));

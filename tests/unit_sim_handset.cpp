@@ -73,7 +73,7 @@ TEST_F(SimHandsetTest, FactoryCalibrationLooksReal) {
   Bytes second = ok(0x47);
   ASSERT_EQ(second.size(), 246u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(second.data() + 80)), "AC2.17");
-  EXPECT_EQ(hex_text(slice(second, 244, 2)), "05 00");  // bandgap word
+  EXPECT_EQ(hex_text(slice(second, 244, 2)), "05 00");                   // bandgap word
   EXPECT_EQ(hex_text(slice(second, 72, 8)), "68 10 E4 0C 3C 00 F6 FF");  // 4200 mV, 3300 mV, 60, -10
 }
 
@@ -132,15 +132,15 @@ TEST_F(SimHandsetTest, UpdateRefusals) {
 }
 
 TEST_F(SimHandsetTest, RfStatusShowsSettingsAndCalibration) {
-  ok(0x06, {0x7C, 0x00});                   // channel 124
-  ok(0x07, {0x0F});                         // power 15
-  ok(0x05, {0x02});                         // burst transmit
-  ok(0x39, {0x34, 0x12});                   // CCXO input DAC
-  ok(0x0C, {0x2A, 0x00});                   // Rx gain
-  ok(0x09, {0xCA});                         // gain imbalance 5
-  ok(0x3F, {0xFD});                         // quadrature -3
-  ok(0x12, {0x07});                         // I offset
-  ok(0x13, {0xF9});                         // Q offset -7
+  ok(0x06, {0x7C, 0x00});  // channel 124
+  ok(0x07, {0x0F});        // power 15
+  ok(0x05, {0x02});        // burst transmit
+  ok(0x39, {0x34, 0x12});  // CCXO input DAC
+  ok(0x0C, {0x2A, 0x00});  // Rx gain
+  ok(0x09, {0xCA});        // gain imbalance 5
+  ok(0x3F, {0xFD});        // quadrature -3
+  ok(0x12, {0x07});        // I offset
+  ok(0x13, {0xF9});        // Q offset -7
   ok(0x08, {0x10, 0, 0x20, 0, 0x30, 0, 0x40, 0, 0x50, 0});
   Bytes status = ok(0x11);
   ASSERT_EQ(status.size(), 97u);
@@ -150,8 +150,8 @@ TEST_F(SimHandsetTest, RfStatusShowsSettingsAndCalibration) {
   EXPECT_EQ(hex_text(slice(status, 39, 4)), "05 FD 07 F9");
   EXPECT_EQ(hex_text(slice(status, 43, 2)), "34 12");
   EXPECT_EQ(hex_text(slice(status, 45, 12)), "3C 0F 27 1A E3 FF 04 00 01 00 00 00");  // polynomial
-  EXPECT_EQ(hex_text(slice(status, 57, 4)), "2A 00 01 02");  // gain, store OK, mode
-  EXPECT_EQ(slice(status, 61, 36), slice(ok(0x03), 208, 36));  // DCS1800 = calibration
+  EXPECT_EQ(hex_text(slice(status, 57, 4)), "2A 00 01 02");                           // gain, store OK, mode
+  EXPECT_EQ(slice(status, 61, 36), slice(ok(0x03), 208, 36));                         // DCS1800 = calibration
 
   // Patched calibration fields show at once.
   Bytes gsm = pattern(36, 0x40);
@@ -184,7 +184,7 @@ TEST_F(SimHandsetTest, ClockRunsFromTheTimeSet) {
   ok(0x28, hex_bytes("00 CF 07 02 19 11 01 00"), 1000);             // 1999-02-25 17:01:00
   EXPECT_EQ(hex_text(ok(0x29, {0}, 1999)), "CF 07 02 19 11 01 00");
   EXPECT_EQ(hex_text(ok(0x29, {0}, 62000)), "CF 07 02 19 11 02 01");
-  ok(0x28, hex_bytes("00 D4 07 0C 1F 17 3B 3B"), 100000);           // 2004-12-31 23:59:59
+  ok(0x28, hex_bytes("00 D4 07 0C 1F 17 3B 3B"), 100000);              // 2004-12-31 23:59:59
   EXPECT_EQ(hex_text(ok(0x29, {0}, 101000)), "D5 07 01 01 00 00 00");  // a new year
 }
 

@@ -77,7 +77,8 @@ TEST(SimLinkFaults, EachUplinkFaultIsAnsweredWithItsCode) {
       {"checksum fault, then the next frame at once",
        {{0, hex_bytes("02 0F 01 01 ED 02 0F 01 01 EC")}},
        "02 1F 00 03 ED 04 EA 02 1F 01 02 00 DB"},
-      {"a broken frame is dropped until the line is quiet", {{0, hex_bytes("05 02 0F 01 01 EC")}},
+      {"a broken frame is dropped until the line is quiet",
+       {{0, hex_bytes("05 02 0F 01 01 EC")}},
        "02 1F 00 03 05 01 D5"},
       {"a frame after the line was quiet",
        {{0, hex_bytes("05 0F")}, {500, hex_bytes("02 0F 01 01 EC")}},
@@ -88,8 +89,10 @@ TEST(SimLinkFaults, EachUplinkFaultIsAnsweredWithItsCode) {
       {"bytes 499 ms apart are one frame",
        {{0, hex_bytes("02 0F")}, {499, hex_bytes("01 01")}, {998, hex_bytes("EC")}},
        "02 1F 01 02 00 DB"},
-      {"two-byte length frame", {{0, uplink_frame(0x53, {0x01, 0x00})}},
-       "02 1F 53 20 00 01 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF 00 86"},
+      {"two-byte length frame",
+       {{0, uplink_frame(0x53, {0x01, 0x00})}},
+       "02 1F 53 20 00 01 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF 00 "
+       "86"},
   };
   for (const FaultRow& row : rows) {
     SCOPED_TRACE(row.name);

@@ -16,9 +16,26 @@ bool parse(std::vector<const char*> args, SimOptions* o, std::string* error) {
 TEST(SimOptions, EveryOptionIsRead) {
   SimOptions o;
   std::string error;
-  ASSERT_TRUE(parse({"--link", "/tmp/handset", "--fd=3", "--rate", "57600", "--no-noise", "--log", "/tmp/l",
-                     "--error", "1B=1D", "--error=0x01=0x08", "--bad-checksum", "03", "--bad-checksum", "0x47",
-                     "--truncate", "11", "--stray", "4", "--delay=250"},
+  ASSERT_TRUE(parse({"--link",
+                     "/tmp/handset",
+                     "--fd=3",
+                     "--rate",
+                     "57600",
+                     "--no-noise",
+                     "--log",
+                     "/tmp/l",
+                     "--error",
+                     "1B=1D",
+                     "--error=0x01=0x08",
+                     "--bad-checksum",
+                     "03",
+                     "--bad-checksum",
+                     "0x47",
+                     "--truncate",
+                     "11",
+                     "--stray",
+                     "4",
+                     "--delay=250"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.link, "/tmp/handset");

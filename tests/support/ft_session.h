@@ -52,8 +52,8 @@ class FtSession {
     for (const std::string& f : fragments) {
       std::string wanted = crlf(f);
       if (!ft_.wait_for_after(at, wanted, timeout_ms)) {
-        return ::testing::AssertionFailure() << "after typing '" << without_cr(keys) << "', no '" << f
-                                             << "' in:\n" << without_cr(ft_.screen().substr(at));
+        return ::testing::AssertionFailure() << "after typing '" << without_cr(keys) << "', no '" << f << "' in:\n"
+                                             << without_cr(ft_.screen().substr(at));
       }
       at = ft_.screen().find(wanted, at) + wanted.size();
     }

@@ -71,7 +71,23 @@ class SimLine {
       }
     }
   }
+  // Reads until `count` bytes came or timeout_ms (scaled for slow wrappers) passed.
   std::vector<unsigned char> read(std::size_t count, int timeout_ms = 5000) {
+    return read_until(count, scaled(timeout_ms));
+  }
+  // Everything that arrives within `ms` (not scaled: a check that nothing comes).
+  std::vector<unsigned char> read_for(int ms) { return read_until(1u << 20, ms); }
+  int fd() const { return fd_; }
+  void set_rate(speed_t speed) {
+    termios t{};
+    tcgetattr(fd_, &t);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+
+ private:
+  std::vector<unsigned char> read_until(std::size_t count, int timeout_ms) {
     std::vector<unsigned char> out;
     long deadline = sim_test_now_ms() + timeout_ms;
     while (out.size() < count) {
@@ -86,16 +102,6 @@ class SimLine {
     }
     return out;
   }
-  std::vector<unsigned char> read_for(int ms) { return read(1u << 20, ms); }
-  int fd() const { return fd_; }
-  void set_rate(speed_t speed) {
-    termios t{};
-    tcgetattr(fd_, &t);
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
-    tcsetattr(fd_, TCSANOW, &t);
-  }
 
- private:
   int fd_ = -1;
 };
