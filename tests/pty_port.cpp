@@ -153,4 +153,41 @@ TEST(TermiosPort, BurstIsDrainedWhileTheConsoleWaitsForALine) {
   close(keys[1]);
 }
 
+// A handset that sends more than the receive buffer holds: a look for a key
+// drains the device once and returns; once the buffer is full the device is
+// no longer polled (the rest waits there), and nothing is lost.
+TEST(TermiosPort, FloodBeyondTheBufferNeitherSpinsNorLosesBytes) {
+  PtyDevice dev;
+  auto p = open_on(dev);
+  ASSERT_TRUE(p);
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  std::vector<unsigned char> flood((1u << 20) + (256u << 10));
+  for (std::size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<unsigned char>(i * 7 + (i >> 12));
+
+  TerminalConsole console(keys[0], open("/dev/null", O_WRONLY));
+  console.set_idle_source(p.get());
+  console_use(&console);
+  std::thread handset([&] { dev.write_bytes(flood); });
+  int looks = 0;
+  while (p->idle_fd() >= 0 && looks < 1000000) {
+    EXPECT_FALSE(kbhit());
+    ++looks;
+  }
+  EXPECT_EQ(p->idle_fd(), -1);  // full
+  EXPECT_FALSE(kbhit());
+  std::vector<unsigned char> got;
+  while (got.size() < flood.size()) {
+    int c = ReadCharTimed(p.get(), 2000);
+    if (c < 0) break;
+    got.push_back(static_cast<unsigned char>(c));
+  }
+  handset.join();
+  console_use(nullptr);
+  EXPECT_EQ(got.size(), flood.size());
+  EXPECT_TRUE(got == flood);
+  close(keys[0]);
+  close(keys[1]);
+}
+
 }  // namespace
