@@ -199,9 +199,9 @@ TEST(SimProcess, HelpAndBadOptions) {
   RunResult help = run_program(FT_SIM_BINARY, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: ft-sim [OPTION]...\n", 0), 0u);
-  for (const char* option : {"--link PATH", "--fd N", "--error CMD=CODE", "--bad-checksum CMD", "--truncate CMD",
-                             "--stray N", "--delay MS", "--rate RATE", "--no-noise", "--log PATH",
-                             "--flood CMD=COUNT", "--flood-gap MS"}) {
+  for (const char* option :
+       {"--link PATH", "--fd N", "--error CMD=CODE", "--bad-checksum CMD", "--truncate CMD", "--stray N", "--delay MS",
+        "--rate RATE", "--no-noise", "--log PATH", "--flood CMD=COUNT", "--flood-gap MS"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   RunResult bad = run_program(FT_SIM_BINARY, {"--error", "zz"});

@@ -302,7 +302,7 @@ TEST(SimLinkFlood, FirstAnswerGoesOutCountTimesWithinTheRoom) {
   EXPECT_EQ(run.take(), "02 1F 01 02 00 DB");  // the first copy
   EXPECT_EQ(link.flood_due(), 10);
   EXPECT_EQ(hex_text(link.flood(10, kRate, 12)), "02 1F 01 02 00 DB 02 1F 01 02 00 DB");
-  EXPECT_EQ(hex_text(link.flood(10, kRate, 1)), "02 1F 01 02 00 DB");  // always one when due
+  EXPECT_EQ(hex_text(link.flood(10, kRate, 1)), "02 1F 01 02 00 DB");    // always one when due
   EXPECT_EQ(hex_text(link.flood(10, 38400, 100)), "FD E0 FE FD FF 24");  // a mismatched line garbles it
   EXPECT_EQ(link.flood_due(), -1);
   EXPECT_EQ(hex_text(link.flood(20, kRate, 100)), "");
