@@ -92,9 +92,7 @@ class Terminal:
                 fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
                 for fd in (0, 1, 2):
                     os.dup2(slave, fd)
-                os.close(master)
-                if slave > 2:
-                    os.close(slave)
+                os.closerange(3, 1 << 16)  # nothing of ours is left open in it
                 if cwd:
                     os.chdir(cwd)
                 os.execv(argv[0], argv)

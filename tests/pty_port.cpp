@@ -177,8 +177,8 @@ TEST(TermiosPort, FloodBeyondTheBufferNeitherSpinsNorLosesBytes) {
   EXPECT_EQ(p->idle_fd(), -1);  // full
   EXPECT_FALSE(kbhit());
   std::vector<unsigned char> got;
-  // Past half the buffer taken, the next look makes room and drains the device again.
-  while (got.size() < (600u << 10)) {
+  // A block taken, the next look makes room and drains the device again.
+  while (got.size() < (64u << 10)) {
     int c = ReadCharTimed(p.get(), 2000);
     if (c < 0) break;
     got.push_back(static_cast<unsigned char>(c));

@@ -128,13 +128,14 @@ class TermiosPort : public PORT {
   static constexpr std::size_t kBlock = 64u << 10;
 
   // Room at the end is made by moving the unread bytes to the front, but only
-  // once half the buffer has been read: so no byte is ever moved twice, and a
-  // flood that keeps the buffer full costs no more than one that does not.
-  bool full() const { return wr_ == buf_.size() && rd_ < buf_.size() / 2; }
+  // once a block or more has been read: every move gains at least a block, so
+  // a flood that keeps the buffer full costs at most 16 bytes moved for each
+  // byte received (not a whole buffer moved for every few bytes).
+  bool full() const { return wr_ == buf_.size() && rd_ < kBlock; }
   void make_room() {
     if (rd_ == wr_) {
       rd_ = wr_ = 0;
-    } else if (buf_.size() - wr_ < kBlock && rd_ >= buf_.size() / 2) {
+    } else if (buf_.size() - wr_ < kBlock && rd_ >= kBlock) {
       std::memmove(buf_.data(), buf_.data() + rd_, wr_ - rd_);
       wr_ -= rd_;
       rd_ = 0;
