@@ -177,7 +177,10 @@ bool TerminalConsole::fill(int timeout_ms) {
       ended_ = true;
       return true;
     }
-    if (r == 0) return false;
+    if (r == 0) {
+      if (fds[1].fd >= 0) idle_->idle_quiet();
+      return false;
+    }
     if (fds[1].fd >= 0 && fds[1].revents != 0) idle_->idle_drain();
     if (fds[0].revents == 0 && timeout_ms == 0) return false;  // a look only: the source was served once
     if (fds[0].revents != 0) {

@@ -51,8 +51,10 @@ class TermiosPort : public PORT {
   TermiosPort(int fd, std::string name) : fd_(fd), name_(std::move(name)), buf_(kCapacity) {}
   ~TermiosPort() override { port_close(); }
 
+  // Right after a look by the console that found the device quiet, the device
+  // is not read again: a byte that came since then wakes the next wait.
   int peek_char() override {
-    if (rd_ == wr_) fill();
+    if (rd_ == wr_ && !quiet_) fill();
     return rd_ < wr_ ? buf_[rd_] : PORT_EMPTY;
   }
 
@@ -122,6 +124,7 @@ class TermiosPort : public PORT {
   // there until the main loop has taken some (else every poll would wake at once).
   int idle_fd() const override { return lost_ || full() ? -1 : fd_; }
   void idle_drain() override { fill(); }
+  void idle_quiet() override { quiet_ = true; }
 
  private:
   static constexpr std::size_t kCapacity = 1u << 20;  // 1 MiB of received bytes
@@ -145,6 +148,7 @@ class TermiosPort : public PORT {
   // One read of whatever the device holds, into the free end of the buffer.
   // When the buffer is full nothing is read: the bytes wait in the device.
   void fill() {
+    quiet_ = false;
     if (lost_ || fd_ < 0) return;
     make_room();
     std::size_t room = buf_.size() - wr_;
@@ -175,6 +179,7 @@ class TermiosPort : public PORT {
   std::size_t rd_ = 0;
   std::size_t wr_ = 0;
   bool lost_ = false;
+  bool quiet_ = false;  // the console's last look found nothing, and nothing was read since
   std::string lost_reason_;
 };
 
