@@ -74,6 +74,7 @@ int main(int argc, char* argv[]) {
   config.clock_start = local_clock_now();
   config.forced_errors = options.errors;
   SimLink link(config, options.faults, options.rate, sim_now_ms());
+  link.set_flood(options.flood);
   serve_line(master, link, log);
 
   // 6. Clean up.

@@ -54,6 +54,7 @@ std::vector<UINT8> SimLink::transmit(long now_ms, long line_rate) {
   while (!pending_.empty() && pending_.front().due_ms <= now_ms) {
     const SimAnswer& a = pending_.front().answer;
     std::vector<UINT8> bytes = shape_answer(a, faults_);
+    start_flood(a, bytes, now_ms);
     if (line_rate != rate_) {
       for (UINT8& b : bytes) b = mismatched_rate_byte(b);
     }
@@ -68,4 +69,25 @@ long SimLink::next_wakeup() const {
   long t = earliest(receiver_.deadline(), handset_.deadline());
   if (!pending_.empty()) t = earliest(t, pending_.front().due_ms);
   return t;
+}
+
+void SimLink::start_flood(const SimAnswer& answer, const std::vector<UINT8>& bytes, long now_ms) {
+  if (flood_started_ || flood_.count == 0 || answer.command != flood_.command) return;
+  flood_started_ = true;
+  flood_frame_ = bytes;
+  flood_left_ = flood_.count - 1;  // this answer is the first copy
+  flood_next_ms_ = now_ms + flood_.gap_ms;
+}
+
+std::vector<UINT8> SimLink::flood(long now_ms, long line_rate, std::size_t room) {
+  std::vector<UINT8> out;
+  while (flood_left_ > 0 && flood_next_ms_ <= now_ms && (out.empty() || out.size() + flood_frame_.size() <= room)) {
+    out.insert(out.end(), flood_frame_.begin(), flood_frame_.end());
+    --flood_left_;
+    if (flood_.gap_ms > 0) flood_next_ms_ = now_ms + flood_.gap_ms;
+  }
+  if (line_rate != rate_) {
+    for (UINT8& b : out) b = mismatched_rate_byte(b);
+  }
+  return out;
 }

@@ -10,12 +10,15 @@
 // setup" goes out at the old rate, and the handset runs at the new rate from
 // the next byte on. The fault options shape the answers: stray bytes before
 // each frame, a corrupted checksum or a frame cut short for chosen commands,
-// a delay before each answer. Answers keep their order.
+// a delay before each answer. Answers keep their order. A flood (for load
+// tests) sends the first answer to one command again and again: `count`
+// copies in all, each as soon as the line takes it or `gap_ms` apart.
 //
 //   SimLink::receive      bytes from the line
 //   SimLink::wake         the time-driven parts: byte time-out, keypad reports
 //   SimLink::transmit     the bytes due on the line now
 //   SimLink::next_wakeup  when one of them next has something to do
+//   SimLink::flood        the flood's copies due now; flood_due: when the next is
 #pragma once
 
 #include <deque>
@@ -29,6 +32,12 @@ struct SimFaults {
   std::set<COMMAND_T> truncate;      // answers to these stop before the error byte
   unsigned stray = 0;                // bytes of noise before every frame
   long delay_ms = 0;                 // before every answer
+};
+
+struct SimFlood {
+  COMMAND_T command = 0;
+  unsigned long count = 0;  // copies of the first answer to `command` in all; 0: no flood
+  long gap_ms = 0;          // from one copy to the next; 0: back to back
 };
 
 constexpr UINT8 SIM_STRAY_BYTE = 0xFF;
@@ -49,12 +58,20 @@ class SimLink {
   // The earliest time at which wake() or transmit() has something to do; -1 for none.
   long next_wakeup() const;
 
+  void set_flood(const SimFlood& flood) { flood_ = flood; }
+  // The flood's copies due by now_ms: at least one when any is due, more
+  // while they fit in `room` bytes.
+  std::vector<UINT8> flood(long now_ms, long line_rate, std::size_t room);
+  // When the next copy is due; -1 when none is left to send.
+  long flood_due() const { return flood_left_ > 0 ? flood_next_ms_ : -1; }
+
   long rate() const { return rate_; }
   Handset& handset() { return handset_; }
 
  private:
   void answer_events(long now_ms);
   void queue_answers(long due_ms);
+  void start_flood(const SimAnswer& answer, const std::vector<UINT8>& bytes, long now_ms);
 
   struct Pending {
     long due_ms;
@@ -68,4 +85,9 @@ class SimLink {
   std::deque<Pending> pending_;
   std::vector<UplinkEvent> events_;
   std::vector<SimAnswer> answers_;
+  SimFlood flood_;
+  bool flood_started_ = false;
+  std::vector<UINT8> flood_frame_;  // one copy, as shaped by the fault options
+  unsigned long flood_left_ = 0;
+  long flood_next_ms_ = 0;
 };

@@ -23,6 +23,12 @@ const char SIM_USAGE[] =
     "  --truncate CMD       answers to CMD stop short, before their error byte\n"
     "  --stray N            N stray bytes (0xFF) before every frame\n"
     "  --delay MS           wait MS milliseconds before every answer\n"
+    "\n"
+    "Load tests:\n"
+    "  --flood CMD=COUNT    the first answer to command CMD goes out COUNT times\n"
+    "                       in all, back to back, as fast as the line takes them\n"
+    "  --flood-gap MS       instead MS milliseconds from one copy to the next\n"
+    "\n"
     "  --help               show this text and exit\n";
 
 namespace {
@@ -118,6 +124,27 @@ bool set_delay(SimOptions& o, const char* v, std::string* error) {
   return true;
 }
 
+bool set_flood(SimOptions& o, const char* v, std::string* error) {
+  const char* eq = std::strchr(v, '=');
+  if (eq == nullptr) return bad_value("--flood", v, error);
+  std::string command(v, eq);
+  UINT8 cmd = 0;
+  long count = 0;
+  if (!code_byte(command.c_str(), &cmd) || !number(eq + 1, 10, 1, 100000000, &count)) {
+    return bad_value("--flood", v, error);
+  }
+  o.flood.command = cmd;
+  o.flood.count = static_cast<unsigned long>(count);
+  return true;
+}
+
+bool set_flood_gap(SimOptions& o, const char* v, std::string* error) {
+  long ms = 0;
+  if (!number(v, 10, 0, 60000, &ms)) return bad_value("--flood-gap", v, error);
+  o.flood.gap_ms = ms;
+  return true;
+}
+
 bool set_help(SimOptions& o, const char*, std::string*) {
   o.help = true;
   return true;
@@ -140,6 +167,8 @@ const OptionRow kOptions[] = {
     {"--truncate", true, add_truncate},
     {"--stray", true, set_stray},
     {"--delay", true, set_delay},
+    {"--flood", true, set_flood},
+    {"--flood-gap", true, set_flood_gap},
     {"--help", false, set_help},
 };
 

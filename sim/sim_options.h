@@ -14,6 +14,7 @@ struct SimOptions {
   std::string log;  // --log PATH: the traffic, one line per chunk
   std::map<COMMAND_T, ERROR_T> errors;
   SimFaults faults;
+  SimFlood flood;  // --flood CMD=COUNT, --flood-gap MS
   bool help = false;
 };
 

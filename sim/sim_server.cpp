@@ -18,11 +18,19 @@ sigset_t g_wait_mask;  // the mask to wait with: the ending signals let through
 
 void on_ending_signal(int sig) { g_ending_signal = sig; }
 
+long earliest(long a, long b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return a < b ? a : b;
+}
+
 const int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int kHangUpRetryMs = 100;  // no far end: look again this often
 // Output that nobody reads is dropped beyond this, as on a line with nobody
 // at the far end (a keypad test left running must not grow without bound).
 constexpr std::size_t kMaxPendingOutput = 256u << 10;
+// A flood is topped up only when all earlier output is out, this much at a time.
+constexpr std::size_t kFloodChunk = 64u << 10;
 
 class TrafficLog {
  public:
@@ -121,9 +129,15 @@ int serve_line(int fd, SimLink& link, std::FILE* log_file) {
     log.bytes('>', due.data(), due.size());
     if (link.rate() != rate_before) log.rate(link.rate());
     if (out.size() - out_at + due.size() <= kMaxPendingOutput) out.insert(out.end(), due.begin(), due.end());
+    if (out.empty()) {
+      std::vector<UINT8> more = link.flood(now, line_rate(fd), kFloodChunk);
+      log.bytes('>', more.data(), more.size());
+      out.swap(more);
+    }
     flush_output(fd, out, &out_at);
 
     long next = link.next_wakeup();
+    if (out.empty()) next = earliest(next, link.flood_due());  // else POLLOUT wakes us
     long wait_ms = next < 0 ? -1 : (next > now ? next - now : 0);
     if (hung_up && (wait_ms < 0 || wait_ms > kHangUpRetryMs)) wait_ms = kHangUpRetryMs;
     timespec ts{wait_ms / 1000, (wait_ms % 1000) * 1000000L};

@@ -2,9 +2,10 @@
 //
 // One thread, one ppoll: it wakes for bytes from the far end, for room to
 // write, and for the link's next deadline (byte time-out, keypad report,
-// delayed answer), and sleeps otherwise. The ending signals (SIGTERM, SIGINT,
-// SIGHUP) are blocked except inside ppoll, so one that arrives is never lost
-// between two waits.
+// delayed answer), and sleeps otherwise. A flood is topped up only once all
+// earlier output is out, so it goes as fast as the far end reads, no faster.
+// The ending signals (SIGTERM, SIGINT, SIGHUP) are blocked except inside
+// ppoll, so one that arrives is never lost between two waits.
 #pragma once
 
 #include <cstdio>

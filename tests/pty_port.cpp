@@ -153,4 +153,77 @@ TEST(TermiosPort, BurstIsDrainedWhileTheConsoleWaitsForALine) {
   close(keys[1]);
 }
 
+// As the main loop goes: a look for a key that finds the line quiet, a wait,
+// a look again: a byte that arrived after the quiet look is never missed, and
+// a timed read after a quiet look still waits for its byte.
+TEST(TermiosPort, ByteAfterAQuietLookIsSeenAtTheNextLook) {
+  PtyDevice dev;
+  auto p = open_on(dev);
+  ASSERT_TRUE(p);
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  TerminalConsole console(keys[0], open("/dev/null", O_WRONLY));
+  console.set_idle_source(p.get());
+  console_use(&console);
+  EXPECT_FALSE(kbhit());
+  EXPECT_EQ(peek_char(p.get()), PORT_EMPTY);
+  dev.write_bytes({0x02, 0x1F});
+  console_wait_for_activity(p->idle_fd());
+  EXPECT_FALSE(kbhit());
+  EXPECT_EQ(peek_char(p.get()), 0x02);
+  EXPECT_EQ(ReadCharTimed(p.get(), 2000), 0x02);
+  EXPECT_EQ(ReadCharTimed(p.get(), 2000), 0x1F);
+  EXPECT_FALSE(kbhit());
+  dev.write_bytes({0x03});
+  EXPECT_EQ(ReadCharTimed(p.get(), 2000), 0x03);
+  console_use(nullptr);
+  close(keys[0]);
+  close(keys[1]);
+}
+
+// A handset that sends more than the receive buffer holds: a look for a key
+// drains the device once and returns; once the buffer is full the device is
+// no longer polled (the rest waits there), and nothing is lost.
+TEST(TermiosPort, FloodBeyondTheBufferNeitherSpinsNorLosesBytes) {
+  PtyDevice dev;
+  auto p = open_on(dev);
+  ASSERT_TRUE(p);
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  std::vector<unsigned char> flood((1u << 20) + (256u << 10));
+  for (std::size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<unsigned char>(i * 7 + (i >> 12));
+
+  TerminalConsole console(keys[0], open("/dev/null", O_WRONLY));
+  console.set_idle_source(p.get());
+  console_use(&console);
+  std::thread handset([&] { dev.write_bytes(flood); });
+  int looks = 0;
+  while (p->idle_fd() >= 0 && looks < 1000000) {
+    EXPECT_FALSE(kbhit());
+    ++looks;
+  }
+  EXPECT_EQ(p->idle_fd(), -1);  // full
+  EXPECT_FALSE(kbhit());
+  std::vector<unsigned char> got;
+  // A block taken, the next look makes room and drains the device again.
+  while (got.size() < (64u << 10)) {
+    int c = ReadCharTimed(p.get(), 2000);
+    if (c < 0) break;
+    got.push_back(static_cast<unsigned char>(c));
+  }
+  EXPECT_GE(p->idle_fd(), 0);
+  EXPECT_FALSE(kbhit());
+  while (got.size() < flood.size()) {
+    int c = ReadCharTimed(p.get(), 2000);
+    if (c < 0) break;
+    got.push_back(static_cast<unsigned char>(c));
+  }
+  handset.join();
+  console_use(nullptr);
+  EXPECT_EQ(got.size(), flood.size());
+  EXPECT_TRUE(got == flood);
+  close(keys[0]);
+  close(keys[1]);
+}
+
 }  // namespace

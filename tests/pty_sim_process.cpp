@@ -175,12 +175,33 @@ TEST(SimProcess, PowerOffIsSilent) {
   EXPECT_EQ(sim.stop(), 0);
 }
 
+TEST(SimProcess, FloodRepeatsTheFirstAnswerOverTheLine) {
+  SimProcess sim({"--no-noise", "--flood", "3B=300"});
+  SimLine line(sim.path());
+  Bytes request = uplink_frame(0x3B, {0x00, 0x00, 122});  // 122 words: a 250-byte answer
+  send(line, request);
+  Bytes all = to_bytes(line.read(300 * 250));  // more than one top-up of the output
+  ASSERT_EQ(all.size(), 300u * 250);
+  Bytes first(all.begin(), all.begin() + 250);
+  EXPECT_EQ(hex_text(Bytes(first.begin(), first.begin() + 4)), "02 1F 3B F6");
+  for (std::size_t i = 1; i < 300; ++i) {
+    ASSERT_EQ(Bytes(all.begin() + static_cast<long>(i * 250), all.begin() + static_cast<long>((i + 1) * 250)), first)
+        << "copy " << i;
+  }
+  EXPECT_TRUE(line.read_for(300).empty());
+  send(line, request);  // a later request: answered once
+  EXPECT_EQ(to_bytes(line.read(250)), first);
+  EXPECT_TRUE(line.read_for(300).empty());
+  EXPECT_EQ(sim.stop(), 0);
+}
+
 TEST(SimProcess, HelpAndBadOptions) {
   RunResult help = run_program(FT_SIM_BINARY, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: ft-sim [OPTION]...\n", 0), 0u);
-  for (const char* option : {"--link PATH", "--fd N", "--error CMD=CODE", "--bad-checksum CMD", "--truncate CMD",
-                             "--stray N", "--delay MS", "--rate RATE", "--no-noise", "--log PATH"}) {
+  for (const char* option :
+       {"--link PATH", "--fd N", "--error CMD=CODE", "--bad-checksum CMD", "--truncate CMD", "--stray N", "--delay MS",
+        "--rate RATE", "--no-noise", "--log PATH", "--flood CMD=COUNT", "--flood-gap MS"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   RunResult bad = run_program(FT_SIM_BINARY, {"--error", "zz"});

@@ -281,4 +281,47 @@ TEST(SimLinkPower, PowerOffIsSilentFromThenOn) {
   EXPECT_EQ(run.take(), "");
 }
 
+SimLink flooding_link(COMMAND_T command, unsigned long count, long gap_ms) {
+  SimLink link(quiet_config(), SimFaults{}, kRate, 0);
+  SimFlood flood;
+  flood.command = command;
+  flood.count = count;
+  flood.gap_ms = gap_ms;
+  link.set_flood(flood);
+  return link;
+}
+
+TEST(SimLinkFlood, FirstAnswerGoesOutCountTimesWithinTheRoom) {
+  SimLink link = flooding_link(0x01, 5, 0);
+  LinkRun run(link);
+  EXPECT_EQ(link.flood_due(), -1);
+  run.send(0, uplink_frame(0x0E));  // another command starts nothing
+  EXPECT_EQ(run.take(), "02 1F 0E 04 0C 00 00 C0");
+  EXPECT_EQ(link.flood_due(), -1);
+  run.send(10, uplink_frame(0x01));
+  EXPECT_EQ(run.take(), "02 1F 01 02 00 DB");  // the first copy
+  EXPECT_EQ(link.flood_due(), 10);
+  EXPECT_EQ(hex_text(link.flood(10, kRate, 12)), "02 1F 01 02 00 DB 02 1F 01 02 00 DB");
+  EXPECT_EQ(hex_text(link.flood(10, kRate, 1)), "02 1F 01 02 00 DB");    // always one when due
+  EXPECT_EQ(hex_text(link.flood(10, 38400, 100)), "FD E0 FE FD FF 24");  // a mismatched line garbles it
+  EXPECT_EQ(link.flood_due(), -1);
+  EXPECT_EQ(hex_text(link.flood(20, kRate, 100)), "");
+  run.send(30, uplink_frame(0x01));  // a later request: answered once
+  EXPECT_EQ(run.take(), "02 1F 01 02 00 DB");
+  EXPECT_EQ(link.flood_due(), -1);
+}
+
+TEST(SimLinkFlood, CopiesKeepTheirGap) {
+  SimLink link = flooding_link(0x01, 3, 100);
+  LinkRun run(link);
+  run.send(0, uplink_frame(0x01));
+  EXPECT_EQ(run.take(), "02 1F 01 02 00 DB");
+  EXPECT_EQ(link.flood_due(), 100);
+  EXPECT_EQ(hex_text(link.flood(99, kRate, 100)), "");
+  EXPECT_EQ(hex_text(link.flood(100, kRate, 100)), "02 1F 01 02 00 DB");
+  EXPECT_EQ(link.flood_due(), 200);
+  EXPECT_EQ(hex_text(link.flood(250, kRate, 100)), "02 1F 01 02 00 DB");  // late: one, never a burst
+  EXPECT_EQ(link.flood_due(), -1);
+}
+
 }  // namespace

@@ -35,7 +35,10 @@ TEST(SimOptions, EveryOptionIsRead) {
                      "11",
                      "--stray",
                      "4",
-                     "--delay=250"},
+                     "--delay=250",
+                     "--flood",
+                     "3B=20000",
+                     "--flood-gap=3"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.link, "/tmp/handset");
@@ -48,6 +51,9 @@ TEST(SimOptions, EveryOptionIsRead) {
   EXPECT_EQ(o.faults.truncate, (std::set<COMMAND_T>{0x11}));
   EXPECT_EQ(o.faults.stray, 4u);
   EXPECT_EQ(o.faults.delay_ms, 250);
+  EXPECT_EQ(o.flood.command, 0x3B);
+  EXPECT_EQ(o.flood.count, 20000u);
+  EXPECT_EQ(o.flood.gap_ms, 3);
   EXPECT_FALSE(o.help);
 }
 
@@ -60,6 +66,8 @@ TEST(SimOptions, DefaultsAndHelp) {
   EXPECT_TRUE(o.noise);
   EXPECT_EQ(o.fd, -1);
   EXPECT_TRUE(o.errors.empty());
+  EXPECT_EQ(o.flood.count, 0u);
+  EXPECT_EQ(o.flood.gap_ms, 0);
 }
 
 TEST(SimOptions, BadArgumentsAreNamed) {
@@ -80,6 +88,15 @@ TEST(SimOptions, BadArgumentsAreNamed) {
       {{"--delay", "99999999999999999999"}, "invalid value '99999999999999999999' for --delay"},
       {{"--fd", "x"}, "invalid value 'x' for --fd"},
       {{"--no-noise=1"}, "option '--no-noise' takes no value"},
+      {{"--flood", "3B"}, "invalid value '3B' for --flood"},
+      {{"--flood", "3B=0"}, "invalid value '3B=0' for --flood"},
+      {{"--flood", "3B=-5"}, "invalid value '3B=-5' for --flood"},
+      {{"--flood", "3B=100000001"}, "invalid value '3B=100000001' for --flood"},
+      {{"--flood", "=10"}, "invalid value '=10' for --flood"},
+      {{"--flood", "1FF=10"}, "invalid value '1FF=10' for --flood"},
+      {{"--flood"}, "option '--flood' needs a value"},
+      {{"--flood-gap", "60001"}, "invalid value '60001' for --flood-gap"},
+      {{"--flood-gap", "2ms"}, "invalid value '2ms' for --flood-gap"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.error);

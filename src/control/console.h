@@ -25,8 +25,9 @@ struct ConsoleClosed : std::exception {
 class IdleSource {
  public:
   virtual ~IdleSource() = default;
-  virtual int idle_fd() const = 0;  // descriptor to poll, or -1 for none
+  virtual int idle_fd() const = 0;  // descriptor to poll, or -1 for none (or no room now)
   virtual void idle_drain() = 0;    // called when idle_fd() is readable
+  virtual void idle_quiet() {}      // called when a look found idle_fd() with nothing to read
 };
 
 class ConsoleBackend {

@@ -168,6 +168,8 @@ bool TerminalConsole::fill(int timeout_ms) {
   if (head_ < tail_ || ended_) return true;
   if (timeout_ms != 0) flush();
   for (;;) {
+    // Asked again on every pass: a source with no room left offers no
+    // descriptor, and is not polled until its bytes have been taken.
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {idle_ != nullptr ? idle_->idle_fd() : -1, POLLIN, 0}};
     int r = poll(fds, 2, timeout_ms);
     if (r < 0) {
@@ -175,8 +177,12 @@ bool TerminalConsole::fill(int timeout_ms) {
       ended_ = true;
       return true;
     }
-    if (r == 0) return false;
+    if (r == 0) {
+      if (fds[1].fd >= 0) idle_->idle_quiet();
+      return false;
+    }
     if (fds[1].fd >= 0 && fds[1].revents != 0) idle_->idle_drain();
+    if (fds[0].revents == 0 && timeout_ms == 0) return false;  // a look only: the source was served once
     if (fds[0].revents != 0) {
       ssize_t n = ::read(in_fd_, buf_, sizeof buf_);
       if (n > 0) {

@@ -9,7 +9,8 @@
 // records every frame written, for tests.
 //
 //   PortOpenGreenleaf  open COM1..COM4 (index 0..3) or the --device path
-//   peek_char          next received byte, left in the buffer; -8 when none
+//   peek_char          next received byte, left in the buffer; -8 when none (the
+//                      termios port trusts a look by the console that just found none)
 //   ReadCharTimed      next received byte, removed; negative after the time-out
 //   write_buffer       the whole frame goes out, in order
 //   port_set           new rate for all following traffic

@@ -51,12 +51,15 @@ class TermiosPort : public PORT {
   TermiosPort(int fd, std::string name) : fd_(fd), name_(std::move(name)), buf_(kCapacity) {}
   ~TermiosPort() override { port_close(); }
 
+  // Right after a look by the console that found the device quiet, the device
+  // is not read again: a byte that came since then wakes the next wait.
   int peek_char() override {
-    if (rd_ == wr_) fill();
+    if (rd_ == wr_ && !quiet_) fill();
     return rd_ < wr_ ? buf_[rd_] : PORT_EMPTY;
   }
 
   int read_char_timed(long timeout_ms) override {
+    if (rd_ < wr_) return buf_[rd_++];  // the common case: no clock, no system call
     long deadline = monotonic_ms() + timeout_ms;
     for (;;) {
       if (rd_ < wr_) return buf_[rd_++];
@@ -88,7 +91,7 @@ class TermiosPort : public PORT {
       // The device is full: keep receiving while it drains, so that neither
       // end can block the other; give up when nothing moves for 10 s.
       if (monotonic_ms() - stalled_since > 10000) break;
-      pollfd p{fd_, POLLOUT | POLLIN, 0};
+      pollfd p{fd_, static_cast<short>(POLLOUT | (full() ? 0 : POLLIN)), 0};
       if (poll(&p, 1, 1000) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) fill();
     }
     return done == count ? static_cast<int>(count) : -1;
@@ -117,23 +120,37 @@ class TermiosPort : public PORT {
   std::string lost_reason() const override { return lost_reason_; }
   std::string device_name() const override { return name_; }
 
-  int idle_fd() const override { return lost_ ? -1 : fd_; }
+  // While the receive buffer is full the device is not polled: the bytes wait
+  // there until the main loop has taken some (else every poll would wake at once).
+  int idle_fd() const override { return lost_ || full() ? -1 : fd_; }
   void idle_drain() override { fill(); }
+  void idle_quiet() override { quiet_ = true; }
 
  private:
   static constexpr std::size_t kCapacity = 1u << 20;  // 1 MiB of received bytes
   static constexpr std::size_t kBlock = 64u << 10;
 
-  // One read of whatever the device holds, into the free end of the buffer.
-  // When the buffer is full nothing is read: the bytes wait in the device.
-  void fill() {
-    if (lost_ || fd_ < 0) return;
-    if (rd_ == wr_) rd_ = wr_ = 0;
-    if (wr_ == buf_.size() && rd_ > 0) {
+  // Room at the end is made by moving the unread bytes to the front, but only
+  // once a block or more has been read: every move gains at least a block, so
+  // a flood that keeps the buffer full costs at most 16 bytes moved for each
+  // byte received (not a whole buffer moved for every few bytes).
+  bool full() const { return wr_ == buf_.size() && rd_ < kBlock; }
+  void make_room() {
+    if (rd_ == wr_) {
+      rd_ = wr_ = 0;
+    } else if (buf_.size() - wr_ < kBlock && rd_ >= kBlock) {
       std::memmove(buf_.data(), buf_.data() + rd_, wr_ - rd_);
       wr_ -= rd_;
       rd_ = 0;
     }
+  }
+
+  // One read of whatever the device holds, into the free end of the buffer.
+  // When the buffer is full nothing is read: the bytes wait in the device.
+  void fill() {
+    quiet_ = false;
+    if (lost_ || fd_ < 0) return;
+    make_room();
     std::size_t room = buf_.size() - wr_;
     if (room == 0) return;
     if (room > kBlock) room = kBlock;
@@ -162,6 +179,7 @@ class TermiosPort : public PORT {
   std::size_t rd_ = 0;
   std::size_t wr_ = 0;
   bool lost_ = false;
+  bool quiet_ = false;  // the console's last look found nothing, and nothing was read since
   std::string lost_reason_;
 };
 
