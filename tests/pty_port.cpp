@@ -153,4 +153,57 @@ TEST(TermiosPort, BurstIsDrainedWhileTheConsoleWaitsForALine) {
   close(keys[1]);
 }
 
+TEST(TermiosPort, FullBufferLeavesTheRestInTheDeviceAndTheConsoleFree) {
+  PtyDevice dev;
+  auto p = open_on(dev);
+  ASSERT_TRUE(p);
+  // More than the port's own buffer (1 MiB) holds.
+  std::vector<unsigned char> burst((1u << 20) + (128u << 10));
+  for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<unsigned char>(i * 7 + (i >> 12));
+  std::atomic<bool> stop{false};
+  std::thread handset([&] {
+    std::size_t at = 0;
+    while (at < burst.size() && !stop) {
+      ssize_t n = ::write(dev.master(), burst.data() + at, burst.size() - at);
+      if (n > 0) {
+        at += static_cast<std::size_t>(n);
+      } else {
+        pollfd w{dev.master(), POLLOUT, 0};
+        poll(&w, 1, 100);
+      }
+    }
+  });
+  // Drained as the console would, until the buffer is full.
+  for (int i = 0; i < 1000 && p->idle_fd() >= 0; ++i) {
+    pollfd r{p->idle_fd(), POLLIN, 0};
+    if (poll(&r, 1, 100) > 0) p->idle_drain();
+  }
+  EXPECT_EQ(p->idle_fd(), -1) << "nothing to drain into: not polled";
+
+  // A console serving the full port still answers at once.
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  TerminalConsole console(keys[0], open("/dev/null", O_WRONLY));
+  console.set_idle_source(p.get());
+  EXPECT_FALSE(console.key_waiting());
+  ASSERT_EQ(::write(keys[1], "k", 1), 1);
+  EXPECT_TRUE(console.key_waiting());
+
+  // Once a byte is read there is room again; in the end every byte arrives.
+  std::vector<unsigned char> got;
+  got.push_back(static_cast<unsigned char>(ReadCharTimed(p.get(), 1000)));
+  EXPECT_GE(p->idle_fd(), 0);
+  for (;;) {
+    int c = ReadCharTimed(p.get(), 500);
+    if (c < 0) break;
+    got.push_back(static_cast<unsigned char>(c));
+  }
+  stop = true;
+  handset.join();
+  EXPECT_EQ(got.size(), burst.size());
+  EXPECT_TRUE(got == burst);
+  close(keys[0]);
+  close(keys[1]);
+}
+
 }  // namespace

@@ -88,7 +88,7 @@ class TermiosPort : public PORT {
       // The device is full: keep receiving while it drains, so that neither
       // end can block the other; give up when nothing moves for 10 s.
       if (monotonic_ms() - stalled_since > 10000) break;
-      pollfd p{fd_, POLLOUT | POLLIN, 0};
+      pollfd p{fd_, static_cast<short>(POLLOUT | (has_room() ? POLLIN : 0)), 0};
       if (poll(&p, 1, 1000) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) fill();
     }
     return done == count ? static_cast<int>(count) : -1;
@@ -117,12 +117,18 @@ class TermiosPort : public PORT {
   std::string lost_reason() const override { return lost_reason_; }
   std::string device_name() const override { return name_; }
 
-  int idle_fd() const override { return lost_ ? -1 : fd_; }
+  // While the buffer is full there is nothing to drain: the bytes wait in
+  // the device, and polling for them would only spin.
+  int idle_fd() const override { return lost_ || !has_room() ? -1 : fd_; }
   void idle_drain() override { fill(); }
 
  private:
   static constexpr std::size_t kCapacity = 1u << 20;  // 1 MiB of received bytes
   static constexpr std::size_t kBlock = 64u << 10;
+
+  // Whether fill() can take more: free space at the end, or read bytes at
+  // the front to move out of the way.
+  bool has_room() const { return wr_ < buf_.size() || rd_ > 0; }
 
   // One read of whatever the device holds, into the free end of the buffer.
   // When the buffer is full nothing is read: the bytes wait in the device.
