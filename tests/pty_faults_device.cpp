@@ -125,6 +125,19 @@ class DeviceWriter {
   std::thread thread_;
 };
 
+// Reads what ft writes to the device while its screen is read too: ft, busy
+// with a backlog, must never wait on a full terminal meanwhile.
+Bytes read_device_while_showing(PtyDevice& dev, TerminalProgram& ft, std::size_t count, int timeout_ms) {
+  Bytes got;
+  long deadline = sim_test_now_ms() + scaled(timeout_ms);
+  while (got.size() < count && sim_test_now_ms() < deadline) {
+    Bytes more = dev.read_bytes(count - got.size(), 20);
+    got.insert(got.end(), more.begin(), more.end());
+    ft.wait_for_after(ft.mark(), "\x01\x02\x03", 20);
+  }
+  return got;
+}
+
 Bytes random_bytes(std::size_t count, unsigned seed) {
   std::mt19937 gen(seed);
   Bytes out(count);
@@ -151,7 +164,7 @@ TEST(DeviceFaults, RandomFloodLeavesKeysAnsweredAndMemoryBounded) {
 
   std::size_t before = ft.mark();
   ft.type("1");
-  EXPECT_EQ(hex_string(dev.read_bytes(5, 20000)), "02 0F 01 01 EC");
+  EXPECT_EQ(hex_string(read_device_while_showing(dev, ft, 5, 20000)), "02 0F 01 01 EC");
   EXPECT_TRUE(ft.wait_for_after(before, "Sending verify handset present command to handset", 20000));
 
   long peak = process_status_kib(ft.pid(), "VmHWM");
