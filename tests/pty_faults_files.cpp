@@ -1,7 +1,7 @@
 // Saves that fail, seen on the real ft's screen: a calibration download
-// written to a full device, into a directory that does not exist, and over an
-// earlier file when the writes fail part way (that file survives byte for
-// byte). The handset is ft-sim or a scripted device.
+// written to a full device and into a directory that does not exist (ft-sim
+// answers), and an MMI record over an earlier file when the writes fail part
+// way (a scripted device answers; that file survives byte for byte).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -88,35 +88,41 @@ class SizeLimitedStart {
   struct sigaction saved_action_ {};
 };
 
+// A 4092-byte MMI large record is some 20 kB of text: with files limited to
+// 8 kB its save fails part way (the limit leaves room for what a wrapper such
+// as valgrind logs).
 TEST(FileFaults, FailedSaveOverAnEarlierFileLeavesItByteForByte) {
   TempDir dir;
-  const std::string name = dir.file("cal.txt");
-  std::string earlier = "! an earlier calibration file\n";
-  for (int i = 0; i < 6; ++i) earlier += "0x1234 0x5678 0x9ABC 0xDEF0\n";
+  const std::string name = dir.file("large.txt");
+  std::string earlier = "! an earlier MMI large record file\n\nData\n";
+  for (int i = 0; i < 100; ++i) earlier += "0x01 0x02 0x03 0x04 0x05 0x06 0x07 0x08 0x09 0x0A \n";
   write_text(name, earlier);
 
   PtyDevice dev;
   std::unique_ptr<TerminalProgram> ft;
   {
-    SizeLimitedStart limit(earlier.size() + 64);
+    SizeLimitedStart limit(8192);
     ft = std::make_unique<TerminalProgram>(FT_BINARY, std::vector<std::string>{"--device", dev.slave_path()});
   }
   ASSERT_TRUE(ft->wait_for(kPrompt + 1));
-  ft->type("2");
-  ASSERT_EQ(hex_string(dev.read_bytes(10)), "02 0F 03 01 EA 02 0F 47 01 A6");
-  Bytes first(244, 0x5A), second(246, 0xA5);
-  dev.write_bytes(build_downlink_frame(0x03, first.data(), first.size(), 0x00));
-  dev.write_bytes(build_downlink_frame(0x47, second.data(), second.size(), 0x00));
-  ASSERT_TRUE(ft->wait_for(kWriterPrompt));
+  ft->type("8P");
+  ASSERT_TRUE(ft->wait_for("Enter record number: "));
+  ft->type("7\r");
+  ASSERT_TRUE(ft->wait_for("Enter data length (bytes): "));
+  ft->type("4092\r");
+  ASSERT_EQ(hex_string(dev.read_bytes(7)), "02 0F 55 05 00 07 00");
+  Bytes record = {0x07, 0x00, 0xFC, 0x0F};
+  for (int i = 0; i < 4092; ++i) record.push_back(static_cast<unsigned char>(i * 13));
+  dev.write_bytes(build_downlink_frame(0x55, record.data(), record.size(), 0x00));
+  ASSERT_TRUE(ft->wait_for("Enter filename for data file: "));
   std::size_t before = ft->mark();
   ft->type(name + "\r");
-  const std::string report = crlf("-- ERROR : Could not write " + name + " --\n");
-  ASSERT_TRUE(ft->wait_for_after(before, crlf("COMMAND: Download Partial Cal Data\n") + report)) << ft->screen();
-  EXPECT_NE(ft->screen().find(crlf(name + "\n") + report, before), std::string::npos);
+  const std::string report = crlf(name + "\n-- ERROR : Could not write " + name + " --\n");
+  EXPECT_TRUE(ft->wait_for_after(before, report)) << ft->screen().substr(before);
 
   EXPECT_EQ(read_text(name), earlier);
-  EXPECT_EQ(entries(dir.file("")), std::vector<std::string>{"cal.txt"}) << "no temporary file left";
-  ft->type("0");
+  EXPECT_EQ(entries(dir.file("")), std::vector<std::string>{"large.txt"}) << "no temporary file left";
+  ft->type("00");  // out of the NVR menu, then quit
   EXPECT_EQ(ft->wait_exit(), 0);
 }
 
