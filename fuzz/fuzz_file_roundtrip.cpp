@@ -9,7 +9,8 @@
 //   - a saved file loads, and every number in it comes back as received
 //     (bytes that did not arrive as zero). Text fields (radio name, AutoCal
 //     version) come back exactly when they are plain: 1 to 7 printable
-//     characters without blanks or a leading '!', then zeros.
+//     characters without blanks, not led by '!' or '#' (a comment line),
+//     then zeros.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,7 +72,7 @@ bool plain_text(const UINT8* field) {
     if (field[n] <= 0x20 || field[n] >= 0x7F) return false;
     ++n;
   }
-  if (n == 0 || n == 8 || field[0] == '!') return false;
+  if (n == 0 || n == 8 || field[0] == '!' || field[0] == '#') return false;  // a comment line
   for (std::size_t i = n; i < 8; ++i) {
     if (field[i] != 0) return false;
   }
