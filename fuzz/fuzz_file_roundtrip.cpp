@@ -140,9 +140,15 @@ enum MmiKind { SMALL, LARGE, DOWNLOADABLES };
 void check_mmi(FuzzWorld& world, MmiKind kind, const Bytes& data) {
   world.console.feed_line(scratch_file());
   switch (kind) {
-    case SMALL: save_mmi_small_record(data.data(), static_cast<UINT16>(data.size())); break;
-    case LARGE: save_mmi_large_record(data.data(), static_cast<UINT16>(data.size())); break;
-    case DOWNLOADABLES: save_mmi_downloadables(data.data(), static_cast<UINT16>(data.size())); break;
+    case SMALL:
+      save_mmi_small_record(data.data(), static_cast<UINT16>(data.size()));
+      break;
+    case LARGE:
+      save_mmi_large_record(data.data(), static_cast<UINT16>(data.size()));
+      break;
+    case DOWNLOADABLES:
+      save_mmi_downloadables(data.data(), static_cast<UINT16>(data.size()));
+      break;
   }
   if (!saved(world)) return;
   std::size_t at = kind == SMALL ? 2 : kind == LARGE ? 4 : 6;
@@ -195,10 +201,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       check_calibration(world, a, b);
       break;
     }
-    case 1: check_battery(world, data); break;
-    case 2: check_mmi(world, SMALL, data); break;
-    case 3: check_mmi(world, LARGE, data); break;
-    default: check_mmi(world, DOWNLOADABLES, data); break;
+    case 1:
+      check_battery(world, data);
+      break;
+    case 2:
+      check_mmi(world, SMALL, data);
+      break;
+    case 3:
+      check_mmi(world, LARGE, data);
+      break;
+    default:
+      check_mmi(world, DOWNLOADABLES, data);
+      break;
   }
   clear_scratch();
   rmdir(scratch_dir().c_str());

@@ -28,12 +28,12 @@
 
 namespace {
 
-#define FUZZ_CHECK(cond)                                                   \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
+#define FUZZ_CHECK(cond)                                                     \
+  do {                                                                       \
+    if (!(cond)) {                                                           \
       std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-      std::abort();                                                        \
-    }                                                                      \
+      std::abort();                                                          \
+    }                                                                        \
   } while (0)
 
 constexpr long kStartMs = 1000000;
@@ -103,8 +103,7 @@ void run_receiver_and_handset(const std::vector<Step>& steps, bool noise) {
       if (e.kind == UplinkEvent::FRAME) {
         check_frame_event(e);
       } else {
-        FUZZ_CHECK(is_packet_fault(e.error) && e.error != SIM_ERR_UNKNOWN_COMMAND &&
-                   e.error != SIM_ERR_SHORT_PAYLOAD);
+        FUZZ_CHECK(is_packet_fault(e.error) && e.error != SIM_ERR_UNKNOWN_COMMAND && e.error != SIM_ERR_SHORT_PAYLOAD);
       }
       std::size_t before = answers.size();
       handset.receive(e, now, &answers);

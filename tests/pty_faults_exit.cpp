@@ -139,7 +139,8 @@ TEST(ExitFaults, TerminalClosingWithHangupsIgnoredIsTheEndOfInput) {
   for (const Wait& wait : kAllWaits) {
     SCOPED_TRACE(wait.name);
     PtyDevice dev;
-    struct sigaction ignore {}, saved {};
+    struct sigaction ignore {};
+    struct sigaction saved {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGHUP, &ignore, &saved);
     TerminalProgram ft(FT_BINARY, {"--device", dev.slave_path()});
