@@ -8,14 +8,17 @@
 #include <string>
 
 #include "main_loop.h"
+#include "menu_keys.h"
 #include "support.h"
 
 // The typed file names are read from a directory of its own, removed at once
 // while it stays the current one: a relative name then opens nothing, and
 // nothing is left behind.
+// The pause between two packets of one key only costs time here.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/ft-fuzz-menus-XXXXXX";
   if (mkdtemp(dir) != nullptr && chdir(dir) == 0) rmdir(dir);
+  set_packet_pause([] {});
   return 0;
 }
 
