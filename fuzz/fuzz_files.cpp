@@ -16,6 +16,8 @@ const std::string& scratch_file() {
   return path;
 }
 
+void remove_scratch_file() { std::remove(scratch_file().c_str()); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -43,5 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const ConsoleClosed&) {
   }
+  remove_scratch_file();
   return 0;
 }

@@ -2,18 +2,24 @@
 // the IMEI entry, the partial update. The first byte picks the menu; the rest
 // is typed. File names typed at reader prompts open whatever they name, so the
 // target runs in an empty scratch directory.
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "main_loop.h"
+#include "menu_keys.h"
 #include "support.h"
 
+// The typed file names are read from a directory of its own, removed at once
+// while it stays the current one: a relative name then opens nothing, and
+// nothing is left behind.
+// The pause between two packets of one key only costs time here.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir = "/tmp/ft-fuzz-menus-" + std::to_string(getpid());
-  mkdir(dir.c_str(), 0700);
-  return chdir(dir.c_str()) == 0 ? 0 : 0;
+  char dir[] = "/tmp/ft-fuzz-menus-XXXXXX";
+  if (mkdtemp(dir) != nullptr && chdir(dir) == 0) rmdir(dir);
+  set_packet_pause([] {});
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

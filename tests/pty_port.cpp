@@ -5,7 +5,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -204,6 +203,9 @@ TEST(TermiosPort, FloodBeyondTheBufferNeitherSpinsNorLosesBytes) {
   }
   EXPECT_EQ(p->idle_fd(), -1);  // full
   EXPECT_FALSE(kbhit());
+  ASSERT_EQ(::write(keys[1], "k", 1), 1);  // the operator is still served
+  EXPECT_TRUE(kbhit());
+  EXPECT_EQ(getche(), 'k');
   std::vector<unsigned char> got;
   // A block taken, the next look makes room and drains the device again.
   while (got.size() < (64u << 10)) {

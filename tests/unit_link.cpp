@@ -143,6 +143,14 @@ TEST_F(Framing, ReceiverFaultsAreReported) {
   }
 }
 
+TEST_F(Framing, FrameCutByALostDeviceIsAbandonedWithoutATimeOut) {
+  port.feed(hex("02 1F 3B 07 01 02"));
+  port.set_lost("Input/output error");
+  Received r = receive(port);
+  EXPECT_EQ(r.ok, 0);
+  EXPECT_EQ(console.take_screen(), "");
+}
+
 TEST_F(Framing, OversizedDownlinkIsDroppedWithoutOverrun) {
   std::vector<UINT8> data(300, 0x5A);
   port.feed(downlink(0x55, data));

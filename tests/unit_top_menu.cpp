@@ -216,6 +216,17 @@ TEST_F(MainLoop, LostDeviceIsReportedOnceAndEndsTheLoop) {
   EXPECT_EQ(s.find(line), s.rfind(line));
 }
 
+TEST_F(MainLoop, DeviceLostInTheMiddleOfAFrameIsOneReport) {
+  port.feed(hex("02 1F 3B 07 01 02"));
+  port.set_lost("Input/output error");
+  EXPECT_EQ(run_main_loop(), 1);
+  std::string s = console.screen();
+  const std::string tail = "\nSelect command >> \n\nERROR: Serial device memory has gone away (Input/output error)\n";
+  ASSERT_GE(s.size(), tail.size());
+  EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
+  EXPECT_EQ(s.find("ERROR"), s.rfind("ERROR")) << s;
+}
+
 TEST_F(MainLoop, SubMenuZeroReturnsToTheMainMenu) {
   console.feed("60");
   run_main_loop();

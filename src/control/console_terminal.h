@@ -3,7 +3,8 @@
 // When stdin is a terminal it is put in raw mode (no line buffering, no echo,
 // signals kept) for the life of the object, and the saved settings come back
 // on every way out: destruction, exit(), a fatal signal (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT: restored, then re-raised), and std::terminate. When stdin is
+// SIGHUP, SIGQUIT: restored, then re-raised; one that the program was started
+// with ignored stays ignored), and std::terminate. When stdin is
 // not a terminal it is read as a plain byte stream. Cursor sequences are sent
 // only when stdout is a terminal. Output is sent before every wait for input,
 // so nothing waits unseen behind a prompt. The cursor row is tracked from the text

@@ -65,9 +65,13 @@ BOOL receive_next_packet(UINT8* command, UINT16* length, UINT8* data, UINT8* err
   while (parse_state != PARSING_COMPLETE && parse_state != PARSING_ABORT) {
     int greenleaf_return = ReadCharTimed(com_ptr, BYTE_TIMEOUT_MS);
     if (greenleaf_return < 0) {
-      con_printf("\n\nERROR: Timeout waiting for data from serial port\n");
-      con_printf("(Parse state: %d - Length: %d - Remaining: %d)\n", static_cast<int>(parse_state),
-                 d16(*length), d16(data_length));
+      // A device that has gone away is no time-out: its loss is reported
+      // once, by the main loop, and the cut frame is simply abandoned.
+      if (greenleaf_return != PORT_GONE) {
+        con_printf("\n\nERROR: Timeout waiting for data from serial port\n");
+        con_printf("(Parse state: %d - Length: %d - Remaining: %d)\n", static_cast<int>(parse_state),
+                   d16(*length), d16(data_length));
+      }
       parse_state = PARSING_ABORT;
       break;
     }

@@ -38,7 +38,8 @@ void send_packet(COMMAND_T command, const UINT8* data, LENGTH_T length);
 
 // Reads one downlink frame from com_ptr. Outputs the command, the data length,
 // up to `capacity` data bytes and the error code. Returns 1 for a whole frame
-// with a correct checksum, 0 when the frame was abandoned (already reported).
+// with a correct checksum, 0 when the frame was abandoned (already reported;
+// a frame cut by the device going away is not: the caller reports the loss).
 // Data beyond `capacity` is read and dropped, and the frame is refused.
 BOOL receive_next_packet(UINT8* command, UINT16* length, UINT8* data, UINT8* error,
                          UINT16 capacity = DATA_AREA_SIZE);

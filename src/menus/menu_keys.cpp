@@ -103,7 +103,17 @@ INT16 read_number(const char* prompt) {
   return value;
 }
 
+namespace {
+packet_pause_fn g_packet_pause = nullptr;
+}  // namespace
+
+void set_packet_pause(packet_pause_fn pause) { g_packet_pause = pause; }
+
 void pause_between_packets() {
+  if (g_packet_pause != nullptr) {
+    g_packet_pause();
+    return;
+  }
   timespec wait = {0, kPauseNanoseconds};
   timespec left = {0, 0};
   while (nanosleep(&wait, &left) != 0 && errno == EINTR) wait = left;

@@ -86,6 +86,10 @@ void run_menu_key(const MenuKey& row);
 void put_word(UINT8* at, UINT16 value);
 INT16 read_number(const char* prompt);
 void pause_between_packets();
+// What the pause does: the real 30 ms wait unless set (the fuzz targets, where
+// time does not matter, make it nothing). nullptr restores the real wait.
+using packet_pause_fn = void (*)();
+void set_packet_pause(packet_pause_fn pause);
 // Reads a calibration data file and sends its two upload payloads as 0x1D
 // packets, with the short pause between them when `pause` is set.
 void send_calibration_upload(bool pause);

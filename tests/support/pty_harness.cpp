@@ -253,6 +253,101 @@ std::string drain_fd(int fd) {
 }
 }  // namespace
 
+PipedProgram::PipedProgram(const std::string& binary, const std::vector<std::string>& args) {
+  signal(SIGPIPE, SIG_IGN);  // typing to a program that has ended is no error here
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  std::vector<std::string> words = command_line(binary, args);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    exec_command(words);
+  }
+  pid_ = pid;
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  in_ = in[1];
+  out_fd_ = out[0];
+  err_fd_ = err[0];
+  fcntl(out_fd_, F_SETFL, O_NONBLOCK);
+  fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+}
+
+PipedProgram::~PipedProgram() {
+  if (!exited_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  close_input();
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
+}
+
+void PipedProgram::type(const std::string& keys) {
+  std::size_t done = 0;
+  while (in_ >= 0 && done < keys.size()) {
+    ssize_t n = ::write(in_, keys.data() + done, keys.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return;
+    }
+  }
+}
+
+void PipedProgram::close_input() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+void PipedProgram::pump(int timeout_ms) {
+  pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (poll(p, 2, timeout_ms) <= 0) return;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(out_fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    out_.append(buf, static_cast<std::size_t>(n));
+  }
+  for (;;) {
+    ssize_t n = ::read(err_fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    err_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+bool PipedProgram::wait_for_after(std::size_t from, const std::string& text, int timeout_ms) {
+  long deadline = now_ms() + scaled(timeout_ms);
+  for (;;) {
+    if (out_.find(text, from) != std::string::npos) return true;
+    long left = deadline - now_ms();
+    if (left <= 0) return false;
+    pump(static_cast<int>(left < 50 ? left : 50));
+  }
+}
+
+int PipedProgram::wait_exit(int timeout_ms) {
+  if (exited_) return status_;
+  long deadline = now_ms() + scaled(timeout_ms);
+  for (;;) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      exited_ = true;
+      pump(0);
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status_;
+    }
+    if (now_ms() > deadline) return -1;
+    pump(20);
+  }
+}
+
 RunResult run_program(const std::string& binary, const std::vector<std::string>& args, const std::string& input_path,
                       int timeout_ms) {
   std::vector<std::string> words = command_line(binary, args);

@@ -63,6 +63,38 @@ class TerminalProgram {
   bool exited_ = false;
 };
 
+// A program whose stdin, stdout and stderr are pipes held by the test: input
+// that is not a terminal, which the test can close at a moment it chooses.
+class PipedProgram {
+ public:
+  PipedProgram(const std::string& binary, const std::vector<std::string>& args);
+  ~PipedProgram();
+  PipedProgram(const PipedProgram&) = delete;
+  PipedProgram& operator=(const PipedProgram&) = delete;
+  void type(const std::string& keys);
+  void close_input();  // end of input, as the program sees it
+  // Waits until stdout seen so far contains `text` (from `from`).
+  bool wait_for_after(std::size_t from, const std::string& text, int timeout_ms = 5000);
+  bool wait_for(const std::string& text, int timeout_ms = 5000) { return wait_for_after(0, text, timeout_ms); }
+  std::size_t mark() const { return out_.size(); }
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+  // As TerminalProgram::wait_exit.
+  int wait_exit(int timeout_ms = 5000);
+  pid_t pid() const { return pid_; }
+
+ private:
+  void pump(int timeout_ms);
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+  int status_ = -1;
+  bool exited_ = false;
+};
+
 std::string hex_string(const std::vector<unsigned char>& bytes);
 
 // A time-out in milliseconds, scaled by FT_TEST_TIME_SCALE.
