@@ -43,6 +43,18 @@ termios default_terminal() {
   return t;
 }
 
+// Everything a non-blocking descriptor has to give right now.
+std::string drain_fd(int fd) {
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 long now_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -195,12 +207,7 @@ void TerminalProgram::pump(int timeout_ms) {
   if (master_ < 0) return;
   pollfd p{master_, POLLIN, 0};
   if (poll(&p, 1, timeout_ms) <= 0) return;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n <= 0) break;
-    screen_.append(buf, static_cast<std::size_t>(n));
-  }
+  screen_ += drain_fd(master_);
 }
 
 bool TerminalProgram::wait_for_after(std::size_t from, const std::string& text, int timeout_ms) {
@@ -240,18 +247,6 @@ std::string TerminalProgram::terminal_settings() const {
   return describe(t);
 }
 
-namespace {
-std::string drain_fd(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-}  // namespace
 
 PipedProgram::PipedProgram(const std::string& binary, const std::vector<std::string>& args) {
   signal(SIGPIPE, SIG_IGN);  // typing to a program that has ended is no error here
@@ -309,17 +304,8 @@ void PipedProgram::close_input() {
 void PipedProgram::pump(int timeout_ms) {
   pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   if (poll(p, 2, timeout_ms) <= 0) return;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(out_fd_, buf, sizeof buf);
-    if (n <= 0) break;
-    out_.append(buf, static_cast<std::size_t>(n));
-  }
-  for (;;) {
-    ssize_t n = ::read(err_fd_, buf, sizeof buf);
-    if (n <= 0) break;
-    err_.append(buf, static_cast<std::size_t>(n));
-  }
+  out_ += drain_fd(out_fd_);
+  err_ += drain_fd(err_fd_);
 }
 
 bool PipedProgram::wait_for_after(std::size_t from, const std::string& text, int timeout_ms) {
