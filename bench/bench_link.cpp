@@ -77,11 +77,9 @@ void BM_SendPacket(benchmark::State& state) {
 }
 BENCHMARK(BM_SendPacket)->Args({0x1D, 254})->Args({0x56, 5022});
 
-void BM_ReceivePacket(benchmark::State& state) {
-  std::vector<UINT8> frame = frame_of_size(static_cast<std::size_t>(state.range(0)));
-  LoopPort port(frame);
-  com_ptr = &port;
-  console_use(nullptr);
+// The timed loop: one downlink frame from com_ptr per iteration. False when
+// any frame was refused.
+BOOL receive_frames(benchmark::State& state) {
   UINT8 data[DATA_AREA_SIZE];
   UINT8 cmd = 0, error = 0;
   UINT16 length = 0;
@@ -91,6 +89,15 @@ void BM_ReceivePacket(benchmark::State& state) {
     all_ok &= ok;
     benchmark::DoNotOptimize(ok);
   }
+  return all_ok;
+}
+
+void BM_ReceivePacket(benchmark::State& state) {
+  std::vector<UINT8> frame = frame_of_size(static_cast<std::size_t>(state.range(0)));
+  LoopPort port(frame);
+  com_ptr = &port;
+  console_use(nullptr);
+  BOOL all_ok = receive_frames(state);
   com_ptr = nullptr;
   if (!all_ok) state.SkipWithError("a frame was refused");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
@@ -128,15 +135,7 @@ void BM_ReceivePacketTermios(benchmark::State& state) {
       }
     }
   });
-  UINT8 data[DATA_AREA_SIZE];
-  UINT8 cmd = 0, error = 0;
-  UINT16 length = 0;
-  BOOL all_ok = 1;
-  for (auto _ : state) {
-    BOOL ok = receive_next_packet(&cmd, &length, data, &error);
-    all_ok &= ok;
-    benchmark::DoNotOptimize(ok);
-  }
+  BOOL all_ok = receive_frames(state);
   stop = true;
   while (ReadCharTimed(com_ptr, 100) >= 0) {
   }  // lets the writer finish its frame and see the stop

@@ -234,6 +234,27 @@ def flood_figures(frames, frame_bytes, wall, ft_cpu, sim_cpu, driver_cpu, hwm_ki
     ]
 
 
+def measured_run(ft, sim, keys, blocks, on_pump=None):
+    """Types the keys that start a flood, waits for `blocks` downlink blocks
+    and ends ft. Returns wall time, the CPU of ft, of ft-sim and of this
+    script, ft's VmHWM (KiB), the errors shown and the screen bytes drained."""
+    errors0 = ft.counts[ERROR]
+    screen0 = ft.screen_bytes
+    ft_cpu0, sim_cpu0, me0 = cpu_seconds(ft.pid), cpu_seconds(sim.pid), time.process_time()
+    t0 = time.monotonic()
+    ft.type(keys)
+    ft.wait_count(BLOCK_END, blocks, timeout=TIMEOUT[0], on_pump=on_pump)
+    wall = time.monotonic() - t0
+    ft_cpu, sim_cpu = cpu_seconds(ft.pid) - ft_cpu0, cpu_seconds(sim.pid) - sim_cpu0
+    driver_cpu = time.process_time() - me0
+    hwm = status_kib(ft.pid, "VmHWM")
+    ft.pump(0.2)
+    errors = ft.counts[ERROR] - errors0
+    ft.type(b"00")
+    ft.wait_exit()
+    return wall, ft_cpu, sim_cpu, driver_cpu, hwm, errors, ft.screen_bytes - screen0
+
+
 def run_flood(build, frames):
     sim = Simulator(build, ["--no-noise", "--rate", "115200", "--flood", f"3B={frames}"])
     try:
@@ -246,26 +267,14 @@ def run_flood(build, frames):
         ft.wait_count(PROMPT, 2)
         ft.type(b"L")
         ft.wait_count(b"number of words: ", 1)
-        errors0 = ft.counts[ERROR]
-        screen0 = ft.screen_bytes
-        ft_cpu0, sim_cpu0, me0 = cpu_seconds(ft.pid), cpu_seconds(sim.pid), time.process_time()
-        t0 = time.monotonic()
-        ft.type(f"0 {DSP_WORDS}\r".encode())
-        ft.wait_count(BLOCK_END, frames, timeout=TIMEOUT[0])
-        wall = time.monotonic() - t0
-        ft_cpu, sim_cpu = cpu_seconds(ft.pid) - ft_cpu0, cpu_seconds(sim.pid) - sim_cpu0
-        driver_cpu = time.process_time() - me0
-        hwm = status_kib(ft.pid, "VmHWM")
-        ft.pump(0.2)
-        errors = ft.counts[ERROR] - errors0
-        ft.type(b"00")
-        ft.wait_exit()
+        wall, ft_cpu, sim_cpu, driver_cpu, hwm, errors, screen = measured_run(
+            ft, sim, f"0 {DSP_WORDS}\r".encode(), frames)
     finally:
         sim.stop()
         ft.close()
     if errors:
         raise RuntimeError(f"ft reported {errors} errors during the flood")
-    rows = flood_figures(frames, DSP_FRAME, wall, ft_cpu, sim_cpu, driver_cpu, hwm, ft.screen_bytes - screen0)
+    rows = flood_figures(frames, DSP_FRAME, wall, ft_cpu, sim_cpu, driver_cpu, hwm, screen)
     rate = frames * DSP_FRAME / wall
     rows.append(("target: >= 100 x line", verdict(rate >= 100 * LINE_RATE)))
     rows.append(("target: peak < 8 MiB", verdict(hwm < 8 * 1024)))
@@ -298,20 +307,8 @@ def run_files(build, records, directory):
         ft.wait_count(b"Enter record number: ", 1)
         ft.type(b"2\r")
         ft.wait_count(b"Enter data length (bytes): ", 1)
-        errors0 = ft.counts[ERROR]
-        screen0 = ft.screen_bytes
-        ft_cpu0, sim_cpu0, me0 = cpu_seconds(ft.pid), cpu_seconds(sim.pid), time.process_time()
-        t0 = time.monotonic()
-        ft.type(f"{RECORD_DATA}\r".encode())
-        ft.wait_count(BLOCK_END, records, timeout=TIMEOUT[0], on_pump=answer_prompts)
-        wall = time.monotonic() - t0
-        ft_cpu, sim_cpu = cpu_seconds(ft.pid) - ft_cpu0, cpu_seconds(sim.pid) - sim_cpu0
-        driver_cpu = time.process_time() - me0
-        hwm = status_kib(ft.pid, "VmHWM")
-        ft.pump(0.2)
-        errors = ft.counts[ERROR] - errors0
-        ft.type(b"00")
-        ft.wait_exit()
+        wall, ft_cpu, sim_cpu, driver_cpu, hwm, errors, screen = measured_run(
+            ft, sim, f"{RECORD_DATA}\r".encode(), records, answer_prompts)
     finally:
         sim.stop()
         ft.close()
@@ -321,7 +318,7 @@ def run_files(build, records, directory):
         shutil.rmtree(directory)
     if errors or len(saved) != records or len(sizes) != 1:
         raise RuntimeError(f"{errors} errors, {len(saved)} files of {records}, sizes {sorted(sizes)}")
-    rows = flood_figures(records, RECORD_FRAME, wall, ft_cpu, sim_cpu, driver_cpu, hwm, ft.screen_bytes - screen0)
+    rows = flood_figures(records, RECORD_FRAME, wall, ft_cpu, sim_cpu, driver_cpu, hwm, screen)
     rows.insert(1, ("files", f"{len(saved)} of {sizes.pop()} bytes each, in {'a temporary folder of' if made else ''} "
                              f"{os.path.abspath(build) if made else directory}"))
     rate = records * RECORD_FRAME / wall

@@ -55,6 +55,21 @@ std::string drain_fd(int fd) {
   return out;
 }
 
+long now_ms();
+
+// Pumps output into `seen` until it holds `text` after `from`, or the
+// (scaled) time-out passes.
+template <typename Pump>
+bool wait_for_text(const std::string& seen, std::size_t from, const std::string& text, int timeout_ms, Pump pump) {
+  long deadline = now_ms() + scaled(timeout_ms);
+  for (;;) {
+    if (seen.find(text, from) != std::string::npos) return true;
+    long left = deadline - now_ms();
+    if (left <= 0) return false;
+    pump(static_cast<int>(left < 50 ? left : 50));
+  }
+}
+
 long now_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -211,13 +226,7 @@ void TerminalProgram::pump(int timeout_ms) {
 }
 
 bool TerminalProgram::wait_for_after(std::size_t from, const std::string& text, int timeout_ms) {
-  long deadline = now_ms() + scaled(timeout_ms);
-  for (;;) {
-    if (screen_.find(text, from) != std::string::npos) return true;
-    long left = deadline - now_ms();
-    if (left <= 0) return false;
-    pump(static_cast<int>(left < 50 ? left : 50));
-  }
+  return wait_for_text(screen_, from, text, timeout_ms, [this](int ms) { pump(ms); });
 }
 
 bool TerminalProgram::wait_for(const std::string& text, int timeout_ms) {
@@ -309,13 +318,7 @@ void PipedProgram::pump(int timeout_ms) {
 }
 
 bool PipedProgram::wait_for_after(std::size_t from, const std::string& text, int timeout_ms) {
-  long deadline = now_ms() + scaled(timeout_ms);
-  for (;;) {
-    if (out_.find(text, from) != std::string::npos) return true;
-    long left = deadline - now_ms();
-    if (left <= 0) return false;
-    pump(static_cast<int>(left < 50 ? left : 50));
-  }
+  return wait_for_text(out_, from, text, timeout_ms, [this](int ms) { pump(ms); });
 }
 
 int PipedProgram::wait_exit(int timeout_ms) {
