@@ -115,9 +115,7 @@ void BM_ReceivePacketTermios(benchmark::State& state) {
     state.SkipWithError("no pty");
     return;
   }
-  set_port_device(slave);
-  std::unique_ptr<PORT> port(PortOpenGreenleaf(1, 115200, 'N', 8, 1));
-  set_port_device("");
+  std::unique_ptr<PORT> port(port_open_device(slave, 115200, nullptr));
   if (!port) {
     state.SkipWithError("cannot open the pty as a port");
     close(master);

@@ -12,7 +12,7 @@ Runs (all of them when none is named):
             name typed at each prompt.
   idle      ft --simulate left untouched for --idle-seconds: CPU of ft and of
             its ft-sim, each on its own.
-  syscalls  strace -c on ft while --syscall-frames 250-byte frames arrive
+  syscalls  strace on ft while --syscall-frames 250-byte frames arrive
             --gap-ms apart (so none are coalesced): system calls per frame.
 
 The line rate it compares with is 115200 baud, 8N1: 11,520 bytes a second.
@@ -26,6 +26,7 @@ import argparse
 import errno
 import fcntl
 import os
+import re
 import select
 import shutil
 import signal
@@ -351,15 +352,26 @@ def run_idle(build, seconds):
     return ft_cpu * 10.0 / seconds < 0.01
 
 
+CALL = re.compile(r"^(?:\d+ +)?(\w+)\((\d*)")
+
+
 def strace_table(path):
-    """{syscall: (calls, errors)} from an strace -c summary."""
+    """{syscall: (calls, errors)} from a full strace log, with read split by
+    descriptor: "read (fd N)". Resumed halves of a call are not counted twice."""
     table = {}
     with open(path) as f:
         for line in f:
-            cols = line.split()
-            if len(cols) in (5, 6) and cols[0][0].isdigit() and cols[3].isdigit():
-                errors = int(cols[4]) if len(cols) == 6 else 0
-                table[cols[-1]] = (int(cols[3]), errors)
+            if "resumed>" in line:
+                continue
+            m = CALL.match(line)
+            if not m:
+                continue
+            name = m.group(1)
+            if name == "read":
+                name = f"read (fd {m.group(2)})"
+            calls, errors = table.get(name, (0, 0))
+            failed = re.search(r"= -1 [A-Z]", line) is not None
+            table[name] = (calls + 1, errors + (1 if failed else 0))
     return table
 
 
@@ -381,7 +393,7 @@ def run_syscalls(build, frames, gap_ms):
         ft.wait_count(PROMPT, 2)
         ft.type(b"L")
         ft.wait_count(b"number of words: ", 1)
-        tracer = subprocess.Popen(["strace", "-c", "-f", "-p", str(ft.pid), "-o", out.name],
+        tracer = subprocess.Popen(["strace", "-f", "-p", str(ft.pid), "-o", out.name],
                                   stderr=subprocess.PIPE)
         tracer.stderr.readline()  # "strace: Process N attached"
         ft.type(f"0 {DSP_WORDS}\r".encode())
@@ -403,9 +415,12 @@ def run_syscalls(build, frames, gap_ms):
         calls, errors = table[name]
         extra = f" ({errors / frames:.2f} failed)" if errors else ""
         rows.append((name, f"{calls / frames:.2f} per frame{extra}"))
-    reads = table.get("read", (0, 0))[0] / frames
-    rows.append(("target: <= 2 reads a frame", verdict(reads <= 2.0)))
-    report("syscalls: strace -c -f on ft, one frame at a time", rows)
+    # The device is the descriptor read most; the terminal's reads are the
+    # typed request, not per frame.
+    device_reads = max((calls for name, (calls, _) in table.items() if name.startswith("read (fd ")), default=0)
+    reads = device_reads / frames
+    rows.append(("target: <= 2 device reads a frame", verdict(reads <= 2.0)))
+    report("syscalls: strace -f on ft, one frame at a time", rows)
     return reads <= 2.0
 
 

@@ -172,15 +172,11 @@ void check_mmi(FuzzWorld& world, MmiKind kind, const Bytes& data) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  set_file_time_source(fixed_time);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
   if (size < 3) return 0;
   Bytes data(input + 3, input + size);
   FuzzWorld world;
+  file_time_hook = fixed_time;
   mkdir(scratch_dir().c_str(), 0700);
   switch (input[0] % 5) {
     case 0: {

@@ -18,13 +18,13 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/ft-fuzz-menus-XXXXXX";
   if (mkdtemp(dir) != nullptr && chdir(dir) == 0) rmdir(dir);
-  set_packet_pause([] {});
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   FuzzWorld world;
+  packet_pause_hook = [] {};  // time does not matter here
   world.console.feed(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
   MENU_STATE_T menu = static_cast<MENU_STATE_T>(data[0] % 6);
   try {

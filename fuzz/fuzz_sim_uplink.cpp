@@ -46,7 +46,7 @@ std::vector<Step> decode_steps(const std::uint8_t* data, std::size_t size) {
 
 // One event taken apart again by a fresh receiver from ft's framing of it.
 void check_frame_event(const UplinkEvent& e) {
-  FUZZ_CHECK(e.payload.size() <= SIM_MAX_PAYLOAD);
+  FUZZ_CHECK(e.payload.size() <= MAX_LONG_PAYLOAD);
   static UINT8 frame[UPLINK_FRAME_SIZE];
   unsigned n = build_uplink_frame(e.command, e.payload.data(), static_cast<LENGTH_T>(e.payload.size()), frame);
   FUZZ_CHECK(n > 0);
@@ -62,7 +62,7 @@ void check_frame_event(const UplinkEvent& e) {
 
 // One answer as ft's receiver reads it.
 void check_answer(FuzzWorld& world, const SimAnswer& a) {
-  std::size_t limit = has_long_length(a.command) ? SIM_MAX_LONG_DATA : SIM_MAX_SHORT_DATA;
+  std::size_t limit = has_long_length(a.command) ? MAX_LONG_DATA : MAX_SHORT_DATA;
   FUZZ_CHECK(a.data.size() <= limit);
   FUZZ_CHECK(a.data.size() <= DATA_AREA_SIZE);
   if (a.command == 0x00) FUZZ_CHECK(is_packet_fault(a.error));

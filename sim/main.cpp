@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bytes.h"
 #include "sim_link.h"
 #include "sim_options.h"
 #include "sim_pty.h"
@@ -73,7 +74,7 @@ int main(int argc, char* argv[]) {
   config.noise = options.noise;
   config.clock_start = local_clock_now();
   config.forced_errors = options.errors;
-  SimLink link(config, options.faults, options.rate, sim_now_ms());
+  SimLink link(config, options.faults, options.rate, monotonic_ms());
   link.set_flood(options.flood);
   serve_line(master, link, log);
 

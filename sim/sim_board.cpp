@@ -4,8 +4,6 @@
 
 namespace {
 
-const long kRates[4] = {19200, 38400, 57600, 115200};
-
 // Checksum of the FLASH range: a per-range base folded with the calibration,
 // so that it changes when the calibration does.
 const UINT32 kFlashBase[2] = {0x3E1F72A4u, 0x7C3EE548u};
@@ -36,7 +34,7 @@ const FieldRule kClockFields[] = {
 };
 
 ERROR_T check_clock_fields(const std::vector<UINT8>& p, bool with_seconds) {
-  if (get16(p, 1) <= 1995) return SIM_ERR_RTC_YEAR;
+  if (get_le16(&p[1]) <= 1995) return SIM_ERR_RTC_YEAR;
   for (const FieldRule& f : kClockFields) {
     if (f.at == 7 && !with_seconds) break;
     if (p[f.at] < f.low || p[f.at] > f.high) return f.error;
@@ -109,11 +107,11 @@ void sim_acknowledge(HandsetState&, const SimRequest&, SimReply&) {}
 
 // Answered at the old rate; the switch follows the answer.
 void sim_baud_rate(HandsetState&, const SimRequest& q, SimReply& r) {
-  if (q.payload[0] > 3) {
+  if (q.payload[0] >= BAUD_COUNT) {
     r.error = SIM_ERR_BAUD;
     return;
   }
-  r.switch_rate = kRates[q.payload[0]];
+  r.switch_rate = baud_lookup[q.payload[0]];
 }
 
 void sim_power_off(HandsetState& s, const SimRequest&, SimReply& r) {
@@ -187,7 +185,7 @@ void sim_store_clock(HandsetState& s, const SimRequest& q, SimReply& r) {
   }
   r.error = check_clock_fields(p, clock);
   if (r.error != SIM_OK) return;
-  long long seconds = seconds_from_civil(get16(p, 1), p[3], p[4], p[5], p[6], clock ? p[7] : 0);
+  long long seconds = seconds_from_civil(get_le16(&p[1]), p[3], p[4], p[5], p[6], clock ? p[7] : 0);
   if (clock) {
     s.clock.base_seconds = seconds;
     s.clock.base_ms = q.now_ms;

@@ -40,13 +40,12 @@ const UpdateItem kUpdateItems[24] = {
     {true, 192, 26},   // 22: DCS1800 Rx ripple compensation
     {true, 218, 26},   // 23: PCS1900 Rx ripple compensation
 };
-constexpr UINT8 kSecondHalfItem = 16;
 
 const char kRadioName[] = "KRV3-TB";
 const char kAutoCalVersion[] = "AC2.17";
 
 void fill_words(UINT8* half, std::size_t offset, std::size_t count, UINT16 (*value)(std::size_t)) {
-  for (std::size_t i = 0; i < count; ++i) set_word(half, offset + 2 * i, value(i));
+  for (std::size_t i = 0; i < count; ++i) put_le16(half + offset + 2 * i, value(i));
 }
 
 // Power control: a falling ramp DAC value per power level, then three
@@ -68,21 +67,21 @@ UINT16 ripple(std::size_t i) { return static_cast<UINT16>(0x0100 + (i * 37) % 23
 void set_factory_calibration(HandsetState& s) {
   UINT8* f = s.first_half.data();
   UINT8* g = s.second_half.data();
-  std::memset(f, 0, FIRST_HALF_SIZE);
-  std::memset(g, 0, SECOND_HALF_SIZE);
+  std::memset(f, 0, CAL_FIRST_HALF_SIZE);
+  std::memset(g, 0, CAL_SECOND_HALF_SIZE);
 
   text_into(f, 8, kRadioName);
   const UINT16 polynomial[6] = {0x0F3C, 0x1A27, 0xFFE3, 0x0004, 0x0001, 0x0000};
-  for (std::size_t i = 0; i < 6; ++i) set_word(f, CAL_VCXO_POLYNOMIAL + 2 * i, polynomial[i]);
+  for (std::size_t i = 0; i < 6; ++i) put_le16(f + CAL_VCXO_POLYNOMIAL + 2 * i, polynomial[i]);
   for (std::size_t row = 0; row < 17; ++row) {  // gain code, level, slope, limit
     std::size_t at = 20 + 8 * row;
-    set_word(f, at, static_cast<UINT16>(0x0010 + 6 * row));
-    set_word(f, at + 2, static_cast<UINT16>(0xE400 + 0x0180 * row));
-    set_word(f, at + 4, static_cast<UINT16>(0x0200 + 0x11 * row));
-    set_word(f, at + 6, static_cast<UINT16>(0x0A00 - 0x23 * row));
+    put_le16(f + at, static_cast<UINT16>(0x0010 + 6 * row));
+    put_le16(f + at + 2, static_cast<UINT16>(0xE400 + 0x0180 * row));
+    put_le16(f + at + 4, static_cast<UINT16>(0x0200 + 0x11 * row));
+    put_le16(f + at + 6, static_cast<UINT16>(0x0A00 - 0x23 * row));
   }
   const UINT16 ip2[6] = {0x0112, 0x00F4, 0x0128, 0x00E9, 0x0131, 0x00DD};
-  for (std::size_t i = 0; i < 6; ++i) set_word(f, 156 + 2 * i, ip2[i]);
+  for (std::size_t i = 0; i < 6; ++i) put_le16(f + 156 + 2 * i, ip2[i]);
   f[CAL_TXIQ + TXIQ_GAIN] = 16;
   f[CAL_TXIQ + TXIQ_QUADRATURE] = static_cast<UINT8>(-2);
   f[CAL_TXIQ + TXIQ_I_OFFSET] = 3;
@@ -93,10 +92,10 @@ void set_factory_calibration(HandsetState& s) {
   fill_words(g, 0, 18, pcs_power);
   for (std::size_t band = 0; band < 3; ++band) fill_words(g, 36 + 12 * band, 6, backoff);
   const UINT16 caps[4] = {0x1068, 0x0CE4, 0x003C, 0xFFF6};  // 4200 mV, 3300 mV, 60 C, -10 C
-  for (std::size_t i = 0; i < 4; ++i) set_word(g, 72 + 2 * i, caps[i]);
+  for (std::size_t i = 0; i < 4; ++i) put_le16(g + 72 + 2 * i, caps[i]);
   text_into(g + 80, 8, kAutoCalVersion);
   for (std::size_t table = 0; table < 6; ++table) fill_words(g, 88 + 26 * table, 13, ripple);
-  set_word(g, CAL_BANDGAP, 0x0005);
+  put_le16(g + CAL_BANDGAP, 0x0005);
 }
 
 // The RF settings that come from the calibration: the power control
@@ -104,10 +103,10 @@ void set_factory_calibration(HandsetState& s) {
 void load_rf_from_calibration(HandsetState& s) {
   const UINT8* f = s.first_half.data();
   for (std::size_t i = 0; i < 18; ++i) {
-    s.rf.gsm_tx[i] = word_at(f, CAL_GSM900_POWER + 2 * i);
-    s.rf.dcs_tx[i] = word_at(f, CAL_DCS1800_POWER + 2 * i);
+    s.rf.gsm_tx[i] = get_le16(f + CAL_GSM900_POWER + 2 * i);
+    s.rf.dcs_tx[i] = get_le16(f + CAL_DCS1800_POWER + 2 * i);
   }
-  for (std::size_t i = 0; i < 6; ++i) s.rf.polynomial[i] = word_at(f, CAL_VCXO_POLYNOMIAL + 2 * i);
+  for (std::size_t i = 0; i < 6; ++i) s.rf.polynomial[i] = get_le16(f + CAL_VCXO_POLYNOMIAL + 2 * i);
   for (std::size_t i = 0; i < 4; ++i) s.rf.txiq[i] = static_cast<INT8>(f[CAL_TXIQ + i]);
 }
 
@@ -120,7 +119,7 @@ void sim_download_second_half(HandsetState& s, const SimRequest&, SimReply& r) {
 }
 
 void sim_upload_first_half(HandsetState& s, const SimRequest& q, SimReply&) {
-  std::memcpy(s.first_half.data(), q.payload.data(), FIRST_HALF_SIZE);
+  std::memcpy(s.first_half.data(), q.payload.data(), CAL_FIRST_HALF_SIZE);
   load_rf_from_calibration(s);
 }
 
@@ -140,7 +139,7 @@ void sim_calibration_update(HandsetState& s, const SimRequest& q, SimReply& r) {
   }
   UINT8* half = u.second_half ? s.second_half.data() : s.first_half.data();
   std::memcpy(half + u.offset, q.payload.data() + 2, u.size);
-  if (item == kSecondHalfItem && supplied >= SECOND_HALF_SIZE) {  // a full upload carries the bandgap word
+  if (item == CAL_SECOND_HALF_ITEM && supplied >= CAL_SECOND_HALF_SIZE) {  // a full upload carries the bandgap word
     std::memcpy(half + CAL_BANDGAP, q.payload.data() + 2 + CAL_BANDGAP, 2);
   }
   load_rf_from_calibration(s);

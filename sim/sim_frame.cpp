@@ -1,12 +1,5 @@
 #include "sim_frame.h"
 
-#include "codes.h"
-
-namespace {
-constexpr UINT8 kHeader = 0x02;
-constexpr UINT8 kUplink = 0x0F;
-constexpr UINT8 kDownlink = 0x1F;
-}  // namespace
 
 void UplinkReceiver::reset() {
   state_ = HEADER;
@@ -38,7 +31,7 @@ void UplinkReceiver::fault(ERROR_T error, bool has_byte, UINT8 byte, State next,
 
 void UplinkReceiver::take_length(unsigned value, UINT8 byte, std::vector<UplinkEvent>* out) {
   // The field counts the payload and the checksum, so it is at least 1.
-  if (value == 0 || value - 1 > SIM_MAX_PAYLOAD) {
+  if (value == 0 || value - 1 > MAX_LONG_PAYLOAD) {
     fault(SIM_ERR_LENGTH, true, byte, RESYNC, out);
     return;
   }
@@ -54,14 +47,14 @@ void UplinkReceiver::feed(UINT8 byte, long now_ms, std::vector<UplinkEvent>* out
   switch (state_) {
     case HEADER:
       command_ = 0;
-      if (byte == kHeader) {
+      if (byte == FRAME_HEADER) {
         state_ = DIRECTION;
       } else {
         fault(SIM_ERR_HEADER, true, byte, RESYNC, out);
       }
       return;
     case DIRECTION:
-      if (byte == kUplink) {
+      if (byte == UPLINK_DIRECTION) {
         state_ = COMMAND;
       } else {
         fault(SIM_ERR_DIRECTION, true, byte, RESYNC, out);
@@ -106,12 +99,12 @@ void UplinkReceiver::feed(UINT8 byte, long now_ms, std::vector<UplinkEvent>* out
 
 std::vector<UINT8> build_downlink_frame(COMMAND_T command, const UINT8* data, std::size_t length, ERROR_T error) {
   bool long_length = has_long_length(command);
-  std::size_t limit = long_length ? SIM_MAX_LONG_DATA : SIM_MAX_SHORT_DATA;
+  std::size_t limit = long_length ? MAX_LONG_DATA : MAX_SHORT_DATA;
   if (length > limit) length = limit;
   std::vector<UINT8> frame;
   frame.reserve(length + 7);
-  frame.push_back(kHeader);
-  frame.push_back(kDownlink);
+  frame.push_back(FRAME_HEADER);
+  frame.push_back(DOWNLINK_DIRECTION);
   frame.push_back(command);
   std::size_t field = length + 2;  // the data, the error byte and the checksum
   frame.push_back(static_cast<UINT8>(field & 0xFF));

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "ft.h"
+#include "protocol.h"
 
 // Error codes the simulated handset answers with.
 enum SimError : ERROR_T {
@@ -67,9 +67,6 @@ enum SimError : ERROR_T {
 inline bool is_packet_fault(ERROR_T error) { return error >= SIM_ERR_HEADER && error <= SIM_ERR_SHORT_PAYLOAD; }
 
 constexpr long SIM_BYTE_TIMEOUT_MS = 500;
-constexpr std::size_t SIM_MAX_PAYLOAD = 5022;     // two-byte length field
-constexpr std::size_t SIM_MAX_SHORT_DATA = 253;   // downlink, one-byte length
-constexpr std::size_t SIM_MAX_LONG_DATA = 65533;  // downlink, two-byte length
 
 struct UplinkEvent {
   enum Kind { FRAME, FAULT };

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "bytes.h"
 #include "sim_frame.h"
 #include "sim_state.h"
 
@@ -27,23 +28,10 @@ struct SimReply {
 
 using SimHandler = void (*)(HandsetState&, const SimRequest&, SimReply&);
 
-// Little-endian helpers.
-inline UINT16 get16(const std::vector<UINT8>& p, std::size_t at) {
-  return static_cast<UINT16>(p[at] | (p[at + 1] << 8));
-}
-inline UINT32 get32(const std::vector<UINT8>& p, std::size_t at) {
-  return static_cast<UINT32>(get16(p, at)) | (static_cast<UINT32>(get16(p, at + 2)) << 16);
-}
+// A 16-bit number appended to an answer, least significant byte first.
 inline void put16(std::vector<UINT8>& out, UINT16 v) {
   out.push_back(static_cast<UINT8>(v & 0xFF));
   out.push_back(static_cast<UINT8>(v >> 8));
-}
-inline UINT16 word_at(const UINT8* bytes, std::size_t at) {
-  return static_cast<UINT16>(bytes[at] | (bytes[at + 1] << 8));
-}
-inline void set_word(UINT8* bytes, std::size_t at, UINT16 v) {
-  bytes[at] = static_cast<UINT8>(v & 0xFF);
-  bytes[at + 1] = static_cast<UINT8>(v >> 8);
 }
 inline void text_into(UINT8* field, std::size_t size, const char* text) {
   std::size_t i = 0;

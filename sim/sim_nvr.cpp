@@ -9,7 +9,7 @@ namespace {
 
 const char kSerialNumber[] = "QT0311-004817";
 const char kTestMessage[] = "FT PASS STN4 2003-02-21";
-const UINT8 kBatteryCal[BATTERY_CAL_SIZE] = {0x5A, 0x3C, 0xB4, 0x1E, 0x02, 0x7F, 0x10, 0xC8};
+const UINT8 kBatteryCal[BATT_CAL_SIZE] = {0x5A, 0x3C, 0xB4, 0x1E, 0x02, 0x7F, 0x10, 0xC8};
 const char kDspVersion[] = "DSP 2.05.11 ROM-B patch 3";
 const char kBuildInformation[] = "MCU 3.12 build 0217 (Feb 21 2003 14:02:11)";
 constexpr UINT8 kErased = 0xFF;  // what unwritten flash reads as
@@ -18,10 +18,10 @@ void put_text(std::vector<UINT8>& out, const char* text) { out.insert(out.end(),
 
 // Every nibble a decimal digit; the check digit's byte has a zero low nibble.
 bool is_bcd_imei(const std::vector<UINT8>& p) {
-  for (std::size_t i = 0; i < IMEI_SIZE; ++i) {
+  for (std::size_t i = 0; i < IMEI_BYTES; ++i) {
     if ((p[i] >> 4) > 9 || (p[i] & 0x0F) > 9) return false;
   }
-  return (p[IMEI_SIZE - 1] & 0x0F) == 0;
+  return (p[IMEI_BYTES - 1] & 0x0F) == 0;
 }
 
 // Text fields: the bytes sent (a terminating zero included or not), cut to
@@ -50,7 +50,7 @@ void set_downloadable(MmiStore& m, UINT32 offset, UINT8 value) {
 
 // Offset and length of a downloadables request: within the area, 1..1000 bytes.
 bool valid_span(UINT32 offset, UINT16 length) {
-  return length >= 1 && length <= DOWNLOADABLES_MAX && offset < DOWNLOADABLES_AREA &&
+  return length >= 1 && length <= MMI_DOWNLOADABLES_MAX && offset < DOWNLOADABLES_AREA &&
          length <= DOWNLOADABLES_AREA - offset;
 }
 
@@ -59,9 +59,9 @@ bool valid_span(UINT32 offset, UINT16 length) {
 void set_factory_identity(HandsetState& s) {
   s.imei_stored = false;
   s.imei.fill(0);
-  text_into(s.serial.data(), SERIAL_SIZE, kSerialNumber);
+  text_into(s.serial.data(), SERIAL_NUMBER_SIZE, kSerialNumber);
   text_into(s.test_message.data(), TEST_MESSAGE_SIZE, kTestMessage);
-  std::copy_n(kBatteryCal, BATTERY_CAL_SIZE, s.battery_cal.begin());
+  std::copy_n(kBatteryCal, BATT_CAL_SIZE, s.battery_cal.begin());
 }
 
 void sim_store_imei(HandsetState& s, const SimRequest& q, SimReply& r) {
@@ -70,7 +70,7 @@ void sim_store_imei(HandsetState& s, const SimRequest& q, SimReply& r) {
   } else if (s.imei_stored) {
     r.error = SIM_ERR_IMEI_STORED;
   } else {
-    std::copy_n(q.payload.begin(), IMEI_SIZE, s.imei.begin());
+    std::copy_n(q.payload.begin(), IMEI_BYTES, s.imei.begin());
     s.imei_stored = true;
   }
 }
@@ -97,7 +97,7 @@ void sim_read_battery_cal(HandsetState& s, const SimRequest&, SimReply& r) {
   r.data.assign(s.battery_cal.begin(), s.battery_cal.end());
 }
 void sim_store_battery_cal(HandsetState& s, const SimRequest& q, SimReply&) {
-  std::copy_n(q.payload.begin(), BATTERY_CAL_SIZE, s.battery_cal.begin());
+  std::copy_n(q.payload.begin(), BATT_CAL_SIZE, s.battery_cal.begin());
 }
 
 void sim_dsp_version(HandsetState&, const SimRequest&, SimReply& r) { put_text(r.data, kDspVersion); }
@@ -116,7 +116,7 @@ void sim_query_flash_read_only(HandsetState& s, const SimRequest&, SimReply& r) 
 
 // Answer: record number, then the 28 record bytes.
 void sim_read_small_record(HandsetState& s, const SimRequest& q, SimReply& r) {
-  UINT16 record = get16(q.payload, 0);
+  UINT16 record = get_le16(&q.payload[0]);
   if (!valid_record(record)) {
     r.error = SIM_ERR_PARAMETERS;
     return;
@@ -124,27 +124,27 @@ void sim_read_small_record(HandsetState& s, const SimRequest& q, SimReply& r) {
   put16(r.data, record);
   auto it = s.mmi.small.find(record);
   if (it == s.mmi.small.end()) {
-    r.data.insert(r.data.end(), MMI_SMALL_SIZE, kErased);
+    r.data.insert(r.data.end(), MMI_SMALL_RECORD_SIZE, kErased);
   } else {
     r.data.insert(r.data.end(), it->second.begin(), it->second.end());
   }
 }
 
 void sim_store_small_record(HandsetState& s, const SimRequest& q, SimReply& r) {
-  UINT16 record = get16(q.payload, 0);
+  UINT16 record = get_le16(&q.payload[0]);
   if (!valid_record(record)) {
     r.error = SIM_ERR_PARAMETERS;
     return;
   }
-  std::copy_n(q.payload.begin() + 2, MMI_SMALL_SIZE, s.mmi.small[record].begin());
+  std::copy_n(q.payload.begin() + 2, MMI_SMALL_RECORD_SIZE, s.mmi.small[record].begin());
 }
 
 // Request: record, length n (1..4092). Answer: record, n, the n bytes (erased
 // beyond what was stored).
 void sim_read_large_record(HandsetState& s, const SimRequest& q, SimReply& r) {
-  UINT16 record = get16(q.payload, 0);
-  UINT16 length = get16(q.payload, 2);
-  if (!valid_record(record) || length < 1 || length > MMI_LARGE_MAX) {
+  UINT16 record = get_le16(&q.payload[0]);
+  UINT16 length = get_le16(&q.payload[2]);
+  if (!valid_record(record) || length < 1 || length > MMI_LARGE_RECORD_MAX) {
     r.error = SIM_ERR_PARAMETERS;
     return;
   }
@@ -157,9 +157,9 @@ void sim_read_large_record(HandsetState& s, const SimRequest& q, SimReply& r) {
 }
 
 void sim_store_large_record(HandsetState& s, const SimRequest& q, SimReply& r) {
-  UINT16 record = get16(q.payload, 0);
-  UINT16 length = get16(q.payload, 2);
-  if (!valid_record(record) || length < 1 || length > MMI_LARGE_MAX) {
+  UINT16 record = get_le16(&q.payload[0]);
+  UINT16 length = get_le16(&q.payload[2]);
+  if (!valid_record(record) || length < 1 || length > MMI_LARGE_RECORD_MAX) {
     r.error = SIM_ERR_PARAMETERS;
     return;
   }
@@ -172,8 +172,8 @@ void sim_store_large_record(HandsetState& s, const SimRequest& q, SimReply& r) {
 
 // Request: 32-bit offset, length n (1..1000). Answer: offset, n, the n bytes.
 void sim_read_downloadables(HandsetState& s, const SimRequest& q, SimReply& r) {
-  UINT32 offset = get32(q.payload, 0);
-  UINT16 length = get16(q.payload, 4);
+  UINT32 offset = get_le32(&q.payload[0]);
+  UINT16 length = get_le16(&q.payload[4]);
   if (!valid_span(offset, length)) {
     r.error = SIM_ERR_PARAMETERS;
     return;
@@ -183,8 +183,8 @@ void sim_read_downloadables(HandsetState& s, const SimRequest& q, SimReply& r) {
 }
 
 void sim_store_downloadables(HandsetState& s, const SimRequest& q, SimReply& r) {
-  UINT32 offset = get32(q.payload, 0);
-  UINT16 length = get16(q.payload, 4);
+  UINT32 offset = get_le32(&q.payload[0]);
+  UINT16 length = get_le16(&q.payload[4]);
   if (!valid_span(offset, length)) {
     r.error = SIM_ERR_PARAMETERS;
     return;

@@ -69,7 +69,7 @@ bool set_fd(SimOptions& o, const char* v, std::string* error) {
 
 bool set_rate(SimOptions& o, const char* v, std::string* error) {
   long rate = 0;
-  if (!number(v, 10, 0, 1000000, &rate) || (rate != 19200 && rate != 38400 && rate != 57600 && rate != 115200)) {
+  if (!number(v, 10, 0, 1000000, &rate) || !is_supported_rate(rate)) {
     return bad_value("--rate", v, error);
   }
   o.rate = rate;

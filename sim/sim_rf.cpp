@@ -7,7 +7,7 @@ namespace {
 
 constexpr int kRssiBase = -62 * 256;   // the test set's level, 1/256 dB
 constexpr UINT16 kDacCentre = 0x1018;  // the CCXO DAC value of zero frequency error
-constexpr std::size_t kMaxWordsRead = SIM_MAX_SHORT_DATA / 2;
+constexpr std::size_t kMaxWordsRead = MAX_SHORT_DATA / 2;
 
 bool valid_channel(UINT16 c) { return c <= 124 || (c >= 512 && c <= 885) || (c >= 975 && c <= 1023); }
 
@@ -26,7 +26,7 @@ UINT16 dsp_pattern(UINT16 a) { return static_cast<UINT16>((a * 40503u) ^ 0x5A5Au
 UINT16 ia_pattern(UINT16 a) { return static_cast<UINT16>((a * 12059u + 0x0C00u) ^ 0xA5A5u); }
 
 void read_words(const std::map<UINT16, UINT16>& memory, UINT16 (*pattern)(UINT16), const SimRequest& q, SimReply& r) {
-  UINT16 address = get16(q.payload, 0);
+  UINT16 address = get_le16(&q.payload[0]);
   UINT8 count = q.payload[2];
   if (count > kMaxWordsRead) {
     r.error = SIM_ERR_PARAMETERS;
@@ -40,7 +40,7 @@ void read_words(const std::map<UINT16, UINT16>& memory, UINT16 (*pattern)(UINT16
 }
 
 void set_five_words(UINT16* params, const SimRequest& q) {
-  for (std::size_t i = 0; i < 5; ++i) params[i] = get16(q.payload, 2 * i);
+  for (std::size_t i = 0; i < 5; ++i) params[i] = get_le16(&q.payload[2 * i]);
 }
 
 void ip2_offsets(HandsetState& s, UINT16 mag_i, UINT16 mag_q, SimReply& r) {
@@ -61,7 +61,7 @@ void sim_set_mode(HandsetState& s, const SimRequest& q, SimReply& r) {
 }
 
 void sim_set_channel(HandsetState& s, const SimRequest& q, SimReply& r) {
-  UINT16 channel = get16(q.payload, 0);
+  UINT16 channel = get_le16(&q.payload[0]);
   if (!valid_channel(channel)) {
     r.error = SIM_ERR_CHANNEL;
     return;
@@ -108,18 +108,18 @@ void sim_set_q_offset(HandsetState& s, const SimRequest& q, SimReply&) {
   s.rf.txiq[TXIQ_Q_OFFSET] = static_cast<INT8>(q.payload[0]);
 }
 
-void sim_set_vcxo_dac(HandsetState& s, const SimRequest& q, SimReply&) { s.rf.vcxo_dac = get16(q.payload, 0); }
+void sim_set_vcxo_dac(HandsetState& s, const SimRequest& q, SimReply&) { s.rf.vcxo_dac = get_le16(&q.payload[0]); }
 
 void sim_set_vcxo_output_dac(HandsetState& s, const SimRequest& q, SimReply&) {
-  s.rf.vcxo_output_dac = get16(q.payload, 0);
+  s.rf.vcxo_output_dac = get_le16(&q.payload[0]);
 }
 
 void sim_set_polynomial(HandsetState& s, const SimRequest& q, SimReply&) {
-  for (std::size_t i = 0; i < 6; ++i) s.rf.polynomial[i] = get16(q.payload, 2 * i);
+  for (std::size_t i = 0; i < 6; ++i) s.rf.polynomial[i] = get_le16(&q.payload[2 * i]);
 }
 
 void sim_set_rx_gain(HandsetState& s, const SimRequest& q, SimReply& r) {
-  UINT16 gain = get16(q.payload, 0);
+  UINT16 gain = get_le16(&q.payload[0]);
   if (gain > 0x00FF) {
     r.error = SIM_ERR_GAIN;
     return;
@@ -169,30 +169,30 @@ void sim_rf_status(HandsetState& s, const SimRequest&, SimReply& r) {
 void sim_read_dsp(HandsetState& s, const SimRequest& q, SimReply& r) { read_words(s.dsp_memory, dsp_pattern, q, r); }
 void sim_read_ia(HandsetState& s, const SimRequest& q, SimReply& r) { read_words(s.ia_memory, ia_pattern, q, r); }
 void sim_write_dsp(HandsetState& s, const SimRequest& q, SimReply&) {
-  s.dsp_memory[get16(q.payload, 0)] = get16(q.payload, 2);
+  s.dsp_memory[get_le16(&q.payload[0])] = get_le16(&q.payload[2]);
 }
 void sim_write_ia(HandsetState& s, const SimRequest& q, SimReply&) {
-  s.ia_memory[get16(q.payload, 0)] = get16(q.payload, 2);
+  s.ia_memory[get_le16(&q.payload[0])] = get_le16(&q.payload[2]);
 }
 
 void sim_set_ip2_mag(HandsetState& s, const SimRequest& q, SimReply&) {
-  s.rf.ip2_mag[0] = get16(q.payload, 0);
-  s.rf.ip2_mag[1] = get16(q.payload, 2);
+  s.rf.ip2_mag[0] = get_le16(&q.payload[0]);
+  s.rf.ip2_mag[1] = get_le16(&q.payload[2]);
 }
 
 void sim_set_ip2_temp(HandsetState& s, const SimRequest& q, SimReply&) {
-  s.rf.ip2_temp[0] = get16(q.payload, 0);
-  s.rf.ip2_temp[1] = get16(q.payload, 2);
+  s.rf.ip2_temp[0] = get_le16(&q.payload[0]);
+  s.rf.ip2_temp[1] = get_le16(&q.payload[2]);
 }
 
 // Payload magI, magQ, N (the number of bursts averaged): the I and Q offsets.
 void sim_measure_ip2(HandsetState& s, const SimRequest& q, SimReply& r) {
-  ip2_offsets(s, get16(q.payload, 0), get16(q.payload, 2), r);
+  ip2_offsets(s, get_le16(&q.payload[0]), get_le16(&q.payload[2]), r);
 }
 
 void sim_start_ip2(HandsetState& s, const SimRequest& q, SimReply& r) {
   s.rf.ip2_running = true;
-  ip2_offsets(s, get16(q.payload, 0), get16(q.payload, 2), r);
+  ip2_offsets(s, get_le16(&q.payload[0]), get_le16(&q.payload[2]), r);
 }
 
 void sim_end_ip2(HandsetState& s, const SimRequest&, SimReply&) { s.rf.ip2_running = false; }
@@ -201,5 +201,5 @@ void sim_start_pcs_band(HandsetState& s, const SimRequest&, SimReply&) { s.rf.pc
 
 // The tuning step, from the calibration's bandgap word.
 void sim_bandgap_tuning(HandsetState& s, const SimRequest&, SimReply& r) {
-  r.data.push_back(static_cast<UINT8>(word_at(s.second_half.data(), CAL_BANDGAP) & 0xFF));
+  r.data.push_back(static_cast<UINT8>(get_le16(s.second_half.data() + CAL_BANDGAP) & 0xFF));
 }

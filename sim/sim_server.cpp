@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "bytes.h"
 #include "sim_pty.h"
 
 namespace {
@@ -52,7 +53,7 @@ class TrafficLog {
 
  private:
   void stamp() {
-    long t = sim_now_ms() - start_ms_;
+    long t = monotonic_ms() - start_ms_;
     std::fprintf(file_, "%6ld.%03ld ", t / 1000, t % 1000);
   }
   std::FILE* file_;
@@ -84,7 +85,7 @@ bool read_input(int fd, SimLink& link, TrafficLog& log) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       log.bytes('<', buf, static_cast<std::size_t>(n));
-      link.receive(buf, static_cast<std::size_t>(n), sim_now_ms(), line_rate(fd));
+      link.receive(buf, static_cast<std::size_t>(n), monotonic_ms(), line_rate(fd));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -93,12 +94,6 @@ bool read_input(int fd, SimLink& link, TrafficLog& log) {
 }
 
 }  // namespace
-
-long sim_now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long>(ts.tv_sec) * 1000L + ts.tv_nsec / 1000000L;
-}
 
 void prepare_ending_signals() {
   struct sigaction sa {};
@@ -117,12 +112,12 @@ void prepare_ending_signals() {
 
 int serve_line(int fd, SimLink& link, std::FILE* log_file) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  TrafficLog log(log_file, sim_now_ms());
+  TrafficLog log(log_file, monotonic_ms());
   std::vector<UINT8> out;
   std::size_t out_at = 0;
   bool hung_up = false;
   while (g_ending_signal == 0) {
-    long now = sim_now_ms();
+    long now = monotonic_ms();
     link.wake(now);
     long rate_before = link.rate();
     std::vector<UINT8> due = link.transmit(now, line_rate(fd));

@@ -17,5 +17,3 @@ void prepare_ending_signals();
 // Serves the line until an ending signal arrives; the traffic goes to `log`
 // when it is not null. Returns the number of the signal.
 int serve_line(int master_fd, SimLink& link, std::FILE* log);
-// Milliseconds on the monotonic clock.
-long sim_now_ms();

@@ -12,17 +12,8 @@
 #include <map>
 #include <vector>
 
-#include "ft.h"
+#include "protocol.h"
 
-constexpr std::size_t FIRST_HALF_SIZE = 244;
-constexpr std::size_t SECOND_HALF_SIZE = 246;
-constexpr std::size_t IMEI_SIZE = 9;
-constexpr std::size_t SERIAL_SIZE = 15;
-constexpr std::size_t TEST_MESSAGE_SIZE = 30;
-constexpr std::size_t BATTERY_CAL_SIZE = 8;
-constexpr std::size_t MMI_SMALL_SIZE = 28;
-constexpr std::size_t MMI_LARGE_MAX = 4092;
-constexpr std::size_t DOWNLOADABLES_MAX = 1000;  // bytes per read or store
 constexpr UINT32 DOWNLOADABLES_AREA = 0x100000;  // offsets 0 .. 1 MiB - 1
 constexpr unsigned MMI_RECORD_COUNT = 256;       // record numbers 0..255
 constexpr std::size_t PAGE_SIZE = 256;
@@ -76,7 +67,7 @@ struct KeypadState {
 };
 
 struct MmiStore {
-  std::map<UINT16, std::array<UINT8, MMI_SMALL_SIZE>> small;
+  std::map<UINT16, std::array<UINT8, MMI_SMALL_RECORD_SIZE>> small;
   std::map<UINT16, std::vector<UINT8>> large;
   std::map<UINT32, std::array<UINT8, PAGE_SIZE>> pages;  // downloadables, by page number
 };
@@ -97,13 +88,13 @@ struct HandsetState {
   HandsetState(bool with_noise, UINT32 seed) : noise(with_noise, seed) {}
 
   // Non-volatile store.
-  std::array<UINT8, FIRST_HALF_SIZE> first_half{};
-  std::array<UINT8, SECOND_HALF_SIZE> second_half{};
+  std::array<UINT8, CAL_FIRST_HALF_SIZE> first_half{};
+  std::array<UINT8, CAL_SECOND_HALF_SIZE> second_half{};
   bool imei_stored = false;
-  std::array<UINT8, IMEI_SIZE> imei{};
-  std::array<UINT8, SERIAL_SIZE> serial{};
+  std::array<UINT8, IMEI_BYTES> imei{};
+  std::array<UINT8, SERIAL_NUMBER_SIZE> serial{};
   std::array<UINT8, TEST_MESSAGE_SIZE> test_message{};
-  std::array<UINT8, BATTERY_CAL_SIZE> battery_cal{};
+  std::array<UINT8, BATT_CAL_SIZE> battery_cal{};
   MmiStore mmi;
   bool flash_read_only_done = false;
   bool flash_read_write_done = false;

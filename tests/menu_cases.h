@@ -26,14 +26,7 @@ using KeyHandler = MENU_STATE_T (*)(signed char);
 class MenuTest : public FtTest {
  protected:
   // The whole frame that send_packet writes for a packet.
-  static std::vector<UINT8> frame_of(const Packet& p) {
-    std::vector<UINT8> payload = hex(p.payload);
-    std::vector<UINT8> frame(UPLINK_FRAME_SIZE);
-    unsigned n = build_uplink_frame(p.command, payload.empty() ? nullptr : payload.data(),
-                                    static_cast<LENGTH_T>(payload.size()), frame.data());
-    frame.resize(n);
-    return frame;
-  }
+  static Bytes frame_of(const Packet& p) { return uplink_frame(p.command, hex_bytes(p.payload)); }
 
   // Presses the key with its lines typed; checks the state and every frame.
   void press(KeyHandler handler, MENU_STATE_T own, const KeyCase& c) {

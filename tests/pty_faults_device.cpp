@@ -12,13 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "bytes.h"
+#include "frames.h"
 #include "proc_info.h"
 #include "pty_harness.h"
-#include "sim_process.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 const char kPrompt[] = "Select command >> ";
 const char kRatePrompt[] = "3=115200): ";
@@ -34,9 +33,9 @@ void wait_until_read(const PtyDevice& dev) {
   sleep_ms(200);
   int fd = open(dev.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
-  long deadline = sim_test_now_ms() + scaled(5000);
+  long deadline = monotonic_ms() + scaled(5000);
   int waiting = 1;
-  while (sim_test_now_ms() < deadline && ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) sleep_ms(10);
+  while (monotonic_ms() < deadline && ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) sleep_ms(10);
   close(fd);
 }
 
@@ -47,16 +46,16 @@ std::size_t count_of(const std::string& text, const std::string& part, std::size
 }
 
 // The report a vanished device gets, once, and nothing else in the way of errors.
-void expect_one_loss_report(const TerminalProgram& ft, const PtyDevice& dev, std::size_t from) {
+void expect_one_loss_report(const ChildProcess& ft, const PtyDevice& dev, std::size_t from) {
   const std::string loss = "ERROR: Serial device " + dev.slave_path() + " has gone away (";
-  EXPECT_EQ(count_of(ft.screen(), loss, from), 1u) << ft.screen().substr(from);
-  EXPECT_EQ(count_of(ft.screen(), "ERROR", from), 1u) << ft.screen().substr(from);
-  EXPECT_EQ(ft.screen().find("Timeout", from), std::string::npos) << ft.screen().substr(from);
+  EXPECT_EQ(count_of(ft.out(), loss, from), 1u) << ft.out().substr(from);
+  EXPECT_EQ(count_of(ft.out(), "ERROR", from), 1u) << ft.out().substr(from);
+  EXPECT_EQ(ft.out().find("Timeout", from), std::string::npos) << ft.out().substr(from);
 }
 
 TEST(DeviceFaults, VanishingInTheMiddleOfAFrameIsOneReport) {
   PtyDevice dev;
-  TerminalProgram ft(FT_BINARY, {"--device", dev.slave_path()});
+  ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
   ASSERT_TRUE(ft.wait_for(kPrompt));
   std::size_t before = ft.mark();
   dev.write_bytes(kPartialFrame);
@@ -69,7 +68,7 @@ TEST(DeviceFaults, VanishingInTheMiddleOfAFrameIsOneReport) {
 
 TEST(DeviceFaults, VanishingWhileAPromptWaitsNeitherSpinsNorCascades) {
   PtyDevice dev;
-  TerminalProgram ft(FT_BINARY, {"--device", dev.slave_path()});
+  ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
   ASSERT_TRUE(ft.wait_for(kPrompt));
   ft.type("4");
   ASSERT_TRUE(ft.wait_for(kRatePrompt));
@@ -82,7 +81,7 @@ TEST(DeviceFaults, VanishingWhileAPromptWaitsNeitherSpinsNorCascades) {
   sleep_ms(1000);
   long used = process_cpu_ticks(ft.pid()) - start;
   EXPECT_LT(used, clock_ticks_per_second() / 2) << "CPU ticks in one second of waiting";
-  EXPECT_EQ(ft.screen().find("ERROR", before), std::string::npos) << "nothing said while the prompt waits";
+  EXPECT_EQ(ft.out().find("ERROR", before), std::string::npos) << "nothing said while the prompt waits";
 
   ft.type("1\r");
   EXPECT_EQ(ft.wait_exit(), 1);
@@ -105,8 +104,8 @@ class DeviceWriter {
  private:
   void run(int fd, const Bytes& bytes) {
     std::size_t at = 0;
-    long deadline = sim_test_now_ms() + scaled(120000);
-    while (at < bytes.size() && !stop_ && sim_test_now_ms() < deadline) {
+    long deadline = monotonic_ms() + scaled(120000);
+    while (at < bytes.size() && !stop_ && monotonic_ms() < deadline) {
       ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
       if (n > 0) {
         at += static_cast<std::size_t>(n);
@@ -127,10 +126,10 @@ class DeviceWriter {
 
 // Reads what ft writes to the device while its screen is read too: ft, busy
 // with a backlog, must never wait on a full terminal meanwhile.
-Bytes read_device_while_showing(PtyDevice& dev, TerminalProgram& ft, std::size_t count, int timeout_ms) {
+Bytes read_device_while_showing(PtyDevice& dev, ChildProcess& ft, std::size_t count, int timeout_ms) {
   Bytes got;
-  long deadline = sim_test_now_ms() + scaled(timeout_ms);
-  while (got.size() < count && sim_test_now_ms() < deadline) {
+  long deadline = monotonic_ms() + scaled(timeout_ms);
+  while (got.size() < count && monotonic_ms() < deadline) {
     Bytes more = dev.read_bytes(count - got.size(), 20);
     got.insert(got.end(), more.begin(), more.end());
     ft.wait_for_after(ft.mark(), "\x01\x02\x03", 20);
@@ -147,7 +146,7 @@ Bytes random_bytes(std::size_t count, unsigned seed) {
 
 TEST(DeviceFaults, RandomFloodLeavesKeysAnsweredAndMemoryBounded) {
   PtyDevice dev;
-  TerminalProgram ft(FT_BINARY, {"--device", dev.slave_path()});
+  ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
   ASSERT_TRUE(ft.wait_for(kPrompt));
   long peak_before = process_status_kib(ft.pid(), "VmHWM");
   ASSERT_GT(peak_before, 0);
@@ -155,8 +154,8 @@ TEST(DeviceFaults, RandomFloodLeavesKeysAnsweredAndMemoryBounded) {
   Bytes flood = random_bytes(1u << 20, 20030226);
   {
     DeviceWriter handset(dev.master(), flood);
-    long deadline = sim_test_now_ms() + scaled(60000);
-    while (!handset.done() && sim_test_now_ms() < deadline) {
+    long deadline = monotonic_ms() + scaled(60000);
+    while (!handset.done() && monotonic_ms() < deadline) {
       ft.wait_for_after(ft.mark(), "\x01\x02\x03", 50);  // keeps the screen read
     }
     ASSERT_TRUE(handset.done());
@@ -164,7 +163,7 @@ TEST(DeviceFaults, RandomFloodLeavesKeysAnsweredAndMemoryBounded) {
 
   std::size_t before = ft.mark();
   ft.type("1");
-  EXPECT_EQ(hex_string(read_device_while_showing(dev, ft, 5, 20000)), "02 0F 01 01 EC");
+  EXPECT_EQ(hex_text(read_device_while_showing(dev, ft, 5, 20000)), "02 0F 01 01 EC");
   EXPECT_TRUE(ft.wait_for_after(before, "Sending verify handset present command to handset", 20000));
 
   long peak = process_status_kib(ft.pid(), "VmHWM");
@@ -172,7 +171,7 @@ TEST(DeviceFaults, RandomFloodLeavesKeysAnsweredAndMemoryBounded) {
   if (!memory_is_instrumented()) {
     EXPECT_LT(peak, 16 * 1024) << "kB at the peak";
   }
-  EXPECT_EQ(ft.screen().find("Enter filename"), std::string::npos) << "the flood held no frame that asks";
+  EXPECT_EQ(ft.out().find("Enter filename"), std::string::npos) << "the flood held no frame that asks";
 
   ft.type("0");
   EXPECT_EQ(ft.wait_exit(20000), 0);
@@ -183,12 +182,9 @@ TEST(DeviceFaults, RandomFloodLeavesKeysAnsweredAndMemoryBounded) {
 Bytes answer_frames(std::size_t count) {
   Bytes out;
   for (std::size_t n = 0; n < count; ++n) {
-    Bytes f = {0x02, 0x1F, 0x01, 252};
-    for (int i = 0; i < 250; ++i) f.push_back(static_cast<unsigned char>(n + i));
-    f.push_back(0x00);
-    unsigned sum = 0;
-    for (unsigned char b : f) sum += b;
-    f.push_back(static_cast<unsigned char>(0xFF - (sum & 0xFF)));
+    Bytes data(250);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<UINT8>((n + i) & 0xFF);
+    Bytes f = downlink_frame(0x01, data);
     out.insert(out.end(), f.begin(), f.end());
   }
   return out;
@@ -196,7 +192,7 @@ Bytes answer_frames(std::size_t count) {
 
 TEST(DeviceFaults, MoreThanThePortHoldsBehindAPromptNeitherSpinsNorIsLost) {
   PtyDevice dev;
-  TerminalProgram ft(FT_BINARY, {"--device", dev.slave_path()});
+  ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
   ASSERT_TRUE(ft.wait_for(kPrompt));
   ft.type("4");
   ASSERT_TRUE(ft.wait_for(kRatePrompt));
@@ -207,11 +203,11 @@ TEST(DeviceFaults, MoreThanThePortHoldsBehindAPromptNeitherSpinsNorIsLost) {
   DeviceWriter handset(dev.master(), burst);
   // Wait until the writer stalls: ft holds all it can.
   std::size_t seen = 0;
-  for (long still_since = sim_test_now_ms(); sim_test_now_ms() - still_since < 500;) {
+  for (long still_since = monotonic_ms(); monotonic_ms() - still_since < 500;) {
     sleep_ms(50);
     if (handset.written() != seen) {
       seen = handset.written();
-      still_since = sim_test_now_ms();
+      still_since = monotonic_ms();
     }
   }
   ASSERT_FALSE(handset.done()) << "the device took all of it: nothing waits behind the port's buffer";
@@ -226,15 +222,15 @@ TEST(DeviceFaults, MoreThanThePortHoldsBehindAPromptNeitherSpinsNorIsLost) {
   const std::string block = "COMMAND: Verify handset present\r\nCommand OK\r\n";
   // Every frame is shown; the count is taken until it stops growing.
   std::size_t count = 0;
-  for (long last_change = sim_test_now_ms(); count < frames && sim_test_now_ms() - last_change < scaled(5000);) {
+  for (long last_change = monotonic_ms(); count < frames && monotonic_ms() - last_change < scaled(5000);) {
     ft.wait_for_after(ft.mark(), "\x01\x02\x03", 50);
-    std::size_t now_seen = count_of(ft.screen(), block, before);
-    if (now_seen != count) last_change = sim_test_now_ms();
+    std::size_t now_seen = count_of(ft.out(), block, before);
+    if (now_seen != count) last_change = monotonic_ms();
     count = now_seen;
   }
   EXPECT_TRUE(handset.done());
   EXPECT_EQ(count, frames);
-  EXPECT_EQ(ft.screen().find("ERROR: "), std::string::npos);
+  EXPECT_EQ(ft.out().find("ERROR: "), std::string::npos);
   ft.type("0");
   EXPECT_EQ(ft.wait_exit(), 0);
 }

@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "frames.h"
 #include "pty_harness.h"
-#include "sim_frame.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 const char kPrompt[] = "Select command >> ";
 
@@ -39,15 +37,14 @@ const Wait kAllWaits[] = {kKey, kValue, kReaderName, kWriterName, kImei};
 // Plays the handset's part of a download: both requests arrive, and the first
 // half comes back.
 void answer_download(PtyDevice& dev) {
-  EXPECT_EQ(hex_string(dev.read_bytes(10)), "02 0F 03 01 EA 02 0F 47 01 A6");
+  EXPECT_EQ(hex_text(dev.read_bytes(10)), "02 0F 03 01 EA 02 0F 47 01 A6");
   Bytes half(244);
-  for (std::size_t i = 0; i < half.size(); ++i) half[i] = static_cast<unsigned char>(i * 37 + 11);
-  dev.write_bytes(build_downlink_frame(0x03, half.data(), half.size(), 0x00));
+  for (std::size_t i = 0; i < half.size(); ++i) half[i] = static_cast<UINT8>((i * 37 + 11) & 0xFF);
+  dev.write_bytes(downlink_frame(0x03, half));
 }
 
-// Brings a program (TerminalProgram or PipedProgram) to `wait`'s prompt.
-template <typename Program>
-::testing::AssertionResult reach(Program& ft, PtyDevice& dev, const Wait& wait) {
+// Brings ft, on a terminal or on pipes, to `wait`'s prompt.
+::testing::AssertionResult reach(ChildProcess& ft, PtyDevice& dev, const Wait& wait) {
   if (!ft.wait_for(kPrompt)) return ::testing::AssertionFailure() << "no main menu";
   std::size_t before = ft.mark();
   ft.type(wait.keys);
@@ -60,9 +57,9 @@ template <typename Program>
 
 // The device is free again: another ft opens it, and ends at its own end of input.
 void expect_port_released(const PtyDevice& dev) {
-  RunResult next = run_program(FT_BINARY, {"--device", dev.slave_path()});
-  EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_EQ(next.err, "");
+  ChildProcess next(FT_BINARY, {"--device", dev.slave_path()}, StdIo::no_input());
+  EXPECT_EQ(next.wait_exit(10000), 0) << next.err();
+  EXPECT_EQ(next.err(), "");
 }
 
 TEST(ExitFaults, SignalsAtPromptsRestoreTheTerminal) {
@@ -70,7 +67,7 @@ TEST(ExitFaults, SignalsAtPromptsRestoreTheTerminal) {
     for (int sig : {SIGINT, SIGHUP}) {
       SCOPED_TRACE(std::string(wait.name) + (sig == SIGINT ? ", Ctrl-C" : ", SIGHUP"));
       PtyDevice dev;
-      TerminalProgram ft(FT_BINARY, {"--device", dev.slave_path()});
+      ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
       ASSERT_TRUE(reach(ft, dev, wait));
       EXPECT_NE(ft.terminal_settings(), ft.initial_settings()) << "raw while the prompt waits";
       if (sig == SIGINT) {
@@ -89,7 +86,7 @@ TEST(ExitFaults, EndOfPipedInputAtEveryWaitEndsCleanly) {
   for (const Wait& wait : kAllWaits) {
     SCOPED_TRACE(wait.name);
     PtyDevice dev;
-    PipedProgram ft(FT_BINARY, {"--device", dev.slave_path()});
+    ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()}, StdIo::pipes());
     ASSERT_TRUE(reach(ft, dev, wait));
     ft.close_input();
     EXPECT_EQ(ft.wait_exit(), 0);
@@ -110,11 +107,11 @@ TEST(ExitFaults, EndOfAKeyFileAtEveryWaitEndsCleanly) {
     ASSERT_EQ(::write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     close(fd);
     PtyDevice dev;
-    RunResult r = run_program(FT_BINARY, {"--device", dev.slave_path()}, path);
+    ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()}, StdIo::input_file(path));
     unlink(path);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find(wait.prompt, r.out.find(kPrompt) + 1), std::string::npos) << r.out;
+    EXPECT_EQ(ft.wait_exit(10000), 0);
+    EXPECT_EQ(ft.err(), "");
+    EXPECT_NE(ft.out().find(wait.prompt, ft.out().find(kPrompt) + 1), std::string::npos) << ft.out();
     expect_port_released(dev);
   }
 }
@@ -125,9 +122,9 @@ TEST(ExitFaults, TerminalClosingAtEveryWaitEndsTheProgram) {
   for (const Wait& wait : kAllWaits) {
     SCOPED_TRACE(wait.name);
     PtyDevice dev;
-    TerminalProgram ft(FT_BINARY, {"--device", dev.slave_path()});
+    ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
     ASSERT_TRUE(reach(ft, dev, wait));
-    ft.close_terminal();
+    ft.close_input();
     EXPECT_EQ(ft.wait_exit(), 128 + SIGHUP);
     expect_port_released(dev);
   }
@@ -143,10 +140,10 @@ TEST(ExitFaults, TerminalClosingWithHangupsIgnoredIsTheEndOfInput) {
     struct sigaction saved {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGHUP, &ignore, &saved);
-    TerminalProgram ft(FT_BINARY, {"--device", dev.slave_path()});
+    ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
     sigaction(SIGHUP, &saved, nullptr);
     ASSERT_TRUE(reach(ft, dev, wait));
-    ft.close_terminal();
+    ft.close_input();
     EXPECT_EQ(ft.wait_exit(), 0);
     expect_port_released(dev);
   }

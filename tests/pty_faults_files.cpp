@@ -2,7 +2,6 @@
 // written to a full device and into a directory that does not exist (ft-sim
 // answers), and an MMI record over an earlier file when the writes fail part
 // way (a scripted device answers; that file survives byte for byte).
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,27 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "frames.h"
 #include "ft_session.h"
-#include "sim_frame.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
 const char kPrompt[] = "\nSelect command >> ";
 const char kWriterPrompt[] = "Enter filename for calibration data: ";
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
 
 // What ft shows, after the name typed at the writer's prompt, for a download
 // whose two saves both fail with `report`.
@@ -59,7 +44,7 @@ TEST(FileFaults, DownloadIntoAMissingDirectoryIsReported) {
   ASSERT_TRUE(s.step("", {kPrompt}));
   ASSERT_TRUE(s.step("2", {kWriterPrompt}));
   EXPECT_TRUE(s.step(name + "\r", both_halves_refused(name, "-- ERROR : Could not open " + name + " --")));
-  EXPECT_TRUE(entries(dir.file("")).empty());
+  EXPECT_TRUE(dir.entries().empty());
   s.ft().type("0");
   EXPECT_EQ(s.ft().wait_exit(), 0);
 }
@@ -99,10 +84,10 @@ TEST(FileFaults, FailedSaveOverAnEarlierFileLeavesItByteForByte) {
   write_text(name, earlier);
 
   PtyDevice dev;
-  std::unique_ptr<TerminalProgram> ft;
+  std::unique_ptr<ChildProcess> ft;
   {
     SizeLimitedStart limit(8192);
-    ft = std::make_unique<TerminalProgram>(FT_BINARY, std::vector<std::string>{"--device", dev.slave_path()});
+    ft = std::make_unique<ChildProcess>(FT_BINARY, std::vector<std::string>{"--device", dev.slave_path()});
   }
   ASSERT_TRUE(ft->wait_for(kPrompt + 1));
   ft->type("8P");
@@ -110,18 +95,18 @@ TEST(FileFaults, FailedSaveOverAnEarlierFileLeavesItByteForByte) {
   ft->type("7\r");
   ASSERT_TRUE(ft->wait_for("Enter data length (bytes): "));
   ft->type("4092\r");
-  ASSERT_EQ(hex_string(dev.read_bytes(7)), "02 0F 55 05 00 07 00");
+  ASSERT_EQ(hex_text(dev.read_bytes(7)), "02 0F 55 05 00 07 00");
   Bytes record = {0x07, 0x00, 0xFC, 0x0F};
-  for (int i = 0; i < 4092; ++i) record.push_back(static_cast<unsigned char>(i * 13));
-  dev.write_bytes(build_downlink_frame(0x55, record.data(), record.size(), 0x00));
+  for (int i = 0; i < 4092; ++i) record.push_back(static_cast<UINT8>((i * 13) & 0xFF));
+  dev.write_bytes(downlink_frame(0x55, record));
   ASSERT_TRUE(ft->wait_for("Enter filename for data file: "));
   std::size_t before = ft->mark();
   ft->type(name + "\r");
   const std::string report = crlf(name + "\n-- ERROR : Could not write " + name + " --\n");
-  EXPECT_TRUE(ft->wait_for_after(before, report)) << ft->screen().substr(before);
+  EXPECT_TRUE(ft->wait_for_after(before, report)) << ft->out().substr(before);
 
   EXPECT_EQ(read_text(name), earlier);
-  EXPECT_EQ(entries(dir.file("")), std::vector<std::string>{"large.txt"}) << "no temporary file left";
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"large.txt"}) << "no temporary file left";
   ft->type("00");  // out of the NVR menu, then quit
   EXPECT_EQ(ft->wait_exit(), 0);
 }

@@ -15,12 +15,57 @@
 
 namespace {
 
+std::string open_error;  // why the last open_on failed
+
 std::unique_ptr<PORT> open_on(const PtyDevice& dev, long rate = 19200) {
-  set_port_device(dev.slave_path());
-  std::unique_ptr<PORT> p(PortOpenGreenleaf(1, rate, 'N', 8, 1));
-  set_port_device("");
-  return p;
+  return std::unique_ptr<PORT>(port_open_device(dev.slave_path(), rate, &open_error));
 }
+
+// The port as the console's idle source, as the program runs it: the
+// operator's keys come from a pipe that the test writes, the screen goes to
+// /dev/null.
+class PortBehindConsole {
+ public:
+  explicit PortBehindConsole(PORT* port) : console_(keys_.read_end(), screen_.fd) {
+    console_.set_idle_source(port);
+    console_use(&console_);
+  }
+  ~PortBehindConsole() {
+    console_use(nullptr);
+    console_.set_idle_source(nullptr);
+  }
+  PortBehindConsole(const PortBehindConsole&) = delete;
+  PortBehindConsole& operator=(const PortBehindConsole&) = delete;
+
+  // Keys as the operator types them; true when all were written.
+  bool type(const std::string& keys) {
+    return ::write(keys_.write_end(), keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  }
+
+ private:
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) close(fd);
+    }
+  };
+  struct Pipe {
+    Pipe() {
+      int fds[2] = {-1, -1};
+      if (pipe2(fds, O_CLOEXEC) == 0) {
+        ends[0].fd = fds[0];
+        ends[1].fd = fds[1];
+      }
+    }
+    int read_end() const { return ends[0].fd; }
+    int write_end() const { return ends[1].fd; }
+    Fd ends[2] = {{-1}, {-1}};
+  };
+
+  Pipe keys_;
+  Fd screen_{open("/dev/null", O_WRONLY | O_CLOEXEC)};
+  TerminalConsole console_;  // last, so that it is gone before its descriptors
+};
 
 speed_t speed_of(int fd) {
   termios t{};
@@ -31,7 +76,7 @@ speed_t speed_of(int fd) {
 TEST(TermiosPort, BytesBothWays) {
   PtyDevice dev;
   auto p = open_on(dev);
-  ASSERT_TRUE(p) << port_open_error();
+  ASSERT_TRUE(p) << open_error;
   const UINT8 frame[] = {0x02, 0x0F, 0x01, 0x01, 0xEC};
   EXPECT_EQ(write_buffer(p.get(), frame, sizeof frame), 5);
   EXPECT_EQ(dev.read_bytes(5), std::vector<unsigned char>(frame, frame + 5));
@@ -87,19 +132,17 @@ TEST(TermiosPort, DeviceIsHeldExclusively) {
   ASSERT_TRUE(first);
   auto second = open_on(dev);
   EXPECT_FALSE(second);
-  EXPECT_NE(port_open_error().find(dev.slave_path()), std::string::npos);
-  EXPECT_NE(port_open_error().find("in use"), std::string::npos);
+  EXPECT_NE(open_error.find(dev.slave_path()), std::string::npos);
+  EXPECT_NE(open_error.find("in use"), std::string::npos);
   port_close(first.get());
   auto third = open_on(dev);
   EXPECT_TRUE(third) << "released on close";
 }
 
 TEST(TermiosPort, MissingDeviceNamesPathAndReason) {
-  set_port_device("/dev/no-such-serial-device");
-  std::unique_ptr<PORT> p(PortOpenGreenleaf(0, 19200, 'N', 8, 1));
-  set_port_device("");
+  std::unique_ptr<PORT> p(port_open_device("/dev/no-such-serial-device", 19200, &open_error));
   EXPECT_FALSE(p);
-  EXPECT_EQ(port_open_error(), "/dev/no-such-serial-device: No such file or directory");
+  EXPECT_EQ(open_error, "/dev/no-such-serial-device: No such file or directory");
 }
 
 TEST(TermiosPort, FarEndClosingIsSeenAsLost) {
@@ -123,22 +166,19 @@ TEST(TermiosPort, BurstIsDrainedWhileTheConsoleWaitsForALine) {
   PtyDevice dev;
   auto p = open_on(dev);
   ASSERT_TRUE(p);
-  int keys[2];
-  ASSERT_EQ(pipe(keys), 0);
   std::vector<unsigned char> burst(256 * 1024);
   for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<unsigned char>(i * 31 + (i >> 8));
 
-  TerminalConsole console(keys[0], open("/dev/null", O_WRONLY));
-  console.set_idle_source(p.get());
-  console_use(&console);
+  PortBehindConsole operator_keys(p.get());
+  bool typed = false;
   std::thread handset([&] {
     dev.write_bytes(burst);  // blocks unless the port keeps draining
-    ASSERT_EQ(::write(keys[1], "ok\n", 3), 3);
+    typed = operator_keys.type("ok\n");
   });
   char line[100];
   con_gets(line, sizeof line);
   handset.join();
-  console_use(nullptr);
+  EXPECT_TRUE(typed);
   EXPECT_STREQ(line, "ok");
   std::vector<unsigned char> got;
   for (;;) {
@@ -148,8 +188,6 @@ TEST(TermiosPort, BurstIsDrainedWhileTheConsoleWaitsForALine) {
   }
   EXPECT_EQ(got.size(), burst.size());
   EXPECT_TRUE(got == burst);
-  close(keys[0]);
-  close(keys[1]);
 }
 
 // As the main loop goes: a look for a key that finds the line quiet, a wait,
@@ -159,15 +197,11 @@ TEST(TermiosPort, ByteAfterAQuietLookIsSeenAtTheNextLook) {
   PtyDevice dev;
   auto p = open_on(dev);
   ASSERT_TRUE(p);
-  int keys[2];
-  ASSERT_EQ(pipe(keys), 0);
-  TerminalConsole console(keys[0], open("/dev/null", O_WRONLY));
-  console.set_idle_source(p.get());
-  console_use(&console);
+  PortBehindConsole operator_keys(p.get());
   EXPECT_FALSE(kbhit());
   EXPECT_EQ(peek_char(p.get()), PORT_EMPTY);
   dev.write_bytes({0x02, 0x1F});
-  console_wait_for_activity(p->idle_fd());
+  console_wait_for_activity();
   EXPECT_FALSE(kbhit());
   EXPECT_EQ(peek_char(p.get()), 0x02);
   EXPECT_EQ(ReadCharTimed(p.get(), 2000), 0x02);
@@ -175,9 +209,6 @@ TEST(TermiosPort, ByteAfterAQuietLookIsSeenAtTheNextLook) {
   EXPECT_FALSE(kbhit());
   dev.write_bytes({0x03});
   EXPECT_EQ(ReadCharTimed(p.get(), 2000), 0x03);
-  console_use(nullptr);
-  close(keys[0]);
-  close(keys[1]);
 }
 
 // A handset that sends more than the receive buffer holds: a look for a key
@@ -187,14 +218,10 @@ TEST(TermiosPort, FloodBeyondTheBufferNeitherSpinsNorLosesBytes) {
   PtyDevice dev;
   auto p = open_on(dev);
   ASSERT_TRUE(p);
-  int keys[2];
-  ASSERT_EQ(pipe(keys), 0);
   std::vector<unsigned char> flood((1u << 20) + (256u << 10));
   for (std::size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<unsigned char>(i * 7 + (i >> 12));
 
-  TerminalConsole console(keys[0], open("/dev/null", O_WRONLY));
-  console.set_idle_source(p.get());
-  console_use(&console);
+  PortBehindConsole operator_keys(p.get());
   std::thread handset([&] { dev.write_bytes(flood); });
   int looks = 0;
   while (p->idle_fd() >= 0 && looks < 1000000) {
@@ -203,7 +230,7 @@ TEST(TermiosPort, FloodBeyondTheBufferNeitherSpinsNorLosesBytes) {
   }
   EXPECT_EQ(p->idle_fd(), -1);  // full
   EXPECT_FALSE(kbhit());
-  ASSERT_EQ(::write(keys[1], "k", 1), 1);  // the operator is still served
+  ASSERT_TRUE(operator_keys.type("k"));  // the operator is still served
   EXPECT_TRUE(kbhit());
   EXPECT_EQ(getche(), 'k');
   std::vector<unsigned char> got;
@@ -221,11 +248,8 @@ TEST(TermiosPort, FloodBeyondTheBufferNeitherSpinsNorLosesBytes) {
     got.push_back(static_cast<unsigned char>(c));
   }
   handset.join();
-  console_use(nullptr);
   EXPECT_EQ(got.size(), flood.size());
   EXPECT_TRUE(got == flood);
-  close(keys[0]);
-  close(keys[1]);
 }
 
 }  // namespace

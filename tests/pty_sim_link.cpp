@@ -1,5 +1,6 @@
 // ft against the simulated handset: `ft --simulate` itself, the link rate,
 // and each fault option of ft-sim as ft's receiver reports it on screen.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -127,18 +128,18 @@ TEST(FtSimulate, MissingSimulatorIsReported) {
     if (!d.empty() && access((d + "/ft-sim").c_str(), X_OK) != 0) without += (without.empty() ? "" : ":") + d;
   }
   setenv("PATH", without.empty() ? dir.file("nowhere").c_str() : without.c_str(), 1);
-  RunResult r = run_program(copy, {"--simulate"});
+  ChildProcess ft(copy, {"--simulate"}, StdIo::no_input());
   setenv("PATH", saved.c_str(), 1);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ft: cannot start the simulated handset: ft-sim not found beside ft or on PATH\n");
+  EXPECT_EQ(ft.wait_exit(10000), 1);
+  EXPECT_EQ(ft.err(), "ft: cannot start the simulated handset: ft-sim not found beside ft or on PATH\n");
 }
 
 TEST(FtSimulate, BadSimulatorOptionIsReported) {
   setenv("FT_SIM_OPTIONS", "--delay soon", 1);
-  RunResult r = run_program(FT_BINARY, {"--simulate"});
+  ChildProcess ft(FT_BINARY, {"--simulate"}, StdIo::no_input());
   unsetenv("FT_SIM_OPTIONS");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ft: cannot start the simulated handset: ft-sim: invalid value 'soon' for --delay\n");
+  EXPECT_EQ(ft.wait_exit(10000), 1);
+  EXPECT_EQ(ft.err(), "ft: cannot start the simulated handset: ft-sim: invalid value 'soon' for --delay\n");
 }
 
 TEST(FtRate, ChangeTo115200ThenMoreTrafficThenBack) {

@@ -5,18 +5,14 @@
 
 #include <cstdlib>
 
-#include "sim_bytes.h"
+#include "frames.h"
 #include "sim_process.h"
 
 namespace {
 
-Bytes to_bytes(const std::vector<unsigned char>& v) { return Bytes(v.begin(), v.end()); }
-
-void send(SimLine& line, const Bytes& frame) { line.send(std::vector<unsigned char>(frame.begin(), frame.end())); }
-
 std::string exchange(SimLine& line, const Bytes& frame, std::size_t answer_size) {
-  send(line, frame);
-  return hex_text(to_bytes(line.read(answer_size)));
+  line.send(frame);
+  return hex_text(line.read(answer_size));
 }
 
 TEST(SimProcess, FramesInExactFramesOut) {
@@ -53,8 +49,8 @@ TEST(SimProcess, FramesInExactFramesOut) {
   Bytes record = {0x02, 0x00, 0xFC, 0x0F};
   for (int i = 0; i < 4092; ++i) record.push_back(static_cast<UINT8>(i * 13));
   EXPECT_EQ(exchange(line, uplink_frame(0x56, record), 7), "02 1F 56 02 00 00 86");
-  send(line, uplink_frame(0x55, {0x02, 0x00, 0xFC, 0x0F}));
-  Bytes answer = to_bytes(line.read(4103));
+  line.send(uplink_frame(0x55, {0x02, 0x00, 0xFC, 0x0F}));
+  Bytes answer = line.read(4103);
   ASSERT_EQ(answer.size(), 4103u);
   EXPECT_EQ(hex_text(Bytes(answer.begin(), answer.begin() + 5)), "02 1F 55 02 10");
   EXPECT_EQ(Bytes(answer.begin() + 5, answer.end() - 2), record);
@@ -90,9 +86,9 @@ TEST(SimProcess, LinkOverAFileIsRefused) {
   char path[] = "/tmp/ft-sim-file-XXXXXX";
   int fd = mkstemp(path);
   close(fd);
-  RunResult r = run_program(FT_SIM_BINARY, {"--link", path});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string("ft-sim: ") + path + ": exists and is not a symbolic link\n");
+  ChildProcess sim(FT_SIM_BINARY, {"--link", path}, StdIo::no_input());
+  EXPECT_EQ(sim.wait_exit(10000), 1);
+  EXPECT_EQ(sim.err(), std::string("ft-sim: ") + path + ": exists and is not a symbolic link\n");
   unlink(path);
 }
 
@@ -113,12 +109,12 @@ TEST(SimProcess, EachFaultOption) {
     SCOPED_TRACE(row.args[0] + " " + row.args[1]);
     SimProcess sim(row.args);
     SimLine line(sim.path());
-    send(line, row.frame);
+    line.send(row.frame);
     if (row.args[0] == "--delay") {
       EXPECT_TRUE(line.read_for(100).empty()) << "answered before its delay";
     }
     std::size_t size = hex_bytes(row.answer).size();
-    EXPECT_EQ(hex_text(to_bytes(line.read(size))), row.answer);
+    EXPECT_EQ(hex_text(line.read(size)), row.answer);
     EXPECT_TRUE(line.read_for(300).empty()) << "nothing more";
     EXPECT_EQ(sim.stop(), 0);
   }
@@ -131,7 +127,7 @@ TEST(SimProcess, RateChangeTo115200ThenMoreTraffic) {
 
   // Still at 19200 on our side: garbled both ways.
   line.send({0x02, 0x0F, 0x01, 0x01, 0xEC});
-  EXPECT_EQ(hex_text(to_bytes(line.read(7))), "FD E0 FF FC 02 FE 22");
+  EXPECT_EQ(hex_text(line.read(7)), "FD E0 FF FC 02 FE 22");
   sleep_ms(600);  // the handset drops the rest of the garbled frame until the line is quiet
 
   line.set_rate(B115200);
@@ -156,10 +152,10 @@ TEST(SimProcess, KeypadTestSendsKeysUntilStopped) {
   SimProcess sim;
   SimLine line(sim.path());
   EXPECT_EQ(exchange(line, uplink_frame(0x14), 6), "02 1F 14 02 00 C8");
-  EXPECT_EQ(hex_text(to_bytes(line.read(21))), "02 1F 14 03 00 00 C7 02 1F 14 03 80 00 47 02 1F 14 03 01 00 C6");
-  send(line, uplink_frame(0x15));
+  EXPECT_EQ(hex_text(line.read(21)), "02 1F 14 03 00 00 C7 02 1F 14 03 80 00 47 02 1F 14 03 01 00 C6");
+  line.send(uplink_frame(0x15));
   // A key report may cross the stop; the stop's answer ends the reports.
-  std::string rest = hex_text(to_bytes(line.read_for(2500)));
+  std::string rest = hex_text(line.read_for(2500));
   std::size_t at = rest.find("02 1F 15 02 00 C7");
   ASSERT_NE(at, std::string::npos) << rest;
   EXPECT_EQ(at + 17, rest.size()) << rest;
@@ -169,8 +165,8 @@ TEST(SimProcess, KeypadTestSendsKeysUntilStopped) {
 TEST(SimProcess, PowerOffIsSilent) {
   SimProcess sim;
   SimLine line(sim.path());
-  send(line, uplink_frame(0x33));
-  send(line, uplink_frame(0x01));
+  line.send(uplink_frame(0x33));
+  line.send(uplink_frame(0x01));
   EXPECT_TRUE(line.read_for(700).empty());
   EXPECT_EQ(sim.stop(), 0);
 }
@@ -179,8 +175,8 @@ TEST(SimProcess, FloodRepeatsTheFirstAnswerOverTheLine) {
   SimProcess sim({"--no-noise", "--flood", "3B=300"});
   SimLine line(sim.path());
   Bytes request = uplink_frame(0x3B, {0x00, 0x00, 122});  // 122 words: a 250-byte answer
-  send(line, request);
-  Bytes all = to_bytes(line.read(300 * 250));  // more than one top-up of the output
+  line.send(request);
+  Bytes all = line.read(300 * 250);  // more than one top-up of the output
   ASSERT_EQ(all.size(), 300u * 250);
   Bytes first(all.begin(), all.begin() + 250);
   EXPECT_EQ(hex_text(Bytes(first.begin(), first.begin() + 4)), "02 1F 3B F6");
@@ -189,25 +185,25 @@ TEST(SimProcess, FloodRepeatsTheFirstAnswerOverTheLine) {
         << "copy " << i;
   }
   EXPECT_TRUE(line.read_for(300).empty());
-  send(line, request);  // a later request: answered once
-  EXPECT_EQ(to_bytes(line.read(250)), first);
+  line.send(request);  // a later request: answered once
+  EXPECT_EQ(line.read(250), first);
   EXPECT_TRUE(line.read_for(300).empty());
   EXPECT_EQ(sim.stop(), 0);
 }
 
 TEST(SimProcess, HelpAndBadOptions) {
-  RunResult help = run_program(FT_SIM_BINARY, {"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: ft-sim [OPTION]...\n", 0), 0u);
+  ChildProcess help(FT_SIM_BINARY, {"--help"}, StdIo::no_input());
+  EXPECT_EQ(help.wait_exit(10000), 0);
+  EXPECT_EQ(help.out().rfind("Usage: ft-sim [OPTION]...\n", 0), 0u);
   for (const char* option :
        {"--link PATH", "--fd N", "--error CMD=CODE", "--bad-checksum CMD", "--truncate CMD", "--stray N", "--delay MS",
         "--rate RATE", "--no-noise", "--log PATH", "--flood CMD=COUNT", "--flood-gap MS"}) {
-    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_NE(help.out().find(option), std::string::npos) << option;
   }
-  RunResult bad = run_program(FT_SIM_BINARY, {"--error", "zz"});
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err, "ft-sim: invalid value 'zz' for --error\nTry 'ft-sim --help' for more information.\n");
-  EXPECT_EQ(bad.out, "");
+  ChildProcess bad(FT_SIM_BINARY, {"--error", "zz"}, StdIo::no_input());
+  EXPECT_EQ(bad.wait_exit(10000), 2);
+  EXPECT_EQ(bad.err(), "ft-sim: invalid value 'zz' for --error\nTry 'ft-sim --help' for more information.\n");
+  EXPECT_EQ(bad.out(), "");
 }
 
 TEST(SimProcess, LogHoldsTheTraffic) {

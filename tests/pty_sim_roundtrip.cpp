@@ -28,13 +28,6 @@ std::string body(const std::string& text) {
   return out;
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
 // An MMI data file as the writers lay it out: ten values a line.
 std::string mmi_file(const std::vector<unsigned>& bytes) {
   std::string out = "! ------------------------------------------------------------------\n! test data\n\nData\n";

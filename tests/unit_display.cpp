@@ -184,7 +184,7 @@ TEST_F(Display, EveryCaseShowsItsExactText) {
   for (const DisplayRow& row : kRows) {
     SCOPED_TRACE(row.name);
     global_int = row.clock_selector;
-    EXPECT_EQ(show(row.command, hex(row.payload), row.error), row.expected);
+    EXPECT_EQ(show(row.command, hex_bytes(row.payload), row.error), row.expected);
   }
 }
 
@@ -234,9 +234,9 @@ TEST_F(Display, ConfirmedRateChangeMovesTheLink) {
 }
 
 TEST_F(Display, DownlinkBlockShowsZerosAfterALongerPacket) {
-  std::vector<UINT8> rf_status = hex(kRfStatusPayload);
-  port.feed(downlink(0x11, rf_status));
-  port.feed(downlink(0x10, hex("00 01 80 BA")));
+  std::vector<UINT8> rf_status = hex_bytes(kRfStatusPayload);
+  port.feed(downlink_frame(0x11, rf_status));
+  port.feed(downlink_frame(0x10, hex_bytes("00 01 80 BA")));
   handle_downlink_io();
   console.take_screen();
   handle_downlink_io();

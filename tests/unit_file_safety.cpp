@@ -109,22 +109,22 @@ TEST_F(FileSafety, UnopenableNamesAreReported) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(save(row, path("missing/out.txt")), "-- ERROR : Could not open " + path("missing/out.txt") + " --\n\n");
     EXPECT_EQ(save(row, ""), "-- ERROR : Could not open  --\n\n");
-    EXPECT_EQ(save(row, dir_), "-- ERROR : Could not open " + dir_ + " --\n\n");
-    EXPECT_STREQ(filename, dir_.c_str());
+    EXPECT_EQ(save(row, dir.path()), "-- ERROR : Could not open " + dir.path() + " --\n\n");
+    EXPECT_STREQ(filename, dir.path().c_str());
   }
-  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(dir.entries().empty());
 }
 
 TEST_F(FileSafety, FailedSaveLeavesTheEarlierFileIntact) {
   const std::string earlier = "earlier contents\nof the file, kept byte for byte\n";
   for (const WriterRow& row : kWriters) {
     SCOPED_TRACE(row.name);
-    write(path("out.txt"), earlier);
+    write_text(path("out.txt"), earlier);
     limit_file_size(earlier.size() + 10);
     EXPECT_EQ(save(row, path("out.txt")), "-- ERROR : Could not write " + path("out.txt") + " --\n\n");
     lift_file_size_limit();
-    EXPECT_EQ(read(path("out.txt")), earlier);
-    EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
+    EXPECT_EQ(read_text(path("out.txt")), earlier);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
   }
 }
 
@@ -134,34 +134,34 @@ TEST_F(FileSafety, FailedSaveOfANewFileLeavesNothing) {
     limit_file_size(16);
     EXPECT_EQ(save(row, path("new.txt")), "-- ERROR : Could not write " + path("new.txt") + " --\n\n");
     lift_file_size_limit();
-    EXPECT_TRUE(entries().empty());
+    EXPECT_TRUE(dir.entries().empty());
   }
 }
 
 TEST_F(FileSafety, SuccessfulSaveKeepsModeAndLeavesNoTemporaryFile) {
   for (const WriterRow& row : kWriters) {
     SCOPED_TRACE(row.name);
-    write(path("out.txt"), "old\n");
+    write_text(path("out.txt"), "old\n");
     ASSERT_EQ(chmod(path("out.txt").c_str(), 0640), 0);
     EXPECT_EQ(save(row, path("out.txt")), "");
     struct stat st;
     ASSERT_EQ(stat(path("out.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
-    std::string text = read(path("out.txt"));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
+    std::string text = read_text(path("out.txt"));
     EXPECT_EQ(text.compare(0, 4, "old\n") == 0, !row.asks_name) << "only the second half appends";
   }
 }
 
 TEST_F(FileSafety, ALinkIsFollowedAndStaysALink) {
-  write(path("target.txt"), "old\n");
+  write_text(path("target.txt"), "old\n");
   ASSERT_EQ(symlink(path("target.txt").c_str(), path("link.txt").c_str()), 0);
   EXPECT_EQ(save(kWriters[3], path("link.txt")), "");
   struct stat st;
   ASSERT_EQ(lstat(path("link.txt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(read(path("target.txt")).compare(0, 2, "! "), 0);
-  EXPECT_EQ(entries(), (std::vector<std::string>{"link.txt", "target.txt"}));
+  EXPECT_EQ(read_text(path("target.txt")).compare(0, 2, "! "), 0);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.txt", "target.txt"}));
 }
 
 }  // namespace

@@ -67,20 +67,20 @@ class CalibrationFile : public FilesTest {
     return r;
   }
 
-  std::string complete() const { return golden("cal_complete.txt", path("cal.txt")); }
+  std::string complete() const { return golden_file("cal_complete.txt", path("cal.txt")); }
 };
 
 TEST_F(CalibrationFile, BothHalvesGiveTheGoldenFile) {
   save_both(path("cal.txt"));
-  EXPECT_EQ(read(path("cal.txt")), complete());
+  EXPECT_EQ(read_text(path("cal.txt")), complete());
   EXPECT_EQ(console.screen(), "Enter filename for calibration data: " + path("cal.txt") + "\n");
   EXPECT_STREQ(filename, path("cal.txt").c_str());
-  EXPECT_EQ(entries(), std::vector<std::string>{"cal.txt"});
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"cal.txt"});
 }
 
 TEST_F(CalibrationFile, DownloadResponsesWriteTheFile) {
-  port.feed(downlink(0x03, first_half()));
-  port.feed(downlink(0x47, second_half()));
+  port.feed(downlink_frame(0x03, first_half()));
+  port.feed(downlink_frame(0x47, second_half()));
   console.feed_line(path("cal.txt"));
   handle_downlink_io();
   handle_downlink_io();
@@ -90,7 +90,7 @@ TEST_F(CalibrationFile, DownloadResponsesWriteTheFile) {
                 path("cal.txt") +
                 "\nCommand OK\n\n"
                 "\n-- Downlink --       \nCOMMAND: Download Partial Cal Data\nCommand OK\n\n");
-  EXPECT_EQ(read(path("cal.txt")), complete());
+  EXPECT_EQ(read_text(path("cal.txt")), complete());
 }
 
 TEST_F(CalibrationFile, ReadingBackGivesTheHalves) {
@@ -106,10 +106,10 @@ TEST_F(CalibrationFile, ReadingBackGivesTheHalves) {
 }
 
 TEST_F(CalibrationFile, WriterReplacesAndRepeatsLeaveOneCopy) {
-  write(path("cal.txt"), "an older file, longer than nothing\n");
+  write_text(path("cal.txt"), "an older file, longer than nothing\n");
   save_both(path("cal.txt"));
   save_both(path("cal.txt"));
-  EXPECT_EQ(read(path("cal.txt")), complete());
+  EXPECT_EQ(read_text(path("cal.txt")), complete());
 }
 
 TEST_F(CalibrationFile, ShortHalvesAreRefusedBeforeAnyPrompt) {
@@ -121,7 +121,7 @@ TEST_F(CalibrationFile, ShortHalvesAreRefusedBeforeAnyPrompt) {
   EXPECT_EQ(console.screen(),
             "-- ERROR : Invalid downlink data length --\n\n-- length 197 --\n\n"
             "-- ERROR : Invalid downlink data length --\n\n-- length 70 --\n\n");
-  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(dir.entries().empty());
 }
 
 TEST_F(CalibrationFile, FieldsBeyondAShortHalfAreWrittenAsZeros) {
@@ -133,8 +133,8 @@ TEST_F(CalibrationFile, FieldsBeyondAShortHalfAreWrittenAsZeros) {
   std::fill(first.begin() + 198, first.end(), 0);
   std::fill(second.begin() + 71, second.end(), 0);
   save_both(path("zeros.txt"), first, second);
-  EXPECT_EQ(read(path("short.txt")),
-            replaced(read(path("zeros.txt")), "(" + path("zeros.txt") + ")", "(" + path("short.txt") + ")"));
+  EXPECT_EQ(read_text(path("short.txt")),
+            replaced(read_text(path("zeros.txt")), "(" + path("zeros.txt") + ")", "(" + path("short.txt") + ")"));
 }
 
 TEST_F(CalibrationFile, SecondHalfGoesToTheLastFileNamed) {
@@ -145,7 +145,7 @@ TEST_F(CalibrationFile, SecondHalfGoesToTheLastFileNamed) {
   save_partial_cal_data_file(second.data(), 246);
   std::string sections = complete();
   sections = sections.substr(sections.find("Tx Power Control Parameters PCS1900"));
-  EXPECT_EQ(read(path("batt.txt")), golden("batt_cal.txt", path("batt.txt")) + sections);
+  EXPECT_EQ(read_text(path("batt.txt")), golden_file("batt_cal.txt", path("batt.txt")) + sections);
 }
 
 TEST_F(CalibrationFile, TextFieldsKeepSevenCharactersUpToWhiteSpace) {
@@ -164,7 +164,7 @@ TEST_F(CalibrationFile, TextFieldsKeepSevenCharactersUpToWhiteSpace) {
     std::vector<UINT8> first = first_half();
     std::copy(row.field, row.field + 8, first.begin());
     save_both(path("text.txt"), first);
-    EXPECT_NE(read(path("text.txt")).find("\nRadio Name\n" + std::string(row.line)), std::string::npos);
+    EXPECT_NE(read_text(path("text.txt")).find("\nRadio Name\n" + std::string(row.line)), std::string::npos);
     CalRead r = read_back(path("text.txt"));
     ASSERT_EQ(r.ok, 1);
     EXPECT_EQ(std::vector<UINT8>(r.payload.begin() + 2, r.payload.begin() + 10),
@@ -259,7 +259,7 @@ const ReaderRow kReaderRows[] = {
 TEST_F(CalibrationFile, ReaderRefusesBrokenFilesWithOneMessage) {
   for (const ReaderRow& row : kReaderRows) {
     SCOPED_TRACE(row.name);
-    write(path("edited.txt"), row.edit(golden("cal_complete.txt", "x")));
+    write_text(path("edited.txt"), row.edit(golden_file("cal_complete.txt", "x")));
     console.take_screen();
     CalRead r = read_back(path("edited.txt"));
     EXPECT_EQ(console.take_screen(), "Enter calibration data filename: " + path("edited.txt") + "\n" + row.message);
@@ -299,7 +299,7 @@ TEST_F(CalibrationFile, EveryNumericSectionHasItsMessage) {
       "-- ERROR : Could not parse PCS1900 Rx Ripple Compensation data --\n",
       "-- ERROR : Could not parse bandgap tuning data --\n",
   };
-  const std::string text = golden("cal_complete.txt", "x");
+  const std::string text = golden_file("cal_complete.txt", "x");
   std::size_t message = 0;
   // The value lines that follow a title line (a line after a blank one),
   // except those of the two text sections.
@@ -311,7 +311,7 @@ TEST_F(CalibrationFile, EveryNumericSectionHasItsMessage) {
     SCOPED_TRACE(text.substr(title, value - title - 1));
     std::string edited = text;
     edited.replace(value, 2, "zz");
-    write(path("edited.txt"), edited);
+    write_text(path("edited.txt"), edited);
     console.take_screen();
     EXPECT_EQ(read_back(path("edited.txt")).ok, 0);
     EXPECT_EQ(console.take_screen(),

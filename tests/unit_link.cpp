@@ -29,10 +29,10 @@ TEST_F(Framing, UplinkFramesAreExact) {
   for (const UplinkCase& c : kUplink) {
     SCOPED_TRACE(c.name);
     port.frames.clear();
-    std::vector<UINT8> payload = hex(c.payload);
+    std::vector<UINT8> payload = hex_bytes(c.payload);
     send_packet(c.command, payload.empty() ? nullptr : payload.data(), static_cast<LENGTH_T>(payload.size()));
     ASSERT_EQ(port.frames.size(), 1u);
-    EXPECT_EQ(port.frames[0], hex(c.wire));
+    EXPECT_EQ(port.frames[0], hex_bytes(c.wire));
   }
 }
 
@@ -80,24 +80,24 @@ Received receive(MemoryPort&, UINT16 capacity = DATA_AREA_SIZE) {
 }
 
 TEST_F(Framing, DownlinkFramesDecode) {
-  port.feed(hex("02 1F 01 02 00 DB"));
+  port.feed(hex_bytes("02 1F 01 02 00 DB"));
   Received a = receive(port);
   EXPECT_EQ(a.ok, 1);
   EXPECT_EQ(a.command, 0x01);
   EXPECT_EQ(a.length, 0);
   EXPECT_EQ(a.error, 0);
 
-  port.feed(hex("02 1F 14 03 05 00 C2"));
+  port.feed(hex_bytes("02 1F 14 03 05 00 C2"));
   Received b = receive(port);
   EXPECT_EQ(b.ok, 1);
   EXPECT_EQ(b.command, 0x14);
-  EXPECT_EQ(b.data, hex("05"));
+  EXPECT_EQ(b.data, hex_bytes("05"));
 
-  port.feed(hex("02 1F 53 03 00 AA 00 DE"));
+  port.feed(hex_bytes("02 1F 53 03 00 AA 00 DE"));
   Received c = receive(port);
   EXPECT_EQ(c.ok, 1);
   EXPECT_EQ(c.command, 0x53);
-  EXPECT_EQ(c.data, hex("AA"));
+  EXPECT_EQ(c.data, hex_bytes("AA"));
   EXPECT_EQ(console.screen(), "");
 }
 
@@ -135,7 +135,7 @@ TEST_F(Framing, ReceiverFaultsAreReported) {
     std::string hexpart = bytes;
     bool timeout = !bytes.empty() && bytes.back() == 'T';
     if (timeout) hexpart = bytes.substr(0, bytes.size() - 1);
-    fresh.feed(hex(hexpart));
+    fresh.feed(hex_bytes(hexpart));
     if (timeout) fresh.feed_timeout();
     Received r = receive(fresh);
     EXPECT_EQ(r.ok, 0);
@@ -144,7 +144,7 @@ TEST_F(Framing, ReceiverFaultsAreReported) {
 }
 
 TEST_F(Framing, FrameCutByALostDeviceIsAbandonedWithoutATimeOut) {
-  port.feed(hex("02 1F 3B 07 01 02"));
+  port.feed(hex_bytes("02 1F 3B 07 01 02"));
   port.set_lost("Input/output error");
   Received r = receive(port);
   EXPECT_EQ(r.ok, 0);
@@ -153,8 +153,8 @@ TEST_F(Framing, FrameCutByALostDeviceIsAbandonedWithoutATimeOut) {
 
 TEST_F(Framing, OversizedDownlinkIsDroppedWithoutOverrun) {
   std::vector<UINT8> data(300, 0x5A);
-  port.feed(downlink(0x55, data));
-  port.feed(hex("02 1F 01 02 00 DB"));
+  port.feed(downlink_frame(0x55, data));
+  port.feed(hex_bytes("02 1F 01 02 00 DB"));
   Received r = receive(port, 200);
   EXPECT_EQ(r.ok, 0);
   EXPECT_EQ(console.take_screen(),

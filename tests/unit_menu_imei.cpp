@@ -40,7 +40,7 @@ TEST_F(ImeiEntry, PacksDigitsAndCheckDigit) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(enter(c.line), hex(c.bytes));
+    EXPECT_EQ(enter(c.line), hex_bytes(c.bytes));
     EXPECT_EQ(console.take_screen(), std::string("16 BCD digits required\nEnter IMEI: ") + c.line +
                                          "\nCalculated GSM 02.16 check digit: " + std::to_string(c.check_digit) +
                                          "\n");
@@ -53,7 +53,7 @@ TEST_F(ImeiEntry, WrongLengthsAskAgain) {
                                   too_long}) {
     console.feed_line(line);
   }
-  EXPECT_EQ(enter("1234567890123456"), hex("12 34 56 78 90 12 34 56 70"));
+  EXPECT_EQ(enter("1234567890123456"), hex_bytes("12 34 56 78 90 12 34 56 70"));
   const std::string ask = "16 BCD digits required\nEnter IMEI: ";
   EXPECT_EQ(console.take_screen(), ask + "\n" + ask + "123456789012345\n" + ask + "12345678901234567\n" + ask +
                                        std::string(99, '1') + "\n" + ask +

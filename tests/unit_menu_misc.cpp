@@ -72,7 +72,7 @@ TEST_F(MiscMenu, FramesOnTheWireAreExact) {
     if (w.typed != nullptr) console.feed_line(w.typed);
     handle_misc_keypress(w.key);
     ASSERT_EQ(port.frames.size(), 1u);
-    EXPECT_EQ(port.frames[0], hex(w.wire));
+    EXPECT_EQ(port.frames[0], hex_bytes(w.wire));
   }
 }
 
@@ -129,8 +129,8 @@ TEST_F(MiscMenu, DateEntryWritesOnlyItsBytes) {
   get_time_date(clock + 1);
   console.feed_line("12 31 2004 23 59");
   get_time_date_alarm(alarm + 1);
-  EXPECT_EQ(std::vector<UINT8>(clock, clock + 9), hex("EE CF 07 02 19 11 01 00 EE"));
-  EXPECT_EQ(std::vector<UINT8>(alarm, alarm + 8), hex("EE D4 07 0C 1F 17 3B EE"));
+  EXPECT_EQ(std::vector<UINT8>(clock, clock + 9), hex_bytes("EE CF 07 02 19 11 01 00 EE"));
+  EXPECT_EQ(std::vector<UINT8>(alarm, alarm + 8), hex_bytes("EE D4 07 0C 1F 17 3B EE"));
 }
 
 const char kMiscScreen[] =

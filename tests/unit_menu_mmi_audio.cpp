@@ -56,7 +56,7 @@ TEST_F(MmiAudioMenus, FramesOnTheWireAreExact) {
     if (w.typed != nullptr) console.feed_line(w.typed);
     w.handler(w.key);
     ASSERT_EQ(port.frames.size(), 1u);
-    EXPECT_EQ(port.frames[0], hex(w.wire));
+    EXPECT_EQ(port.frames[0], hex_bytes(w.wire));
   }
 }
 

@@ -76,7 +76,7 @@ TEST_F(NvrMenu, FramesOnTheWireAreExact) {
     for (const std::string& line : w.typed) console.feed_line(line);
     handle_nvr_keypress(w.key);
     ASSERT_EQ(port.frames.size(), w.wire.size());
-    for (std::size_t i = 0; i < w.wire.size(); ++i) EXPECT_EQ(port.frames[i], hex(w.wire[i]));
+    for (std::size_t i = 0; i < w.wire.size(); ++i) EXPECT_EQ(port.frames[i], hex_bytes(w.wire[i]));
   }
 }
 

@@ -1,23 +1,22 @@
 // NVR storage keys that send what a data file holds: the calibration upload,
-// the partial update items, battery calibration and the MMI records.
+// the partial update items, battery calibration and the MMI records. The
+// files read are golden files of tests/data (see its README.md).
 #include <string>
 #include <vector>
 
-#include "data_files.h"
+#include "bytes.h"
 #include "menu_cases.h"
 #include "menus.h"
+#include "test_files.h"
 
 namespace {
 
-// Halves whose words tell their offset: 0x1000 + offset in the first half,
-// 0x2000 + offset in the second; radio name KORV, AutoCal version AC224,
-// bandgap word 0x2ABC.
+// The halves of nvr_cal_offsets.txt, whose words tell their offset: 0x1000 +
+// offset in the first half, 0x2000 + offset in the second; radio name KORV,
+// AutoCal version AC224, bandgap word 0x2ABC.
 std::vector<UINT8> first_half() {
   std::vector<UINT8> h(244, 0);
-  for (int k = 8; k < 244; k += 2) {
-    h[k] = static_cast<UINT8>((0x1000 + k) & 0xFF);
-    h[k + 1] = static_cast<UINT8>((0x1000 + k) >> 8);
-  }
+  for (unsigned k = 8; k < 244; k += 2) put_le16(&h[k], 0x1000 + k);
   std::string name = "KORV";
   std::copy(name.begin(), name.end(), h.begin());
   return h;
@@ -25,16 +24,19 @@ std::vector<UINT8> first_half() {
 
 std::vector<UINT8> second_half() {
   std::vector<UINT8> h(246, 0);
-  for (int k = 0; k < 244; k += 2) {
-    h[k] = static_cast<UINT8>((0x2000 + k) & 0xFF);
-    h[k + 1] = static_cast<UINT8>((0x2000 + k) >> 8);
-  }
+  for (unsigned k = 0; k < 244; k += 2) put_le16(&h[k], 0x2000 + k);
   std::fill(h.begin() + 80, h.begin() + 88, 0);
   std::string version = "AC224";
   std::copy(version.begin(), version.end(), h.begin() + 80);
-  h[244] = 0xBC;
-  h[245] = 0x2A;
+  put_le16(&h[244], 0x2ABC);
   return h;
+}
+
+// A golden file copied into `dir` as ft would have written it there.
+std::string golden_copy(const TempDir& dir, const std::string& golden, const std::string& name) {
+  const std::string path = dir.file(name);
+  write_text(path, golden_file(golden, path));
+  return path;
 }
 
 class NvrFiles : public MenuTest {
@@ -47,18 +49,12 @@ class NvrFiles : public MenuTest {
     second = {0x10, 0x00};
     std::vector<UINT8> b = second_half();
     second.insert(second.end(), b.begin(), b.end());
-    cal_path = files.write("menu_cal.txt", data_files::calibration_file_text(a, b));
-  }
-
-  std::vector<UINT8> frame_1d(const std::vector<UINT8>& payload) {
-    std::vector<UINT8> frame(UPLINK_FRAME_SIZE);
-    frame.resize(build_uplink_frame(0x1D, payload.data(), static_cast<LENGTH_T>(payload.size()), frame.data()));
-    return frame;
+    cal_path = golden_copy(dir, "nvr_cal_offsets.txt", "menu_cal.txt");
   }
 
   std::vector<UINT8> first;   // the first upload payload, 246 bytes
   std::vector<UINT8> second;  // the second upload payload, 248 bytes
-  data_files::TempFiles files;
+  TempDir dir;
   std::string cal_path;
 };
 
@@ -71,8 +67,8 @@ TEST_F(NvrFiles, CalibrationUploadSendsBothPayloads) {
   ASSERT_EQ(port.frames.size(), 2u);
   ASSERT_EQ(first.size(), 246u);
   ASSERT_EQ(second.size(), 248u);
-  EXPECT_EQ(port.frames[0], frame_1d(first));
-  EXPECT_EQ(port.frames[1], frame_1d(second));
+  EXPECT_EQ(port.frames[0], uplink_frame(0x1D, first));
+  EXPECT_EQ(port.frames[1], uplink_frame(0x1D, second));
 }
 
 TEST_F(NvrFiles, PartialUpdateItems) {
@@ -104,11 +100,11 @@ TEST_F(NvrFiles, PartialUpdateItems) {
     const std::vector<UINT8>& payload = c.second_half ? second : first;
     std::vector<UINT8> expected = {static_cast<UINT8>(c.item)};
     expected.insert(expected.end(), payload.begin() + c.start + 1, payload.begin() + c.start + c.size + 2);
-    std::vector<UINT8> head = hex(c.head);
+    std::vector<UINT8> head = hex_bytes(c.head);
     ASSERT_GE(expected.size(), head.size());
     EXPECT_EQ(std::vector<UINT8>(expected.begin(), expected.begin() + static_cast<long>(head.size())), head);
     ASSERT_EQ(port.frames.size(), 1u);
-    EXPECT_EQ(port.frames[0], frame_1d(expected));
+    EXPECT_EQ(port.frames[0], uplink_frame(0x1D, expected));
     std::string screen = console.take_screen();
     std::string echo = std::string("Enter update: ") + c.typed + "\n" + std::to_string(c.item) + " " +
                        std::to_string(c.start);
@@ -128,13 +124,11 @@ TEST_F(NvrFiles, PartialUpdateRefusesItemZero) {
 }
 
 TEST_F(NvrFiles, BatteryAndMmiStores) {
-  const std::vector<UINT8> battery = {0x5A, 0x01, 0x02, 0x03, 0x9C, 0xFF, 0x00, 0x7F};
-  std::vector<UINT8> record(28);
-  for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<UINT8>(0xA0 + i);
-  const std::vector<UINT8> eleven = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-  const std::string batt_path = files.write("menu_batt.txt", data_files::battery_file_text(battery));
-  const std::string small_path = files.write("menu_small.txt", data_files::mmi_file_text(record));
-  const std::string large_path = files.write("menu_large.txt", data_files::mmi_file_text(eleven));
+  // Battery calibration 5A 01 02 03 9C FF 00 7F; a small record of 28 bytes
+  // A0..BB; a large record of 11 bytes 01..0B, also read as downloadables.
+  const std::string batt_path = golden_copy(dir, "nvr_batt.txt", "menu_batt.txt");
+  const std::string small_path = golden_copy(dir, "nvr_mmi_small.txt", "menu_small.txt");
+  const std::string large_path = golden_copy(dir, "nvr_mmi_large.txt", "menu_large.txt");
 
   struct Case {
     const char* name;

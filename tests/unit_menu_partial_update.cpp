@@ -28,12 +28,6 @@ class PartialUpdate : public FtTest {
     second[1] = 0x00;
   }
 
-  std::vector<UINT8> frame_of(const std::vector<UINT8>& payload) {
-    std::vector<UINT8> frame(UPLINK_FRAME_SIZE);
-    frame.resize(build_uplink_frame(0x1D, payload.data(), static_cast<LENGTH_T>(payload.size()), frame.data()));
-    return frame;
-  }
-
   UINT8 first[260];
   UINT8 second[260];
 };
@@ -108,7 +102,7 @@ TEST_F(PartialUpdate, ItemsAreCutFromTheirHalf) {
     std::vector<UINT8> expected = {static_cast<UINT8>(c.item)};
     expected.insert(expected.end(), half + c.start + 1, half + c.start + c.size + 2);
     ASSERT_EQ(port.frames.size(), 1u);
-    EXPECT_EQ(port.frames[0], frame_of(expected));
+    EXPECT_EQ(port.frames[0], uplink_frame(0x1D, expected));
     std::string echo = std::to_string(c.item) + " " + std::to_string(c.start);
     std::string screen = console.take_screen();
     EXPECT_EQ(screen.substr(screen.size() - echo.size()), echo);
@@ -141,7 +135,7 @@ TEST_F(PartialUpdate, NamedItemsAreExact) {
     const std::vector<UINT8>& f = port.frames[0];
     ASSERT_EQ(f.size(), c.length + 5);
     EXPECT_EQ(f[3], c.length + 1) << "length field";
-    std::vector<UINT8> head = hex(c.payload_head);
+    std::vector<UINT8> head = hex_bytes(c.payload_head);
     EXPECT_EQ(std::vector<UINT8>(f.begin() + 4, f.begin() + 4 + static_cast<long>(head.size())), head);
   }
 }

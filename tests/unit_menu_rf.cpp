@@ -78,7 +78,7 @@ TEST_F(RfMenu, FramesOnTheWireAreExact) {
     if (w.typed != nullptr) console.feed_line(w.typed);
     handle_rf_keypress(w.key);
     ASSERT_EQ(port.frames.size(), w.wire.size());
-    for (std::size_t i = 0; i < w.wire.size(); ++i) EXPECT_EQ(port.frames[i], hex(w.wire[i]));
+    for (std::size_t i = 0; i < w.wire.size(); ++i) EXPECT_EQ(port.frames[i], hex_bytes(w.wire[i]));
   }
 }
 

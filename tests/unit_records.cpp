@@ -81,7 +81,7 @@ TEST_F(RecordFiles, WritersGiveTheGoldenFiles) {
     std::string name = path(row.golden);
     console.take_screen();
     save(row.writer, name, row.response);
-    EXPECT_EQ(read(name), golden(row.golden, name));
+    EXPECT_EQ(read_text(name), golden_file(row.golden, name));
     EXPECT_EQ(console.take_screen(), row.prompt + name + "\n");
   }
 }
@@ -106,7 +106,7 @@ TEST_F(RecordFiles, DataLinesHoldTenValues) {
   for (const LayoutRow& row : kRows) {
     SCOPED_TRACE(row.name);
     save(row.writer, path("layout.txt"), row.response);
-    std::string text = read(path("layout.txt"));
+    std::string text = read_text(path("layout.txt"));
     std::string data = text.substr(text.find("\nData\n") + 6);
     std::size_t lines = 0;
     for (char c : data) lines += c == '\n';
@@ -234,7 +234,7 @@ TEST_F(RecordFiles, ReadersTakeHandWrittenFilesAndRefuseBrokenOnes) {
   };
   for (const LoadRow& row : kRows) {
     SCOPED_TRACE(row.name);
-    write(path("in.txt"), row.file);
+    write_text(path("in.txt"), row.file);
     std::vector<std::string> answers = {path("in.txt")};
     answers.insert(answers.end(), row.answers.begin(), row.answers.end());
     console.take_screen();

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "sim_bytes.h"
+#include "frames.h"
 #include "sim_handset.h"
 
 namespace {
@@ -439,7 +439,9 @@ TEST(SimNoise, ReadingsVaryWithinTheirAmplitude) {
     e.command = 0x0E;
     std::vector<SimAnswer> out;
     h.receive(e, 0, &out);
-    int ppb = static_cast<INT16>(out.at(0).data[0] | (out.at(0).data[1] << 8));
+    ASSERT_GE(out.at(0).data.size(), 2u);
+    int word = get_le16(out.at(0).data.data());
+    int ppb = word >= 0x8000 ? word - 0x10000 : word;  // the signed reading, two's complement
     EXPECT_GE(ppb, 9);
     EXPECT_LE(ppb, 15);
     if (i == 0) first = ppb;

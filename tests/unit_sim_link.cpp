@@ -3,7 +3,7 @@
 // the keypad reports.
 #include <gtest/gtest.h>
 
-#include "sim_bytes.h"
+#include "frames.h"
 #include "sim_link.h"
 
 namespace {
@@ -126,7 +126,7 @@ TEST(SimFrame, DownlinkFramesOneAndTwoByteLength) {
   const UINT8 aa = 0xAA;
   EXPECT_EQ(hex_text(build_downlink_frame(0x53, &aa, 1, 0)), "02 1F 53 03 00 AA 00 DE");
   Bytes big(300, 0x11);
-  EXPECT_EQ(build_downlink_frame(0x3B, big.data(), big.size(), 0).size(), SIM_MAX_SHORT_DATA + 6);
+  EXPECT_EQ(build_downlink_frame(0x3B, big.data(), big.size(), 0).size(), MAX_SHORT_DATA + 6);
 }
 
 TEST(SimLinkRate, RateChangeIsAnsweredAtTheOldRateThenTheLineMustFollow) {

@@ -64,7 +64,7 @@ TEST_F(TopMenu, KeysSendExactFrames) {
     port.frames.clear();
     MENU_STATE_T next = process_keypress(TOP_MENU);
     EXPECT_EQ(next, c.next);
-    EXPECT_EQ(port.wire(), hex(c.wire));
+    EXPECT_EQ(port.wire(), hex_bytes(c.wire));
     if (c.text != nullptr) {
       EXPECT_EQ(keys.screen(), c.text);
     }
@@ -120,7 +120,7 @@ TEST_F(TopMenu, UploadWithAnUnreadableFileSendsNothing) {
 class Downlink : public FtTest {};
 
 TEST_F(Downlink, BlockForVerify) {
-  port.feed(hex("02 1F 01 02 00 DB"));
+  port.feed(hex_bytes("02 1F 01 02 00 DB"));
   handle_downlink_io();
   EXPECT_EQ(console.screen(), "\n-- Downlink --       \nCOMMAND: Verify handset present\nCommand OK\n\n");
   EXPECT_EQ(console.cursor_moves(), 0);  // row 1: no row above to move to
@@ -129,13 +129,13 @@ TEST_F(Downlink, BlockForVerify) {
 TEST_F(Downlink, BlockMovesToTheRowAbove) {
   console.write("\n\n\nSelect command >> ", 21);
   console.take_screen();
-  port.feed(hex("02 1F 01 02 00 DB"));
+  port.feed(hex_bytes("02 1F 01 02 00 DB"));
   handle_downlink_io();
   EXPECT_EQ(console.cursor_moves(), 1);
 }
 
 TEST_F(Downlink, UnknownCodesAreShownInHex) {
-  port.feed(downlink(0x5B, {}, 0x39));
+  port.feed(downlink_frame(0x5B, {}, 0x39));
   handle_downlink_io();
   EXPECT_EQ(console.screen(),
             "\n-- Downlink --       \n"
@@ -144,7 +144,7 @@ TEST_F(Downlink, UnknownCodesAreShownInHex) {
 }
 
 TEST_F(Downlink, ErrorLineNamesTheError) {
-  port.feed(downlink(0x1B, {}, 0x1D));
+  port.feed(downlink_frame(0x1B, {}, 0x1D));
   handle_downlink_io();
   EXPECT_EQ(console.screen(), "\n-- Downlink --       \nCOMMAND: Read IMEI data\nERROR: IMEI store blank\n\n");
 }
@@ -156,7 +156,7 @@ TEST_F(Downlink, PowerOffDescriptionKeepsItsLineEnd) {
 }
 
 TEST_F(Downlink, BadPacketPrintsOnlyTheReceiverMessage) {
-  port.feed(hex("02 1F 01 02 00 DC"));
+  port.feed(hex_bytes("02 1F 01 02 00 DC"));
   handle_downlink_io();
   EXPECT_EQ(console.screen(), "\n\nERROR: Invalid data packet checksum (0xdc)\n");
 }
@@ -177,7 +177,7 @@ TEST_F(Downlink, KeycodeNames) {
 class MainLoop : public FtTest {};
 
 TEST_F(MainLoop, KeyBeforeByteThenPromptAfterEachTurn) {
-  port.feed(hex("02 1F 01 02 00 DB"));
+  port.feed(hex_bytes("02 1F 01 02 00 DB"));
   console.feed("1");
   EXPECT_EQ(run_main_loop(), 0);  // ends at the end of the script
   std::string s = console.screen();
@@ -187,7 +187,7 @@ TEST_F(MainLoop, KeyBeforeByteThenPromptAfterEachTurn) {
   ASSERT_NE(block, std::string::npos);
   EXPECT_LT(key, block);
   EXPECT_NE(s.find("Command OK\n\n\nSelect command >> "), std::string::npos);
-  EXPECT_EQ(port.wire(), hex("02 0F 01 01 EC"));
+  EXPECT_EQ(port.wire(), hex_bytes("02 0F 01 01 EC"));
 }
 
 TEST_F(MainLoop, QuitEndsWithoutAnotherPrompt) {
@@ -200,7 +200,7 @@ TEST_F(MainLoop, QuitEndsWithoutAnotherPrompt) {
 }
 
 TEST_F(MainLoop, PromptFollowsAnAbandonedPacket) {
-  port.feed(hex("07"));
+  port.feed(hex_bytes("07"));
   EXPECT_EQ(run_main_loop(), 0);
   EXPECT_NE(console.screen().find("\n\nERROR: Received invalid header byte (0x07)\n\nSelect command >> "),
             std::string::npos);
@@ -217,7 +217,7 @@ TEST_F(MainLoop, LostDeviceIsReportedOnceAndEndsTheLoop) {
 }
 
 TEST_F(MainLoop, DeviceLostInTheMiddleOfAFrameIsOneReport) {
-  port.feed(hex("02 1F 3B 07 01 02"));
+  port.feed(hex_bytes("02 1F 3B 07 01 02"));
   port.set_lost("Input/output error");
   EXPECT_EQ(run_main_loop(), 1);
   std::string s = console.screen();

@@ -47,7 +47,7 @@ int run_main_loop() {
         con_printf("\n\nERROR: Serial device %s has gone away (%s)\n", name.c_str(), why.c_str());
         return 1;
       } else {
-        console_wait_for_activity(com_ptr->idle_fd());
+        console_wait_for_activity();
       }
     }
   } catch (const ConsoleClosed&) {

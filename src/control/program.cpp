@@ -77,26 +77,27 @@ int ft_main(int argc, char* argv[]) {
     TerminalConsole out_only(-1, 1);
     console_use(&out_only);
     if (options.help) con_printf("%s", kUsage);
-    if (options.version) con_printf("ft %s (Version 2.24 Korvalin TELM : Feb 26 2003)\n", FT_VERSION);
+    if (options.version) con_printf("ft %s %s", FT_VERSION, VERSION_LINE);
     console_use(nullptr);
     return 0;
   }
-
-  if (options.simulate) {
-    std::string error;
-    options.device = start_simulator(argv[0], &error);
-    if (options.device.empty()) {
-      con_error("ft: cannot start the simulated handset: %s\n", error.c_str());
-      return 1;
-    }
-  }
-  set_port_device(options.device);
 
   int port_number = 1;
   long rate = 19200;
   derive_port_setup(static_cast<int>(options.short_args.size()) - 1, options.short_args.data(), &port_number,
                     &rate);
   baud_rate = static_cast<INT32>(rate);
+
+  // The simulated handset starts at the rate ft starts at.
+  Simulator simulator;
+  if (options.simulate) {
+    std::string error;
+    options.device = simulator.start(argv[0], rate, &error);
+    if (options.device.empty()) {
+      con_error("ft: cannot start the simulated handset: %s\n", error.c_str());
+      return 1;
+    }
+  }
 
   int status = 0;
   {
@@ -107,12 +108,14 @@ int ft_main(int argc, char* argv[]) {
     } else {
       con_printf("Opening %s\n", options.device.c_str());
     }
-    std::unique_ptr<PORT> port(PortOpenGreenleaf(port_number, baud_rate, 'N', 8, 1));
+    std::string open_error;
+    std::unique_ptr<PORT> port(options.device.empty()
+                                   ? PortOpenGreenleaf(port_number, baud_rate, 'N', 8, 1, &open_error)
+                                   : port_open_device(options.device, baud_rate, &open_error));
     if (!port) {
       console.restore();
       console_use(nullptr);
-      con_error("ft: cannot open %s\n", port_open_error().c_str());
-      stop_simulator();
+      con_error("ft: cannot open %s\n", open_error.c_str());
       return 1;
     }
     com_ptr = port.get();
@@ -123,6 +126,5 @@ int ft_main(int argc, char* argv[]) {
     com_ptr = nullptr;
     console_use(nullptr);
   }
-  stop_simulator();
   return status;
 }

@@ -27,11 +27,8 @@
 #include <sstream>
 #include <vector>
 
-#include "parse.h"
 
 namespace {
-
-pid_t g_child = -1;
 
 constexpr int kSimulatorFd = 3;
 constexpr int kStartTimeoutMs = 5000;
@@ -66,42 +63,8 @@ std::string find_simulator(const char* argv0) {
   return std::string();
 }
 
-// The starting rate that ft reads from its own arguments, so that the
-// simulated handset starts at the same rate.
-long starting_rate() {
-  std::vector<std::string> args;
-  std::FILE* f = std::fopen("/proc/self/cmdline", "rb");
-  if (f != nullptr) {
-    std::string arg;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-      if (c == '\0') {
-        args.push_back(arg);
-        arg.clear();
-      } else {
-        arg += static_cast<char>(c);
-      }
-    }
-    std::fclose(f);
-  }
-  std::vector<char*> short_args;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0 && args[i] == "--device") {
-      ++i;  // and its path
-    } else if (i == 0 || args[i].compare(0, 2, "--") != 0) {
-      short_args.push_back(&args[i][0]);
-    }
-  }
-  short_args.push_back(nullptr);
-  int port_number = 1;
-  long rate = 19200;
-  derive_port_setup(static_cast<int>(short_args.size()) - 1, short_args.data(), &port_number, &rate);
-  return rate;
-}
-
-std::vector<std::string> simulator_arguments(const std::string& binary) {
-  std::vector<std::string> args = {binary, "--fd", std::to_string(kSimulatorFd), "--rate",
-                                   std::to_string(starting_rate())};
+std::vector<std::string> simulator_arguments(const std::string& binary, long rate) {
+  std::vector<std::string> args = {binary, "--fd", std::to_string(kSimulatorFd), "--rate", std::to_string(rate)};
   const char* extra = getenv("FT_SIM_OPTIONS");
   std::istringstream words(extra != nullptr ? extra : "");
   std::string word;
@@ -166,7 +129,8 @@ void end_child(pid_t pid) {
 
 }  // namespace
 
-std::string start_simulator(const char* argv0, std::string* error) {
+std::string Simulator::start(const char* argv0, long rate, std::string* error) {
+  stop();
   std::string binary = find_simulator(argv0);
   if (binary.empty()) {
     *error = "ft-sim not found beside ft or on PATH";
@@ -189,7 +153,7 @@ std::string start_simulator(const char* argv0, std::string* error) {
     return std::string();
   }
 
-  std::vector<std::string> args = simulator_arguments(binary);
+  std::vector<std::string> args = simulator_arguments(binary, rate);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -213,12 +177,12 @@ std::string start_simulator(const char* argv0, std::string* error) {
     *error = announced.empty() ? binary + " did not start" : announced;
     return std::string();
   }
-  g_child = pid;
+  child_ = pid;
   return slave;
 }
 
-void stop_simulator() {
-  if (g_child <= 0) return;
-  end_child(g_child);
-  g_child = -1;
+void Simulator::stop() {
+  if (child_ <= 0) return;
+  end_child(child_);
+  child_ = -1;
 }

@@ -1,11 +1,25 @@
 // The built-in simulated handset behind `ft --simulate`.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
-// Starts the simulated handset as a child process on a fresh pseudo-terminal
-// and returns the path of the device to open, or an empty string with the
-// reason in *error.
-std::string start_simulator(const char* argv0, std::string* error);
-// Ends the child started above, if any.
-void stop_simulator();
+// ft-sim as a child process on a fresh pseudo-terminal, ended with the
+// object (or with ft itself, should ft be killed).
+class Simulator {
+ public:
+  Simulator() = default;
+  ~Simulator() { stop(); }
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Starts the child at `rate` and returns the path of the device to open,
+  // or an empty string with the reason in *error.
+  std::string start(const char* argv0, long rate, std::string* error);
+  // Ends the child, if one was started.
+  void stop();
+
+ private:
+  pid_t child_ = -1;
+};

@@ -1,6 +1,6 @@
 // The cases of display_command_data, one handler per response layout.
 //
-// Every handler reads the payload through Payload, which shows bytes past the
+// Every handler reads the payload through ResponseData, which shows bytes past the
 // received length as zeros: a layout longer than its payload never shows
 // bytes of an earlier packet, and no handler reads past the data area.
 #pragma once
@@ -9,7 +9,7 @@
 
 #include "ft.h"
 
-struct Payload {
+struct ResponseData {
   UINT8* data;    // the data area of one downlink packet (DATA_AREA_SIZE + 1 bytes)
   UINT16 length;  // bytes received, at most DATA_AREA_SIZE
 
@@ -19,30 +19,30 @@ struct Payload {
   int signed_word(std::size_t i) const { return static_cast<INT16>(word(i)); }
 };
 
-using display_handler = void (*)(const Payload& payload);
+using display_handler = void (*)(const ResponseData& payload);
 
 // Radio measurement and status (display_radio.cpp).
-void show_rssi(const Payload& payload);
-void show_frequency_error(const Payload& payload);
-void show_ccxo_profile(const Payload& payload);
-void show_gain_stage_profile(const Payload& payload);
-void show_rf_status(const Payload& payload);
-void show_memory_words(const Payload& payload);
-void show_ip2_values(const Payload& payload);
-void show_bandgap_tuning(const Payload& payload);
+void show_rssi(const ResponseData& payload);
+void show_frequency_error(const ResponseData& payload);
+void show_ccxo_profile(const ResponseData& payload);
+void show_gain_stage_profile(const ResponseData& payload);
+void show_rf_status(const ResponseData& payload);
+void show_memory_words(const ResponseData& payload);
+void show_ip2_values(const ResponseData& payload);
+void show_bandgap_tuning(const ResponseData& payload);
 
 // Identity, clock and board status (display_status.cpp).
-void show_imei(const Payload& payload);
-void show_audio_status(const Payload& payload);
-void show_flash_checksum(const Payload& payload);
-void show_serial_number(const Payload& payload);
-void show_test_message(const Payload& payload);
-void show_clock(const Payload& payload);
-void show_alarm_status(const Payload& payload);
-void show_adc(const Payload& payload);
-void show_batt_voltage_adc(const Payload& payload);
-void show_version_text(const Payload& payload);
-void show_regulator_faults(const Payload& payload);
-void show_input_status(const Payload& payload);
-void show_batt_temperature_adc(const Payload& payload);
-void show_gpio_status(const Payload& payload);
+void show_imei(const ResponseData& payload);
+void show_audio_status(const ResponseData& payload);
+void show_flash_checksum(const ResponseData& payload);
+void show_serial_number(const ResponseData& payload);
+void show_test_message(const ResponseData& payload);
+void show_clock(const ResponseData& payload);
+void show_alarm_status(const ResponseData& payload);
+void show_adc(const ResponseData& payload);
+void show_batt_voltage_adc(const ResponseData& payload);
+void show_version_text(const ResponseData& payload);
+void show_regulator_faults(const ResponseData& payload);
+void show_input_status(const ResponseData& payload);
+void show_batt_temperature_adc(const ResponseData& payload);
+void show_gpio_status(const ResponseData& payload);

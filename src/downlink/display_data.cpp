@@ -10,7 +10,7 @@
 
 namespace {
 
-void show_communications_error(const Payload& payload) {
+void show_communications_error(const ResponseData& payload) {
   if (payload.length != 0) {
     con_printf("Handset could not process incoming data byte (0x%02x)\n", payload.byte(0));
   } else {
@@ -18,7 +18,7 @@ void show_communications_error(const Payload& payload) {
   }
 }
 
-void save_calibration_data(const Payload& payload) {
+void save_calibration_data(const ResponseData& payload) {
   // The radio name: the payload's bytes up to its first zero byte.
   const void* end = std::memchr(payload.data, 0, payload.length);
   int name_length = end != nullptr ? static_cast<int>(static_cast<const UINT8*>(end) - payload.data) : payload.length;
@@ -26,28 +26,28 @@ void save_calibration_data(const Payload& payload) {
   save_calibration_data_file(payload.data, payload.length);
 }
 
-void save_partial_calibration_data(const Payload& payload) { save_partial_cal_data_file(payload.data, payload.length); }
+void save_partial_calibration_data(const ResponseData& payload) { save_partial_cal_data_file(payload.data, payload.length); }
 
-void save_battery_calibration(const Payload& payload) {
+void save_battery_calibration(const ResponseData& payload) {
   con_printf("Battery calibration data:\n");
-  for (int i = 0; i < 8; ++i) con_printf("[%d]  0x%02X\n", i, payload.byte(static_cast<std::size_t>(i)));
+  for (std::size_t i = 0; i < BATT_CAL_SIZE; ++i) con_printf("[%d]  0x%02X\n", static_cast<int>(i), payload.byte(i));
   con_printf("Save batt cal data to file\n");
   save_batt_calibration_data_file(payload.data, payload.length);
 }
 
-void save_small_record(const Payload& payload) { save_mmi_small_record(payload.data, payload.length); }
-void save_large_record(const Payload& payload) { save_mmi_large_record(payload.data, payload.length); }
-void save_downloadables(const Payload& payload) { save_mmi_downloadables(payload.data, payload.length); }
+void save_small_record(const ResponseData& payload) { save_mmi_small_record(payload.data, payload.length); }
+void save_large_record(const ResponseData& payload) { save_mmi_large_record(payload.data, payload.length); }
+void save_downloadables(const ResponseData& payload) { save_mmi_downloadables(payload.data, payload.length); }
 
 // The handset has accepted the rate change: follow it. Without a valid
 // requested rate there is nothing to follow, and the link stays as it is.
-void apply_baud_rate(const Payload&) {
+void apply_baud_rate(const ResponseData&) {
   if (!is_supported_rate(desired_baud_rate)) return;
   baud_rate = desired_baud_rate;
   port_set(com_ptr, baud_rate, 'N', 8, 1);
 }
 
-void show_keycode(const Payload& payload) {
+void show_keycode(const ResponseData& payload) {
   if (payload.length != 0) display_keycode(payload.byte(0));
 }
 
@@ -108,6 +108,6 @@ void display_command_data(UINT8 command, UINT8* data, UINT16 length, UINT8 error
   if (c == nullptr) return;
   if (c->success_only && error != 0) return;
   // The data area holds DATA_AREA_SIZE bytes and one more for a terminator.
-  Payload payload{data, length <= DATA_AREA_SIZE ? length : static_cast<UINT16>(DATA_AREA_SIZE)};
+  ResponseData payload{data, length <= DATA_AREA_SIZE ? length : static_cast<UINT16>(DATA_AREA_SIZE)};
   c->handler(payload);
 }

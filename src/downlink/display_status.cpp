@@ -11,7 +11,7 @@ bool is_printable(UINT8 c) { return c >= 0x20 && c <= 0x7E; }
 
 // A text field of `size` bytes: its characters up to the first zero byte (a
 // tilde for any unprintable byte), then every byte of the field in hex.
-void show_text_field(const char* label, const char* hex_label, const Payload& payload, std::size_t size) {
+void show_text_field(const char* label, const char* hex_label, const ResponseData& payload, std::size_t size) {
   con_printf("%s", label);
   for (std::size_t i = 0; i < size && payload.byte(i) != 0; ++i) {
     putch(is_printable(payload.byte(i)) ? payload.byte(i) : '~');
@@ -25,7 +25,7 @@ const char* active_text(bool inactive_bit) { return inactive_bit ? "Inactive" : 
 
 }  // namespace
 
-void show_imei(const Payload& p) {
+void show_imei(const ResponseData& p) {
   con_printf("Raw:  %02X%02X%02X%02X%02X%02X%02X%02X%02X\n", p.byte(0), p.byte(1), p.byte(2), p.byte(3), p.byte(4),
              p.byte(5), p.byte(6), p.byte(7), p.byte(8));
   con_printf("IMEI: %02X%02X%02X-%02X-%02X%02X%02X-%02X-%X\n", p.byte(0), p.byte(1), p.byte(2), p.byte(3), p.byte(4),
@@ -39,23 +39,23 @@ void show_imei(const Payload& p) {
   con_printf("CD:  %X\n", p.byte(8) >> 4);
 }
 
-void show_audio_status(const Payload& p) {
+void show_audio_status(const ResponseData& p) {
   con_printf("Alerter mode: %d\n", p.byte(0));
   con_printf("Audio mode: %d\n", p.byte(1));
   con_printf("Loopback configuration: %d\n", p.byte(2));
 }
 
-void show_flash_checksum(const Payload& p) {
+void show_flash_checksum(const ResponseData& p) {
   unsigned long checksum = static_cast<unsigned long>(p.byte(0)) | static_cast<unsigned long>(p.byte(1)) << 8 |
                            static_cast<unsigned long>(p.byte(2)) << 16 | static_cast<unsigned long>(p.byte(3)) << 24;
   con_printf("0x%08lX\n", checksum);
 }
 
-void show_serial_number(const Payload& p) { show_text_field("Serial number: ", "Hex:           ", p, 15); }
+void show_serial_number(const ResponseData& p) { show_text_field("Serial number: ", "Hex:           ", p, SERIAL_NUMBER_SIZE); }
 
-void show_test_message(const Payload& p) { show_text_field("Message: ", "Hex:     ", p, 30); }
+void show_test_message(const ResponseData& p) { show_text_field("Message: ", "Hex:     ", p, TEST_MESSAGE_SIZE); }
 
-void show_clock(const Payload& p) {
+void show_clock(const ResponseData& p) {
   int year = d16(static_cast<int>(p.word(0)));
   int month = p.byte(2);
   int day = p.byte(3);
@@ -82,7 +82,7 @@ void show_clock(const Payload& p) {
   }
 }
 
-void show_alarm_status(const Payload& p) {
+void show_alarm_status(const ResponseData& p) {
   UINT8 state = p.byte(0);
   if (state == 0) {
     con_printf("Alarm Inactive\n");
@@ -93,22 +93,22 @@ void show_alarm_status(const Payload& p) {
   }
 }
 
-void show_adc(const Payload& p) {
+void show_adc(const ResponseData& p) {
   con_printf("Batt voltage ADC: %d (0x%02X)\n", p.byte(0), p.byte(0));
   con_printf("Temperature ADC:  %+d (0x%02X)\n", p.signed_byte(1), p.byte(1));
   con_printf("Batt type ADC:    %d (0x%02X)\n", p.byte(2), p.byte(2));
 }
 
-void show_batt_voltage_adc(const Payload& p) {
+void show_batt_voltage_adc(const ResponseData& p) {
   con_printf("Batt voltage ADC:  %d   (0x%04X)\n", p.byte(0), x16(p.byte(0)));
 }
 
-void show_version_text(const Payload& p) {
+void show_version_text(const ResponseData& p) {
   p.data[p.length] = 0;
   con_printf("Version: %s\n", reinterpret_cast<const char*>(p.data));
 }
 
-void show_regulator_faults(const Payload& p) {
+void show_regulator_faults(const ResponseData& p) {
   UINT8 faults = p.byte(0);
   con_printf("Register: 0x%02X\n", faults);
   for (int n = 1; n <= 8; ++n) {
@@ -116,7 +116,7 @@ void show_regulator_faults(const Payload& p) {
   }
 }
 
-void show_input_status(const Payload& p) {
+void show_input_status(const ResponseData& p) {
   UINT8 r = p.byte(0);
   con_printf("Register: 0x%02X\n", r);
   con_printf("Power key: %s\n", active_text(r & 0x01));
@@ -124,12 +124,12 @@ void show_input_status(const Payload& p) {
   con_printf("DTR:       %s\n", active_text(r & 0x04));
 }
 
-void show_batt_temperature_adc(const Payload& p) {
+void show_batt_temperature_adc(const ResponseData& p) {
   int t = p.signed_byte(0);
   con_printf("Battery temp ADC:  %+d   (0x%04X)\n", d16(t), x16(t));
 }
 
-void show_gpio_status(const Payload& p) {
+void show_gpio_status(const ResponseData& p) {
   int port = p.byte(0) - 48;
   int pin = p.byte(1) - 48;
   con_printf("GPIO port %X\n", x16(port));

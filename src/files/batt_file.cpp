@@ -4,12 +4,6 @@
 #include "file_io.h"
 #include "files.h"
 
-namespace {
-
-constexpr std::size_t BATT_CAL_SIZE = 8;
-
-}  // namespace
-
 void save_batt_calibration_data_file(const UINT8* cal_buffer, UINT16 length) {
   if (length < BATT_CAL_SIZE) {
     report_invalid_length();

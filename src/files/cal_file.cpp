@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::size_t FIRST_HALF_SIZE = 244;
-constexpr std::size_t SECOND_HALF_SIZE = 246;
 constexpr std::size_t TEXT_FIELD_SIZE = 8;
 constexpr std::size_t TEXT = 0;  // word count of a text section
 
@@ -60,7 +58,7 @@ constexpr bool sections_tile_halves() {
     if (s.offset != next[s.half] || (s.words != TEXT && s.words % s.lines != 0)) return false;
     next[s.half] += field_size(s);
   }
-  return next[0] == FIRST_HALF_SIZE && next[1] == SECOND_HALF_SIZE;
+  return next[0] == CAL_FIRST_HALF_SIZE && next[1] == CAL_SECOND_HALF_SIZE;
 }
 static_assert(sections_tile_halves(), "calibration sections must tile both halves");
 
@@ -122,7 +120,7 @@ bool parse_value_line(const CalSection& s, std::size_t row, const char* line, UI
   for (std::size_t k = 0; k < per_line; ++k) {
     UINT16 value = 0;
     if (!scan_hex_field(p, &value)) return false;
-    put_word(field, 2 * (row * per_line + k), value);
+    put_le16(field + 2 * (row * per_line + k), value);
   }
   return true;
 }
@@ -174,13 +172,13 @@ BOOL parse_calibration_data_file(UINT8* cal_buffer, UINT8* cal_buffer1, UINT16* 
   char line[601];
   ReadFile file(open_typed_file("Enter calibration data filename: ", line, sizeof line));
   if (!file) return 0;
-  put_word(cal_buffer, 0, 15);
-  put_word(cal_buffer1, 0, 16);
+  put_le16(cal_buffer, CAL_FIRST_HALF_ITEM);
+  put_le16(cal_buffer1, CAL_SECOND_HALF_ITEM);
   for (const CalSection& s : kSections) {
     UINT8* field = (s.half == 0 ? cal_buffer : cal_buffer1) + 2 + s.offset;
     if (!read_section(file.get(), s, line, sizeof line, field)) return 0;
   }
-  *length = static_cast<UINT16>(2 + FIRST_HALF_SIZE);
-  *length1 = static_cast<UINT16>(2 + SECOND_HALF_SIZE);
+  *length = static_cast<UINT16>(2 + CAL_FIRST_HALF_SIZE);
+  *length1 = static_cast<UINT16>(2 + CAL_SECOND_HALF_SIZE);
   return 1;
 }

@@ -7,31 +7,28 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "codes.h"
 #include "console.h"
 #include "file_io.h"
 #include "files.h"
 
 namespace {
 
-file_time_source time_source = nullptr;
-
 // The standard ctime text ("Thu Feb 25 17:01:00 1999\n") of `t` in local
 // time, formatted here so that any year gives defined text.
 void format_ctime(std::time_t t, char* text, std::size_t capacity) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   struct tm local;
   if (localtime_r(&t, &local) == nullptr) {
     std::snprintf(text, capacity, "(unknown time)\n");
     return;
   }
   std::snprintf(text, capacity, "%.3s %.3s%3d %.2d:%.2d:%.2d %ld\n", kDays[local.tm_wday % 7],
-                kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                month_lookup[1 + local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                 1900L + local.tm_year);
 }
 
-std::time_t file_time_now() { return time_source != nullptr ? time_source() : std::time(nullptr); }
+std::time_t file_time_now() { return file_time_hook != nullptr ? file_time_hook() : std::time(nullptr); }
 
 const char* const kHeaderRule = "! ------------------------------------------------------------------\n";
 
@@ -55,8 +52,6 @@ mode_t new_file_mode() {
 }
 
 }  // namespace
-
-void set_file_time_source(file_time_source source) { time_source = source; }
 
 DataFileWriter::~DataFileWriter() { abandon(); }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bytes.h"
 #include "ft.h"
 
 struct stat;
@@ -63,10 +64,6 @@ bool begin_data_file(DataFileWriter& out, const char* prompt, const char* kind);
 // read as zero.
 inline UINT8 record_byte(const UINT8* record, std::size_t length, std::size_t i) { return i < length ? record[i] : 0; }
 
-inline void put_word(UINT8* payload, std::size_t offset, unsigned value) {
-  payload[offset] = static_cast<UINT8>(value & 0xFF);
-  payload[offset + 1] = static_cast<UINT8>((value >> 8) & 0xFF);
-}
 
 // A file open for reading, closed when it goes out of scope.
 class ReadFile {

@@ -15,13 +15,6 @@ constexpr std::size_t kReadLimit = 4092;
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Next character of the file, with CR LF read as LF; a CR that ends the
 // file ends it like a line end.
 int next_char(std::FILE* file) {
@@ -137,9 +130,9 @@ bool scan_hex_field(const char*& p, UINT16* value) {
   while (is_space(*s)) ++s;
   const char* start = s;
   if (*s == '+' || *s == '-') ++s;
-  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit(s[2]) >= 0) s += 2;
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit_value(s[2]) >= 0) s += 2;
   const char* digits = s;
-  while (hex_digit(*s) >= 0) ++s;
+  while (hex_digit_value(*s) >= 0) ++s;
   if (s == digits || ft_sscanf(start, "%hX", value) != 1) return false;
   p = s;
   return true;

@@ -9,15 +9,11 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <ctime>
 
 #include "ft.h"
 
-// Where the time stamped into every file header comes from: the system clock
-// unless set (tests fix it so that files are reproducible). nullptr restores
-// the system clock.
-using file_time_source = std::time_t (*)();
-void set_file_time_source(file_time_source source);
+// The time stamped into every file header is the system clock's, unless
+// file_time_hook (ft.h) is set: tests fix it so that files are reproducible.
 
 void save_calibration_data_file(const UINT8* cal_buffer, UINT16 length);
 void save_partial_cal_data_file(const UINT8* cal_buffer, UINT16 length);

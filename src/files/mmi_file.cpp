@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr std::size_t SMALL_RECORD_SIZE = 28;
-constexpr unsigned LARGE_RECORD_MAX = 4092;
-constexpr unsigned DOWNLOADABLES_MAX = 1000;
 constexpr std::size_t VALUES_PER_LINE = 10;
 
 const char* const kSmallParseMessage = "-- ERROR : Could not parse MMI small record data --\n";
@@ -55,7 +52,7 @@ bool ask_record_number(char* line, std::size_t capacity, UINT8* payload) {
     con_printf("-- ERROR : Record number must be a decimal number --\n");
     return false;
   }
-  put_word(payload, 0, static_cast<UINT16>(record));
+  put_le16(payload, static_cast<UINT16>(record));
   return true;
 }
 
@@ -78,8 +75,8 @@ bool ask_offset(char* line, std::size_t capacity, UINT8* payload) {
     con_printf("-- ERROR : Offset must be two hexadecimal numbers (MS LS) --\n");
     return false;
   }
-  put_word(payload, 0, ls);
-  put_word(payload, 2, ms);
+  put_le16(payload, ls);
+  put_le16(payload + 2, ms);
   return true;
 }
 
@@ -103,24 +100,40 @@ bool read_data_bytes(std::FILE* file, char* line, std::size_t capacity, UINT8* b
   return true;
 }
 
+// The large record and the downloadables: the fields that say where the data
+// goes (`place_size` bytes, asked by `ask_place`), the typed data length
+// (1..max) and that many bytes from the file's "Data" section.
+BOOL parse_placed_record(UINT8* cal_buffer, UINT16* length, bool (*ask_place)(char*, std::size_t, UINT8*),
+                         std::size_t place_size, unsigned max) {
+  char line[5000];
+  ReadFile file(open_typed_file("Enter data filename: ", line, sizeof line));
+  if (!file || !ask_place(line, sizeof line, cal_buffer)) return 0;
+  unsigned n = ask_data_length(line, sizeof line, max);
+  if (n == 0) return 0;
+  put_le16(cal_buffer + place_size, n);
+  if (!read_data_bytes(file.get(), line, sizeof line, cal_buffer + place_size + 2, n, kLargeParseMessage)) return 0;
+  *length = static_cast<UINT16>(n + place_size + 2);
+  return 1;
+}
+
 }  // namespace
 
 void save_mmi_small_record(const UINT8* cal_buffer, UINT16 length) {
-  if (length < SMALL_RECORD_SIZE + 2) {
+  if (length < MMI_SMALL_RECORD_SIZE + 2) {
     report_invalid_length();
     con_printf("-- length %i -- must be 28\n\n", length - 2);
     return;
   }
-  write_mmi_file("MMI small record data file", cal_buffer + 2, SMALL_RECORD_SIZE);
+  write_mmi_file("MMI small record data file", cal_buffer + 2, MMI_SMALL_RECORD_SIZE);
 }
 
 void save_mmi_large_record(const UINT8* cal_buffer, UINT16 length) {
-  unsigned n = checked_data_length(cal_buffer, length, 2, LARGE_RECORD_MAX);
+  unsigned n = checked_data_length(cal_buffer, length, 2, MMI_LARGE_RECORD_MAX);
   if (n != 0) write_mmi_file("MMI large record data file", cal_buffer + 4, n);
 }
 
 void save_mmi_downloadables(const UINT8* cal_buffer, UINT16 length) {
-  unsigned n = checked_data_length(cal_buffer, length, 4, DOWNLOADABLES_MAX);
+  unsigned n = checked_data_length(cal_buffer, length, 4, MMI_DOWNLOADABLES_MAX);
   if (n != 0) write_mmi_file("MMI downloadables data file", cal_buffer + 6, n);
 }
 
@@ -128,33 +141,17 @@ BOOL parse_mmi_small_record(UINT8* cal_buffer, UINT16* length) {
   char line[100];
   ReadFile file(open_typed_file("Enter data filename: ", line, sizeof line));
   if (!file || !ask_record_number(line, sizeof line, cal_buffer)) return 0;
-  if (!read_data_bytes(file.get(), line, sizeof line, cal_buffer + 2, SMALL_RECORD_SIZE, kSmallParseMessage)) {
+  if (!read_data_bytes(file.get(), line, sizeof line, cal_buffer + 2, MMI_SMALL_RECORD_SIZE, kSmallParseMessage)) {
     return 0;
   }
-  *length = static_cast<UINT16>(SMALL_RECORD_SIZE + 2);
+  *length = static_cast<UINT16>(MMI_SMALL_RECORD_SIZE + 2);
   return 1;
 }
 
 BOOL parse_mmi_large_record(UINT8* cal_buffer, UINT16* length) {
-  char line[5000];
-  ReadFile file(open_typed_file("Enter data filename: ", line, sizeof line));
-  if (!file || !ask_record_number(line, sizeof line, cal_buffer)) return 0;
-  unsigned n = ask_data_length(line, sizeof line, LARGE_RECORD_MAX);
-  if (n == 0) return 0;
-  put_word(cal_buffer, 2, n);
-  if (!read_data_bytes(file.get(), line, sizeof line, cal_buffer + 4, n, kLargeParseMessage)) return 0;
-  *length = static_cast<UINT16>(n + 4);
-  return 1;
+  return parse_placed_record(cal_buffer, length, ask_record_number, 2, MMI_LARGE_RECORD_MAX);
 }
 
 BOOL parse_mmi_downloadables(UINT8* cal_buffer, UINT16* length) {
-  char line[5000];
-  ReadFile file(open_typed_file("Enter data filename: ", line, sizeof line));
-  if (!file || !ask_offset(line, sizeof line, cal_buffer)) return 0;
-  unsigned n = ask_data_length(line, sizeof line, DOWNLOADABLES_MAX);
-  if (n == 0) return 0;
-  put_word(cal_buffer, 4, n);
-  if (!read_data_bytes(file.get(), line, sizeof line, cal_buffer + 6, n, kLargeParseMessage)) return 0;
-  *length = static_cast<UINT16>(n + 6);
-  return 1;
+  return parse_placed_record(cal_buffer, length, ask_offset, 4, MMI_DOWNLOADABLES_MAX);
 }

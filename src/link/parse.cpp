@@ -1,6 +1,5 @@
 #include "parse.h"
 
-#include "codes.h"
 #include "console.h"
 #include "convert.h"
 #include "port.h"

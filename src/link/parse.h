@@ -21,12 +21,8 @@ enum parse_t {
   PARSING_ABORT = 10,
 };
 
-constexpr UINT8 FRAME_HEADER = 0x02;
-constexpr UINT8 UPLINK_DIRECTION = 0x0F;
-constexpr UINT8 DOWNLINK_DIRECTION = 0x1F;
+// How long the receiver waits for each byte of a downlink frame.
 constexpr long BYTE_TIMEOUT_MS = 1000;
-constexpr LENGTH_T MAX_SHORT_PAYLOAD = 254;  // one-byte length field
-constexpr LENGTH_T MAX_LONG_PAYLOAD = 5022;  // two-byte length field
 
 // Builds the uplink frame for `command` into `frame` (UPLINK_FRAME_SIZE bytes)
 // and returns its length, or 0 when the payload exceeds the command's limit.

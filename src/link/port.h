@@ -8,9 +8,8 @@
 // device exclusively. The memory port serves scripted bytes and time-outs and
 // records every frame written, for tests.
 //
-//   PortOpenGreenleaf  open COM1..COM4 (index 0..3) or the --device path
-//   peek_char          next received byte, left in the buffer; -8 when none (the
-//                      termios port trusts a look by the console that just found none)
+//   PortOpenGreenleaf  open COM1..COM4 (index 0..3); port_open_device: any path
+//   peek_char          next received byte, left in the buffer; -8 when none
 //   ReadCharTimed      next received byte, removed; negative after the time-out
 //   write_buffer       the whole frame goes out, in order
 //   port_set           new rate for all following traffic
@@ -43,23 +42,16 @@ class PORT : public IdleSource {
   void idle_drain() override {}
 };
 
-// The rates the line can run at, as one table.
-struct BaudRate {
-  long rate;
-  unsigned speed;  // termios speed constant
-};
-extern const BaudRate baud_rates[4];
-bool is_supported_rate(long rate);
-
-// Device opened instead of /dev/ttyS<index>, set from --device; empty for none.
-void set_port_device(const std::string& path);
+// The device of COM<port_index + 1>: /dev/ttyS<port_index>.
 std::string port_device_path(int port_index);
 
-// Opens the port (the caller owns the handle); nullptr on failure, with the reason in port_open_error().
-PORT* PortOpenGreenleaf(int port_index, long rate, char parity, int word_length, int stop_bits);
-const std::string& port_open_error();
-// Wraps an already open descriptor (the simulator's pty), taking ownership.
-PORT* port_from_fd(int fd, const std::string& name, long rate);
+// Opens `path` at `rate` (one of baud_lookup), raw 8N1, held exclusively.
+// The caller owns the handle. nullptr on failure, with the path and the
+// reason in *error.
+PORT* port_open_device(const std::string& path, long rate, std::string* error);
+// The same for COM1..COM4 (index 0..3); the line is always 8N1.
+PORT* PortOpenGreenleaf(int port_index, long rate, char parity, int word_length, int stop_bits,
+                        std::string* error = nullptr);
 
 int peek_char(PORT* port);
 int ReadCharTimed(PORT* port, long timeout_ms);

@@ -18,7 +18,7 @@ class MemoryPort : public PORT {
   int read_char_timed(long timeout_ms) override;
   int write_buffer(const UINT8* bytes, unsigned count) override;
   int port_set(long rate, char parity, int word_length, int stop_bits) override;
-  int port_close() override { closed_ = true; return 0; }
+  int port_close() override { return 0; }
   bool lost() const override { return lost_; }
   std::string lost_reason() const override { return reason_; }
   std::string device_name() const override { return "memory"; }
@@ -27,12 +27,10 @@ class MemoryPort : public PORT {
   std::vector<std::vector<UINT8>> frames;
   std::vector<UINT8> wire() const;
   std::vector<long> rates;  // every rate passed to port_set
-  bool closed() const { return closed_; }
   std::size_t pending() const { return input_.size(); }
 
  private:
   std::deque<int> input_;  // bytes, and PORT_TIMEOUT markers
-  bool closed_ = false;
   bool lost_ = false;
   std::string reason_;
 };

@@ -12,38 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "port.h"
-
-const BaudRate baud_rates[4] = {
-    {19200, B19200},
-    {38400, B38400},
-    {57600, B57600},
-    {115200, B115200},
-};
-
-bool is_supported_rate(long rate) {
-  for (const BaudRate& b : baud_rates) {
-    if (b.rate == rate) return true;
-  }
-  return false;
-}
 
 namespace {
 
-std::string g_device_override;
-std::string g_open_error;
+// termios speeds, in the order of baud_lookup.
+const speed_t kSpeeds[BAUD_COUNT] = {B19200, B38400, B57600, B115200};
 
 speed_t speed_for(long rate) {
-  for (const BaudRate& b : baud_rates) {
-    if (b.rate == rate) return static_cast<speed_t>(b.speed);
-  }
-  return B0;
-}
-
-long monotonic_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long>(ts.tv_sec) * 1000L + ts.tv_nsec / 1000000L;
+  int index = baud_index(rate);
+  return index >= 0 ? kSpeeds[index] : B0;
 }
 
 class TermiosPort : public PORT {
@@ -51,10 +30,8 @@ class TermiosPort : public PORT {
   TermiosPort(int fd, std::string name) : fd_(fd), name_(std::move(name)), buf_(kCapacity) {}
   ~TermiosPort() override { port_close(); }
 
-  // Right after a look by the console that found the device quiet, the device
-  // is not read again: a byte that came since then wakes the next wait.
   int peek_char() override {
-    if (rd_ == wr_ && !quiet_) fill();
+    if (rd_ == wr_) fill();
     return rd_ < wr_ ? buf_[rd_] : PORT_EMPTY;
   }
 
@@ -124,7 +101,6 @@ class TermiosPort : public PORT {
   // there until the main loop has taken some (else every poll would wake at once).
   int idle_fd() const override { return lost_ || full() ? -1 : fd_; }
   void idle_drain() override { fill(); }
-  void idle_quiet() override { quiet_ = true; }
 
  private:
   static constexpr std::size_t kCapacity = 1u << 20;  // 1 MiB of received bytes
@@ -148,7 +124,6 @@ class TermiosPort : public PORT {
   // One read of whatever the device holds, into the free end of the buffer.
   // When the buffer is full nothing is read: the bytes wait in the device.
   void fill() {
-    quiet_ = false;
     if (lost_ || fd_ < 0) return;
     make_room();
     std::size_t room = buf_.size() - wr_;
@@ -179,7 +154,6 @@ class TermiosPort : public PORT {
   std::size_t rd_ = 0;
   std::size_t wr_ = 0;
   bool lost_ = false;
-  bool quiet_ = false;  // the console's last look found nothing, and nothing was read since
   std::string lost_reason_;
 };
 
@@ -205,45 +179,28 @@ bool configure_line(int fd, long rate) {
 
 }  // namespace
 
-void set_port_device(const std::string& path) { g_device_override = path; }
+std::string port_device_path(int port_index) { return "/dev/ttyS" + std::to_string(port_index); }
 
-std::string port_device_path(int port_index) {
-  if (!g_device_override.empty()) return g_device_override;
-  return "/dev/ttyS" + std::to_string(port_index);
-}
-
-const std::string& port_open_error() { return g_open_error; }
-
-PORT* PortOpenGreenleaf(int port_index, long rate, char, int, int) {
-  std::string path = port_device_path(port_index);
+PORT* port_open_device(const std::string& path, long rate, std::string* error) {
+  std::string why;
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    g_open_error = path + ": " + std::strerror(errno);
-    return nullptr;
+    why = std::strerror(errno);
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    why = errno == EWOULDBLOCK ? "in use by another program (locked)" : std::strerror(errno);
+  } else if (!isatty(fd)) {
+    why = "not a serial device";
+  } else if (!configure_line(fd, rate)) {
+    why = std::strerror(errno);
+  } else {
+    ioctl(fd, TIOCEXCL);
+    return new TermiosPort(fd, path);
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    close(fd);
-    g_open_error = err == EWOULDBLOCK ? path + ": in use by another program (locked)"
-                                      : path + ": " + std::strerror(err);
-    return nullptr;
-  }
-  if (!isatty(fd)) {
-    close(fd);
-    g_open_error = path + ": not a serial device";
-    return nullptr;
-  }
-  if (!configure_line(fd, rate)) {
-    int err = errno;
-    close(fd);
-    g_open_error = path + ": " + std::strerror(err);
-    return nullptr;
-  }
-  ioctl(fd, TIOCEXCL);
-  return new TermiosPort(fd, path);
+  if (fd >= 0) close(fd);
+  if (error != nullptr) *error = path + ": " + why;
+  return nullptr;
 }
 
-PORT* port_from_fd(int fd, const std::string& name, long rate) {
-  if (!configure_line(fd, rate)) return nullptr;
-  return new TermiosPort(fd, name);
+PORT* PortOpenGreenleaf(int port_index, long rate, char, int, int, std::string* error) {
+  return port_open_device(port_device_path(port_index), rate, error);
 }

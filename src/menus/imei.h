@@ -7,7 +7,4 @@
 
 #include "ft.h"
 
-constexpr int IMEI_DIGITS = 16;
-constexpr int IMEI_BYTES = 9;
-
 void get_user_imei(UINT8* buffer);

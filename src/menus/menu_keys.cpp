@@ -15,6 +15,16 @@ namespace {
 // with the first (a flash sector init, a calibration half) before the second.
 constexpr long kPauseNanoseconds = 30L * 1000 * 1000;
 
+const char kRule[] = "------------------------------------------------------------------------------\n";
+
+// Between a key and its label.
+const char kMainGap[] = ". ";
+const char kSubGap[] = ".  ";
+
+// The lines of '0', after the rows.
+const char kMainZeroLine[] = "0. Quit\n";
+const char kSubZeroLines[] = "0.  Exit menu\n00. Quit\n";
+
 // Fills input.fields from input.line. Fields that do not convert stay 0.
 void convert_line(Conversion conversion, TypedInput& input) {
   UINT16* f = input.fields;
@@ -35,14 +45,13 @@ void convert_line(Conversion conversion, TypedInput& input) {
       f[1] = static_cast<UINT16>(count);
       break;
     }
-    case Conversion::NONE:
     case Conversion::TEXT:
       break;
   }
 }
 
 // Builds and sends one packet; a failed builder sends nothing.
-bool send_built(COMMAND_T command, PayloadBuilder build, const TypedInput& input, Payload& payload) {
+bool send_built(COMMAND_T command, PayloadBuilder build, const TypedInput& input, UplinkPayload& payload) {
   payload.length = 0;
   if (build != nullptr && !build(input, payload)) return false;
   send_packet(command, payload.length > 0 ? payload.bytes : nullptr, payload.length);
@@ -51,47 +60,65 @@ bool send_built(COMMAND_T command, PayloadBuilder build, const TypedInput& input
 
 }  // namespace
 
-void run_menu_key(const MenuKey& row) {
-  TypedInput input = {};
-  Payload payload;
-  if (row.lead != nullptr) con_printf("%s", row.lead);
-  if (row.prompt != nullptr) {
-    con_printf("%s", row.prompt);
-    con_gets(input.line, sizeof input.line);
-    convert_line(row.conversion, input);
+MENU_STATE_T MenuRow::press(MENU_STATE_T own) const {
+  switch (step_) {
+    case Step::PROCEDURE:
+      procedure_();
+      return own;
+    case Step::MENU:
+      procedure_();
+      return opens_;
+    default:
+      send_packets();
+      return own;
   }
-  if (row.announcement != nullptr) con_printf("%s", row.announcement);
-  if (!send_built(row.command, row.build, input, payload)) return;
-  if (row.then == nullptr) return;
-  if (row.then->pause_before) pause_between_packets();
-  send_built(row.then->command, row.then->build, input, payload);
 }
 
-MENU_STATE_T handle_sub_menu_key(const SubMenu& menu, signed char keypress) {
+void MenuRow::send_packets() const {
+  TypedInput input = {};
+  UplinkPayload payload;
+  if (lead_ != nullptr) con_printf("%s", lead_);
+  if (prompt_ != nullptr) {
+    con_printf("%s", prompt_);
+    con_gets(input.line, sizeof input.line);
+    convert_line(conversion_, input);
+  }
+  if (announcement_ != nullptr) con_printf("%s", announcement_);
+  if (!send_built(packets_[0].command, packets_[0].build, input, payload)) return;
+  if (step_ != Step::SECOND_PACKET) return;
+  if (pause_) pause_between_packets();
+  send_built(packets_[1].command, packets_[1].build, input, payload);
+}
+
+void draw_menu(const Menu& menu) {
+  bool main_menu = menu.state() == TOP_MENU;
+  clrscr();
+  con_printf("%s", kRule);
+  con_printf("QUENDRAL GSM FACTORY TEST INTERFACE : %s : %ld baud\n", menu.title(), static_cast<long>(baud_rate));
+  if (main_menu) con_printf("%s", VERSION_LINE);
+  con_printf("%s", kRule);
+  for (const MenuRow& row : menu) con_printf("%c%s%s\n", row.key(), main_menu ? kMainGap : kSubGap, row.label());
+  con_printf("%s", main_menu ? kMainZeroLine : kSubZeroLines);
+}
+
+// '0' quits from the main menu, before any uplink header; in a sub-menu it
+// goes back to the main menu.
+MENU_STATE_T handle_menu_key(const Menu& menu, signed char keypress) {
+  bool main_menu = menu.state() == TOP_MENU;
+  if (main_menu && keypress == '0') {
+    con_printf("\nExit from Quendral factory test software interface\n");
+    return QUIT;
+  }
   con_printf("%s", UPLINK_HEADER);
   if (keypress == '0') {
     display_top_menu();
     return TOP_MENU;
   }
-  for (std::size_t i = 0; i < menu.procedure_count; ++i) {
-    if (menu.procedures[i].key == keypress) {
-      menu.procedures[i].run();
-      return menu.state;
-    }
+  for (const MenuRow& row : menu) {
+    if (row.key() == keypress) return row.press(menu.state());
   }
-  for (std::size_t i = 0; i < menu.key_count; ++i) {
-    if (menu.keys[i].key == keypress) {
-      run_menu_key(menu.keys[i]);
-      return menu.state;
-    }
-  }
-  menu.display();
-  return menu.state;
-}
-
-void put_word(UINT8* at, UINT16 value) {
-  at[0] = static_cast<UINT8>(value & 0xFF);
-  at[1] = static_cast<UINT8>(value >> 8);
+  draw_menu(menu);
+  return menu.state();
 }
 
 INT16 read_number(const char* prompt) {
@@ -103,15 +130,9 @@ INT16 read_number(const char* prompt) {
   return value;
 }
 
-namespace {
-packet_pause_fn g_packet_pause = nullptr;
-}  // namespace
-
-void set_packet_pause(packet_pause_fn pause) { g_packet_pause = pause; }
-
 void pause_between_packets() {
-  if (g_packet_pause != nullptr) {
-    g_packet_pause();
+  if (packet_pause_hook != nullptr) {
+    packet_pause_hook();
     return;
   }
   timespec wait = {0, kPauseNanoseconds};
@@ -119,7 +140,7 @@ void pause_between_packets() {
   while (nanosleep(&wait, &left) != 0 && errno == EINTR) wait = left;
 }
 
-bool low_byte(const TypedInput& input, Payload& payload) {
+bool low_byte(const TypedInput& input, UplinkPayload& payload) {
   payload.bytes[0] = static_cast<UINT8>(input.fields[0] & 0xFF);
   payload.length = 1;
   return true;

@@ -1,7 +1,6 @@
 // NVR storage menu: the handset's non-volatile calibration store, identity
 // texts, battery calibration, flash initialisation and MMI records.
 #include <cstring>
-#include <iterator>
 
 #include "console.h"
 #include "convert.h"
@@ -14,44 +13,11 @@
 
 namespace {
 
-const char* const kNvrLines[] = {
-    "1.  Verify handset present and responding\n",
-    "2.  Read NVR calibration data and store to file\n",
-    "3.  Upload calibration data file and store to NVR\n",
-    "4.  Partial NVR calibration data store update\n",
-    "5.  Store IMEI\n",
-    "6.  Read IMEI\n",
-    "7.  Store serial number\n",
-    "8.  Read serial number\n",
-    "9.  Store test message\n",
-    "A.  Read test message\n",
-    "B.  Store battery calibration data\n",
-    "C.  Read battery calibration data\n",
-    "D.  Read microcontroller build information\n",
-    "E.  Read DSP firmware version\n",
-    "F.  Serial full flash Init (G + H)\n",
-    "G.  Serial init flash read-only sectors\n",
-    "H.  Serial init flash read/write sectors\n",
-    "I.  Parallel full flash init (J + K)\n",
-    "J.  Parallel init flash read-only sectors\n",
-    "K.  Parallel init flash read/write sectors\n",
-    "L.  Query init flash read-only complete\n",
-    "M.  Query init flash read/write complete\n",
-    "N.  Read MMI Small Record\n",
-    "O.  Store MMI Small Record\n",
-    "P.  Read MMI Large Record\n",
-    "Q.  Store MMI Large Record\n",
-    "R.  Read MMI Downloadable Data\n",
-    "S.  Store MMI Downloadable Data\n",
-    "0.  Exit menu\n",
-    "00. Quit\n",
-};
-
 // A typed text: longer than Max, its first Max characters without a
 // terminator; otherwise the characters and their terminating zero; empty,
 // no payload.
 template <std::size_t Max>
-bool typed_text(const TypedInput& input, Payload& payload) {
+bool typed_text(const TypedInput& input, UplinkPayload& payload) {
   std::size_t len = std::strlen(input.line);
   if (len > Max) {
     std::memcpy(payload.bytes, input.line, Max);
@@ -66,26 +32,26 @@ bool typed_text(const TypedInput& input, Payload& payload) {
 }
 
 // Record number (typed), then the data length asked for here.
-bool large_record_request(const TypedInput& input, Payload& payload) {
+bool large_record_request(const TypedInput& input, UplinkPayload& payload) {
   INT16 data_length = read_number("Enter data length (bytes): ");
-  put_word(payload.bytes, input.fields[0]);
-  put_word(payload.bytes + 2, static_cast<UINT16>(data_length));
+  put_le16(payload.bytes, input.fields[0]);
+  put_le16(payload.bytes + 2, static_cast<UINT16>(data_length));
   payload.length = 4;
   return true;
 }
 
 // The offset is typed most significant half first and sent least significant
 // byte first; then the data length asked for here.
-bool downloadables_request(const TypedInput& input, Payload& payload) {
+bool downloadables_request(const TypedInput& input, UplinkPayload& payload) {
   INT16 data_length = read_number("Enter data length (bytes): ");
-  put_word(payload.bytes, input.fields[1]);
-  put_word(payload.bytes + 2, input.fields[0]);
-  put_word(payload.bytes + 4, static_cast<UINT16>(data_length));
+  put_le16(payload.bytes, input.fields[1]);
+  put_le16(payload.bytes + 2, input.fields[0]);
+  put_le16(payload.bytes + 4, static_cast<UINT16>(data_length));
   payload.length = 6;
   return true;
 }
 
-bool imei_payload(const TypedInput&, Payload& payload) {
+bool imei_payload(const TypedInput&, UplinkPayload& payload) {
   get_user_imei(payload.bytes);
   payload.length = IMEI_BYTES;
   return true;
@@ -93,14 +59,14 @@ bool imei_payload(const TypedInput&, Payload& payload) {
 
 // What a data file reader built; a reader that fails has said why.
 template <BOOL (*Reader)(UINT8*, UINT16*)>
-bool file_payload(const TypedInput&, Payload& payload) {
+bool file_payload(const TypedInput&, UplinkPayload& payload) {
   UINT16 length = 0;
   if (!Reader(payload.bytes, &length)) return false;
   payload.length = length;
   return true;
 }
 
-bool battery_calibration_payload(const TypedInput& input, Payload& payload) {
+bool battery_calibration_payload(const TypedInput& input, UplinkPayload& payload) {
   if (!file_payload<parse_batt_calibration_data_file>(input, payload)) return false;
   con_printf("length %d\n", d16(payload.length));
   return true;
@@ -109,73 +75,88 @@ bool battery_calibration_payload(const TypedInput& input, Payload& payload) {
 // The two upload payloads of a calibration data file, a pause apart.
 void upload_calibration_file() { send_calibration_upload(true); }
 
-const FollowUp kPartialCalData = {0x47, nullptr, false};
-const FollowUp kSerialApiInit = {0x40, nullptr, true};
-const FollowUp kParallelApiInit = {0x41, nullptr, true};
-
 using C = Conversion;
 
-const MenuKey kNvrKeys[] = {
-    {'1', "Sending verify handset present command to handset\n", nullptr, C::NONE, nullptr, 0x01, nullptr, nullptr},
-    {'2', "Requesting NVR calibration data from handset\n", nullptr, C::NONE, nullptr, 0x03, nullptr,
-     &kPartialCalData},
-    {'5', "Storing IMEI in GSM 03.03 format (TAC:6 FAC:2 SNR:6 SVN:2)\n", nullptr, C::NONE, nullptr, 0x1A,
-     imei_payload, nullptr},
-    {'6', "Sending read IMEI command to handset\n", nullptr, C::NONE, nullptr, 0x1B, nullptr, nullptr},
-    {'7', "Sending store serial number command to handset\n(Max length 15 characters)\n", "Enter serial number: ",
-     C::TEXT, nullptr, 0x26, typed_text<15>, nullptr},
-    {'8', "Sending read serial number command to handset\n", nullptr, C::NONE, nullptr, 0x24, nullptr, nullptr},
-    {'9', "Sending store test message command to handset\n(Max length 30 characters)\n", "Enter test message: ",
-     C::TEXT, nullptr, 0x27, typed_text<30>, nullptr},
-    {'A', "Sending read test message command to handset\n", nullptr, C::NONE, nullptr, 0x25, nullptr, nullptr},
-    {'B', "Sending battery calibration data to handset\n", nullptr, C::NONE, nullptr, 0x2E,
-     battery_calibration_payload, nullptr},
-    {'C', "Sending read battery calibration data command to handset\n", nullptr, C::NONE, nullptr, 0x2D, nullptr,
-     nullptr},
-    {'D', "Sending read microcontroller build information command to handset\n", nullptr, C::NONE, nullptr, 0x30,
-     nullptr, nullptr},
-    {'E', "Sending read DSP firmware information command to handset\n", nullptr, C::NONE, nullptr, 0x2F, nullptr,
-     nullptr},
-    {'F', "Sending full init flash command (serial) to handset\n", nullptr, C::NONE, nullptr, 0x49, nullptr,
-     &kSerialApiInit},
-    {'G', "Sending init flash read-only data (serial) command to handset\n", nullptr, C::NONE, nullptr, 0x49, nullptr,
-     nullptr},
-    {'H', "Sending init flash read/write data (serial) command to handset\n", nullptr, C::NONE, nullptr, 0x40,
-     nullptr, nullptr},
-    {'I', "Sending full init flash command (parallel) to handset\n", nullptr, C::NONE, nullptr, 0x48, nullptr,
-     &kParallelApiInit},
-    {'J', "Sending init flash read-only data (parallel) command to handset\n", nullptr, C::NONE, nullptr, 0x48,
-     nullptr, nullptr},
-    {'K', "Sending init flash read/write data (parallel) command to handset\n", nullptr, C::NONE, nullptr, 0x41,
-     nullptr, nullptr},
-    {'L', "Sending init flash read-only complete query to handset\n", nullptr, C::NONE, nullptr, 0x5A, nullptr,
-     nullptr},
-    {'M', "Sending init flash read/write complete query to handset\n", nullptr, C::NONE, nullptr, 0x4E, nullptr,
-     nullptr},
-    {'N', "Requesting MMI small record from handset\n", "Enter record number: ", C::DEC, nullptr, 0x53, words<1>,
-     nullptr},
-    {'O', "Sending MMI small record to handset\n", nullptr, C::NONE, nullptr, 0x54,
-     file_payload<parse_mmi_small_record>, nullptr},
-    {'P', "Requesting MMI large record from handset\n", "Enter record number: ", C::DEC, nullptr, 0x55,
-     large_record_request, nullptr},
-    {'Q', "Sending MMI large record to handset\n", nullptr, C::NONE, nullptr, 0x56,
-     file_payload<parse_mmi_large_record>, nullptr},
-    {'R', "Requesting MMI downloadable data to handset\n", "Enter 32-bit offset (MS LS): ", C::HEX, nullptr, 0x57,
-     downloadables_request, nullptr},
-    {'S', "Sending MMI downloadable data to handset\n", nullptr, C::NONE, nullptr, 0x58,
-     file_payload<parse_mmi_downloadables>, nullptr},
+constexpr MenuRow kNvrRows[] = {
+    kVerifyRow,
+    download_calibration_row("Read NVR calibration data and store to file"),
+    key('3', "Upload calibration data file and store to NVR").runs(upload_calibration_file),
+    key('4', "Partial NVR calibration data store update").runs(send_partial_calibration_update),
+    key('5', "Store IMEI")
+        .says("Storing IMEI in GSM 03.03 format (TAC:6 FAC:2 SNR:6 SVN:2)\n")
+        .sends(0x1A, imei_payload),
+    key('6', "Read IMEI").says("Sending read IMEI command to handset\n").sends(0x1B),
+    key('7', "Store serial number")
+        .leads("Sending store serial number command to handset\n(Max length 15 characters)\n")
+        .asks("Enter serial number: ", C::TEXT)
+        .sends(0x26, typed_text<SERIAL_NUMBER_SIZE>),
+    key('8', "Read serial number").says("Sending read serial number command to handset\n").sends(0x24),
+    key('9', "Store test message")
+        .leads("Sending store test message command to handset\n(Max length 30 characters)\n")
+        .asks("Enter test message: ", C::TEXT)
+        .sends(0x27, typed_text<TEST_MESSAGE_SIZE>),
+    key('A', "Read test message").says("Sending read test message command to handset\n").sends(0x25),
+    key('B', "Store battery calibration data")
+        .says("Sending battery calibration data to handset\n")
+        .sends(0x2E, battery_calibration_payload),
+    kReadBatteryCalibrationRow,
+    kReadBuildInformationRow,
+    read_dsp_firmware_row("Read DSP firmware version"),
+    key('F', "Serial full flash Init (G + H)")
+        .says("Sending full init flash command (serial) to handset\n")
+        .sends(0x49)
+        .pauses()
+        .sends(0x40),
+    key('G', "Serial init flash read-only sectors")
+        .says("Sending init flash read-only data (serial) command to handset\n")
+        .sends(0x49),
+    key('H', "Serial init flash read/write sectors")
+        .says("Sending init flash read/write data (serial) command to handset\n")
+        .sends(0x40),
+    key('I', "Parallel full flash init (J + K)")
+        .says("Sending full init flash command (parallel) to handset\n")
+        .sends(0x48)
+        .pauses()
+        .sends(0x41),
+    key('J', "Parallel init flash read-only sectors")
+        .says("Sending init flash read-only data (parallel) command to handset\n")
+        .sends(0x48),
+    key('K', "Parallel init flash read/write sectors")
+        .says("Sending init flash read/write data (parallel) command to handset\n")
+        .sends(0x41),
+    key('L', "Query init flash read-only complete")
+        .says("Sending init flash read-only complete query to handset\n")
+        .sends(0x5A),
+    key('M', "Query init flash read/write complete")
+        .says("Sending init flash read/write complete query to handset\n")
+        .sends(0x4E),
+    key('N', "Read MMI Small Record")
+        .leads("Requesting MMI small record from handset\n")
+        .asks("Enter record number: ", C::DEC)
+        .sends(0x53, words<1>),
+    key('O', "Store MMI Small Record")
+        .says("Sending MMI small record to handset\n")
+        .sends(0x54, file_payload<parse_mmi_small_record>),
+    key('P', "Read MMI Large Record")
+        .leads("Requesting MMI large record from handset\n")
+        .asks("Enter record number: ", C::DEC)
+        .sends(0x55, large_record_request),
+    key('Q', "Store MMI Large Record")
+        .says("Sending MMI large record to handset\n")
+        .sends(0x56, file_payload<parse_mmi_large_record>),
+    key('R', "Read MMI Downloadable Data")
+        .leads("Requesting MMI downloadable data to handset\n")
+        .asks("Enter 32-bit offset (MS LS): ", C::HEX)
+        .sends(0x57, downloadables_request),
+    key('S', "Store MMI Downloadable Data")
+        .says("Sending MMI downloadable data to handset\n")
+        .sends(0x58, file_payload<parse_mmi_downloadables>),
 };
 
-const KeyProcedure kNvrProcedures[] = {
-    {'3', upload_calibration_file},
-    {'4', send_partial_calibration_update},
-};
-
-const SubMenu kNvrMenu = {NVR_MENU,           display_nvr_menu, kNvrKeys, std::size(kNvrKeys), kNvrProcedures,
-                          std::size(kNvrProcedures)};
+constexpr Menu kNvrMenu(NVR_MENU, "NVR storage sub menu", kNvrRows);
 
 }  // namespace
 
-void display_nvr_menu() { draw_menu("NVR storage sub menu", kNvrLines, std::size(kNvrLines)); }
+void display_nvr_menu() { draw_menu(kNvrMenu); }
 
-MENU_STATE_T handle_nvr_keypress(signed char keypress) { return handle_sub_menu_key(kNvrMenu, keypress); }
+MENU_STATE_T handle_nvr_keypress(signed char keypress) { return handle_menu_key(kNvrMenu, keypress); }

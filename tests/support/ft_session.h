@@ -2,17 +2,14 @@
 // simulated handset, with the screen checked after every step.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pty_harness.h"
+#include "test_files.h"
 
 // Screen text as the terminal shows it: every "\n" of ft's output is "\r\n".
 inline std::string crlf(const std::string& text) {
@@ -41,7 +38,7 @@ class FtSession {
     unsetenv("FT_SIM_OPTIONS");
   }
 
-  TerminalProgram& ft() { return ft_; }
+  ChildProcess& ft() { return ft_; }
 
   // Types `keys`, then waits for each fragment in turn, each after the one
   // before, all after what was on screen before the keys.
@@ -53,15 +50,15 @@ class FtSession {
       std::string wanted = crlf(f);
       if (!ft_.wait_for_after(at, wanted, timeout_ms)) {
         return ::testing::AssertionFailure() << "after typing '" << without_cr(keys) << "', no '" << f << "' in:\n"
-                                             << without_cr(ft_.screen().substr(at));
+                                             << without_cr(ft_.out().substr(at));
       }
-      at = ft_.screen().find(wanted, at) + wanted.size();
+      at = ft_.out().find(wanted, at) + wanted.size();
     }
     return ::testing::AssertionSuccess();
   }
 
   // The screen since `mark`, without carriage returns.
-  std::string since(std::size_t mark) const { return without_cr(ft_.screen().substr(mark)); }
+  std::string since(std::size_t mark) const { return without_cr(ft_.out().substr(mark)); }
 
  private:
   struct SimEnvironment {
@@ -69,41 +66,5 @@ class FtSession {
   };
 
   SimEnvironment env_;  // set before ft_ starts
-  TerminalProgram ft_;
+  ChildProcess ft_;
 };
-
-// A directory of its own for the files of one test, removed with it.
-class TempDir {
- public:
-  TempDir() {
-    char t[] = "/tmp/ft-e2e-XXXXXX";
-    if (mkdtemp(t) != nullptr) path_ = t;
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    if (DIR* d = opendir(path_.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") unlink(file(name).c_str());
-      }
-      closedir(d);
-    }
-    rmdir(path_.c_str());
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-}

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "bytes.h"
+
 namespace {
 std::string describe(const termios& t) {
   char text[256];
@@ -46,6 +48,7 @@ termios default_terminal() {
 // Everything a non-blocking descriptor has to give right now.
 std::string drain_fd(int fd) {
   std::string out;
+  if (fd < 0) return out;
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -55,25 +58,34 @@ std::string drain_fd(int fd) {
   return out;
 }
 
-long now_ms();
-
-// Pumps output into `seen` until it holds `text` after `from`, or the
-// (scaled) time-out passes.
-template <typename Pump>
-bool wait_for_text(const std::string& seen, std::size_t from, const std::string& text, int timeout_ms, Pump pump) {
-  long deadline = now_ms() + scaled(timeout_ms);
-  for (;;) {
-    if (seen.find(text, from) != std::string::npos) return true;
-    long left = deadline - now_ms();
-    if (left <= 0) return false;
-    pump(static_cast<int>(left < 50 ? left : 50));
-  }
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
 }
 
-long now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long>(ts.tv_sec) * 1000L + ts.tv_nsec / 1000000L;
+// argv as execvp takes it; built before the fork, so that the child only
+// redirects and execs.
+std::vector<char*> exec_argv(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// The programs under test inherit this driver's signal dispositions, and ft
+// keeps a signal that it was started with ignored. A driver started in the
+// background by a non-interactive shell, or under nohup, has SIGINT, SIGQUIT
+// or SIGHUP ignored; they are put back to their defaults once, at start, so
+// that every program starts as from an operator's shell unless a test
+// ignores a signal on purpose around the start.
+const bool kDefaultSignals = [] {
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) signal(sig, SIG_DFL);
+  return true;
+}();
+
+[[noreturn]] void exec_child(const std::vector<char*>& argv) {
+  execvp(argv[0], argv.data());
+  _exit(127);
 }
 }  // namespace
 
@@ -102,24 +114,45 @@ std::vector<std::string> command_line(const std::string& binary, const std::vect
   return argv;
 }
 
-namespace {
-[[noreturn]] void exec_command(const std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-  argv.push_back(nullptr);
-  execvp(argv[0], argv.data());
-  _exit(127);
+void sleep_ms(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
 }
-}  // namespace
 
-std::string hex_string(const std::vector<unsigned char>& bytes) {
-  std::string s;
-  char b[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(b, sizeof b, s.empty() ? "%02X" : " %02X", c);
-    s += b;
+std::size_t write_fd(int fd, const void* data, std::size_t size, int timeout_ms) {
+  const char* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  long deadline = monotonic_ms() + timeout_ms;
+  while (fd >= 0 && done < size) {
+    ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) break;  // the far end has gone
+    long left = deadline - monotonic_ms();
+    if (left <= 0) break;
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, static_cast<int>(left < 100 ? left : 100));
   }
-  return s;
+  return done;
+}
+
+Bytes read_fd(int fd, std::size_t count, int timeout_ms) {
+  Bytes out;
+  long deadline = monotonic_ms() + timeout_ms;
+  while (out.size() < count) {
+    long left = deadline - monotonic_ms();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    UINT8 buf[4096];
+    std::size_t want = count - out.size() < sizeof buf ? count - out.size() : sizeof buf;
+    ssize_t n = ::read(fd, buf, want);
+    if (n > 0) out.insert(out.end(), buf, buf + n);
+  }
+  return out;
 }
 
 PtyDevice::PtyDevice() {
@@ -134,143 +167,53 @@ PtyDevice::PtyDevice() {
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
-PtyDevice::~PtyDevice() {
-  close_master();
-  if (slave_keep_ >= 0) close(slave_keep_);
-}
+PtyDevice::~PtyDevice() { close_master(); }
 
 void PtyDevice::close_master() {
-  if (master_ >= 0) close(master_);
-  master_ = -1;
-  if (slave_keep_ >= 0) close(slave_keep_);
-  slave_keep_ = -1;
+  close_fd(master_);
+  close_fd(slave_keep_);
 }
 
-void PtyDevice::write_bytes(const std::vector<unsigned char>& bytes) {
-  std::size_t done = 0;
-  long deadline = now_ms() + scaled(10000);
-  while (done < bytes.size() && now_ms() < deadline) {
-    ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else {
-      pollfd p{master_, POLLOUT, 0};
-      poll(&p, 1, 100);
-    }
-  }
-}
+void PtyDevice::write_bytes(const Bytes& bytes) { write_fd(master_, bytes.data(), bytes.size(), scaled(10000)); }
 
-std::vector<unsigned char> PtyDevice::read_bytes(std::size_t count, int timeout_ms) {
-  std::vector<unsigned char> out;
-  long deadline = now_ms() + scaled(timeout_ms);
-  while (out.size() < count) {
-    long left = deadline - now_ms();
-    if (left <= 0) break;
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    unsigned char buf[4096];
-    std::size_t want = count - out.size() < sizeof buf ? count - out.size() : sizeof buf;
-    ssize_t n = ::read(master_, buf, want);
-    if (n > 0) out.insert(out.end(), buf, buf + n);
-  }
-  return out;
-}
+Bytes PtyDevice::read_bytes(std::size_t count, int timeout_ms) { return read_fd(master_, count, scaled(timeout_ms)); }
 
-TerminalProgram::TerminalProgram(const std::string& binary, const std::vector<std::string>& args) {
-  winsize ws{};
-  ws.ws_row = 40;
-  ws.ws_col = 100;
-  int master = -1;
-  termios initial = default_terminal();
-  initial_ = describe(initial);
-  pid_t pid = forkpty(&master, nullptr, &initial, &ws);
-  if (pid < 0) throw std::runtime_error("forkpty");
+ChildProcess::ChildProcess(const std::string& binary, const std::vector<std::string>& args, const StdIo& io) {
   std::vector<std::string> words = command_line(binary, args);
-  if (pid == 0) exec_command(words);
-  pid_ = pid;
-  master_ = master;
-  slave_path_ = ptsname(master_);
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-}
-
-TerminalProgram::~TerminalProgram() {
-  if (!exited_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+  std::vector<char*> argv = exec_argv(words);
+  if (io.kind == StdIo::TERMINAL) {
+    winsize ws{};
+    ws.ws_row = 40;
+    ws.ws_col = 100;
+    termios initial = default_terminal();
+    initial_ = describe(initial);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, &initial, &ws);
+    if (pid < 0) throw std::runtime_error("forkpty");
+    if (pid == 0) exec_child(argv);
+    pid_ = pid;
+    terminal_ = master;
+    fcntl(terminal_, F_SETFL, fcntl(terminal_, F_GETFL) | O_NONBLOCK);
+    return;
   }
-  close_terminal();
-}
 
-void TerminalProgram::close_terminal() {
-  if (master_ >= 0) close(master_);
-  master_ = -1;
-}
-
-void TerminalProgram::type(const std::string& keys) {
-  std::size_t done = 0;
-  while (done < keys.size()) {
-    ssize_t n = ::write(master_, keys.data() + done, keys.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      return;
-    }
+  int in[2] = {-1, -1};
+  if (io.input_path.empty()) {
+    signal(SIGPIPE, SIG_IGN);  // typing to a program that has ended is no error here
+    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  } else {
+    in[0] = open(io.input_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in[0] < 0) throw std::runtime_error("cannot open " + io.input_path);
   }
-}
-
-void TerminalProgram::pump(int timeout_ms) {
-  if (master_ < 0) return;
-  pollfd p{master_, POLLIN, 0};
-  if (poll(&p, 1, timeout_ms) <= 0) return;
-  screen_ += drain_fd(master_);
-}
-
-bool TerminalProgram::wait_for_after(std::size_t from, const std::string& text, int timeout_ms) {
-  return wait_for_text(screen_, from, text, timeout_ms, [this](int ms) { pump(ms); });
-}
-
-bool TerminalProgram::wait_for(const std::string& text, int timeout_ms) {
-  return wait_for_after(0, text, timeout_ms);
-}
-
-int TerminalProgram::wait_exit(int timeout_ms) {
-  if (exited_) return status_;
-  long deadline = now_ms() + scaled(timeout_ms);
-  for (;;) {
-    int st = 0;
-    pid_t r = waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      exited_ = true;
-      pump(0);
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return status_;
-    }
-    if (now_ms() > deadline) return -1;
-    pump(20);
-  }
-}
-
-std::string TerminalProgram::terminal_settings() const {
-  termios t{};
-  if (master_ < 0 || tcgetattr(master_, &t) != 0) return "?";
-  return describe(t);
-}
-
-
-PipedProgram::PipedProgram(const std::string& binary, const std::vector<std::string>& args) {
-  signal(SIGPIPE, SIG_IGN);  // typing to a program that has ended is no error here
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe");
-  }
-  std::vector<std::string> words = command_line(binary, args);
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    exec_command(words);
+    exec_child(argv);
   }
   pid_ = pid;
   close(in[0]);
@@ -283,47 +226,46 @@ PipedProgram::PipedProgram(const std::string& binary, const std::vector<std::str
   fcntl(err_fd_, F_SETFL, O_NONBLOCK);
 }
 
-PipedProgram::~PipedProgram() {
+ChildProcess::~ChildProcess() {
   if (!exited_ && pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  close_input();
-  if (out_fd_ >= 0) close(out_fd_);
-  if (err_fd_ >= 0) close(err_fd_);
+  close_fd(terminal_);
+  close_fd(in_);
+  close_fd(out_fd_);
+  close_fd(err_fd_);
 }
 
-void PipedProgram::type(const std::string& keys) {
-  std::size_t done = 0;
-  while (in_ >= 0 && done < keys.size()) {
-    ssize_t n = ::write(in_, keys.data() + done, keys.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      return;
-    }
-  }
+void ChildProcess::type(const std::string& keys) {
+  write_fd(terminal_ >= 0 ? terminal_ : in_, keys.data(), keys.size(), scaled(10000));
 }
 
-void PipedProgram::close_input() {
-  if (in_ >= 0) close(in_);
-  in_ = -1;
+void ChildProcess::close_input() {
+  close_fd(terminal_);
+  close_fd(in_);
 }
 
-void PipedProgram::pump(int timeout_ms) {
-  pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+void ChildProcess::pump(int timeout_ms) {
+  pollfd p[2] = {{terminal_ >= 0 ? terminal_ : out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   if (poll(p, 2, timeout_ms) <= 0) return;
-  out_ += drain_fd(out_fd_);
+  out_ += drain_fd(p[0].fd);
   err_ += drain_fd(err_fd_);
 }
 
-bool PipedProgram::wait_for_after(std::size_t from, const std::string& text, int timeout_ms) {
-  return wait_for_text(out_, from, text, timeout_ms, [this](int ms) { pump(ms); });
+bool ChildProcess::wait_for_after(std::size_t from, const std::string& text, int timeout_ms) {
+  long deadline = monotonic_ms() + scaled(timeout_ms);
+  for (;;) {
+    if (out_.find(text, from) != std::string::npos) return true;
+    long left = deadline - monotonic_ms();
+    if (left <= 0) return false;
+    pump(static_cast<int>(left < 50 ? left : 50));
+  }
 }
 
-int PipedProgram::wait_exit(int timeout_ms) {
+int ChildProcess::wait_exit(int timeout_ms) {
   if (exited_) return status_;
-  long deadline = now_ms() + scaled(timeout_ms);
+  long deadline = monotonic_ms() + scaled(timeout_ms);
   for (;;) {
     int st = 0;
     if (waitpid(pid_, &st, WNOHANG) == pid_) {
@@ -332,51 +274,13 @@ int PipedProgram::wait_exit(int timeout_ms) {
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       return status_;
     }
-    if (now_ms() > deadline) return -1;
+    if (monotonic_ms() > deadline) return -1;
     pump(20);
   }
 }
 
-RunResult run_program(const std::string& binary, const std::vector<std::string>& args, const std::string& input_path,
-                      int timeout_ms) {
-  std::vector<std::string> words = command_line(binary, args);
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(input_path.c_str(), O_RDONLY);
-    dup2(in, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    exec_command(words);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
-  fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
-  RunResult r{-1, "", ""};
-  long deadline = now_ms() + scaled(timeout_ms);
-  for (;;) {
-    pollfd p[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    poll(p, 2, 20);
-    r.out += drain_fd(out_pipe[0]);
-    r.err += drain_fd(err_pipe[0]);
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) {
-      r.out += drain_fd(out_pipe[0]);
-      r.err += drain_fd(err_pipe[0]);
-      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      break;
-    }
-    if (now_ms() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      break;
-    }
-  }
-  close(out_pipe[0]);
-  close(err_pipe[0]);
-  return r;
+std::string ChildProcess::terminal_settings() const {
+  termios t{};
+  if (terminal_ < 0 || tcgetattr(terminal_, &t) != 0) return "?";
+  return describe(t);
 }

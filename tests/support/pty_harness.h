@@ -1,5 +1,5 @@
 // Process-level test harness: a pseudo-terminal pair used as a device, and a
-// program run with a pseudo-terminal as its controlling terminal.
+// child program whose standard I/O is a pseudo-terminal or pipes.
 //
 // Environment: FT_TEST_WRAPPER (e.g. "valgrind -q --error-exitcode=97") is put
 // in front of every program started here; FT_TEST_TIME_SCALE multiplies every
@@ -11,16 +11,34 @@
 #include <string>
 #include <vector>
 
+#include "hex_text.h"
+
+// A time-out in milliseconds, scaled by FT_TEST_TIME_SCALE.
+int scaled(int timeout_ms);
+// argv for `binary args...`, with FT_TEST_WRAPPER in front when set.
+std::vector<std::string> command_line(const std::string& binary, const std::vector<std::string>& args);
+
+void sleep_ms(long ms);
+
+// Writes `size` bytes to `fd`, waiting while it is full, for at most
+// timeout_ms (not scaled); returns how many were written. A descriptor whose
+// far end has gone ends the write early.
+std::size_t write_fd(int fd, const void* data, std::size_t size, int timeout_ms);
+// Reads from `fd` until `count` bytes came or timeout_ms (not scaled) passed.
+Bytes read_fd(int fd, std::size_t count, int timeout_ms);
+
 // A pty pair: the test holds the master, the program opens slave_path.
 class PtyDevice {
  public:
   PtyDevice();
   ~PtyDevice();
+  PtyDevice(const PtyDevice&) = delete;
+  PtyDevice& operator=(const PtyDevice&) = delete;
   const std::string& slave_path() const { return slave_path_; }
   int master() const { return master_; }
-  void write_bytes(const std::vector<unsigned char>& bytes);
-  // Reads until `count` bytes arrived or timeout_ms passed.
-  std::vector<unsigned char> read_bytes(std::size_t count, int timeout_ms = 5000);
+  void write_bytes(const Bytes& bytes);
+  // Reads until `count` bytes arrived or timeout_ms (scaled) passed.
+  Bytes read_bytes(std::size_t count, int timeout_ms = 5000);
   void close_master();
 
  private:
@@ -29,86 +47,68 @@ class PtyDevice {
   std::string slave_path_;
 };
 
-// A program running on its own pseudo-terminal.
-class TerminalProgram {
+// How a child's standard input, output and error are connected.
+struct StdIo {
+  enum Kind { TERMINAL, PIPES };
+  Kind kind;
+  std::string input_path;  // PIPES: stdin read from this file; "" for a pipe the test writes
+
+  // A pseudo-terminal of its own (40 rows, 100 columns, cooked), as an
+  // operator's terminal: stdin, stdout and stderr all on it.
+  static StdIo terminal() { return {TERMINAL, ""}; }
+  // Three pipes held by the test: input that is not a terminal, which the
+  // test can end at a moment it chooses.
+  static StdIo pipes() { return {PIPES, ""}; }
+  // stdin from a file (the keys a file holds), stdout and stderr to pipes.
+  static StdIo input_file(const std::string& path) { return {PIPES, path}; }
+  // stdin from /dev/null: a program run to its end with no keys at all.
+  static StdIo no_input() { return input_file("/dev/null"); }
+};
+
+// A program started by the test (behind FT_TEST_WRAPPER), its output
+// collected as it comes. Killed, if still running, when this goes.
+class ChildProcess {
  public:
-  TerminalProgram(const std::string& binary, const std::vector<std::string>& args);
-  ~TerminalProgram();
+  ChildProcess(const std::string& binary, const std::vector<std::string>& args, const StdIo& io = StdIo::terminal());
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Keys to the terminal or the stdin pipe.
   void type(const std::string& keys);
-  // Waits until the screen text seen so far contains `text` (from `from`).
-  bool wait_for(const std::string& text, int timeout_ms = 5000);
-  const std::string& screen() const { return screen_; }
-  std::size_t mark() const { return screen_.size(); }
+  // The end of the program's input: the stdin pipe closed or, on a terminal,
+  // the terminal's far end closed (a hangup, as when the window closes).
+  void close_input();
+
+  // What the program wrote so far: its terminal's screen (stdout and stderr
+  // as one), or its stdout pipe; err() is its stderr pipe.
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+  std::size_t mark() const { return out_.size(); }
+  // Waits until out() holds `text` at or after `from` (timeout_ms scaled).
   bool wait_for_after(std::size_t from, const std::string& text, int timeout_ms = 5000);
-  // Waits for the process to end; returns its exit status, -1 on time-out,
-  // 128+N when killed by signal N.
+  bool wait_for(const std::string& text, int timeout_ms = 5000) { return wait_for_after(0, text, timeout_ms); }
+  // Waits for the process to end (timeout_ms scaled); returns its exit
+  // status, -1 on time-out, 128+N when killed by signal N.
   int wait_exit(int timeout_ms = 5000);
   pid_t pid() const { return pid_; }
-  int terminal() const { return master_; }
-  void close_terminal();
-  // The program's terminal settings, flags and control characters, as text;
-  // initial_settings() are those the terminal had before the program started.
+
+  // The program's terminal settings, flags and control characters, as text
+  // ("?" without a terminal); initial_settings() are those the terminal had
+  // before the program started.
   std::string terminal_settings() const;
   const std::string& initial_settings() const { return initial_; }
-  std::string slave_path() const { return slave_path_; }
 
  private:
   void pump(int timeout_ms);
   pid_t pid_ = -1;
-  int master_ = -1;
-  std::string slave_path_;
-  std::string screen_;
+  int terminal_ = -1;  // TERMINAL: the master side, both input and output
+  int in_ = -1;        // PIPES: the write end of stdin's pipe
+  int out_fd_ = -1;    // PIPES: the read end of stdout's pipe
+  int err_fd_ = -1;    // PIPES: the read end of stderr's pipe
+  std::string out_;
+  std::string err_;
   std::string initial_;
   int status_ = -1;
   bool exited_ = false;
 };
-
-// A program whose stdin, stdout and stderr are pipes held by the test: input
-// that is not a terminal, which the test can close at a moment it chooses.
-class PipedProgram {
- public:
-  PipedProgram(const std::string& binary, const std::vector<std::string>& args);
-  ~PipedProgram();
-  PipedProgram(const PipedProgram&) = delete;
-  PipedProgram& operator=(const PipedProgram&) = delete;
-  void type(const std::string& keys);
-  void close_input();  // end of input, as the program sees it
-  // Waits until stdout seen so far contains `text` (from `from`).
-  bool wait_for_after(std::size_t from, const std::string& text, int timeout_ms = 5000);
-  bool wait_for(const std::string& text, int timeout_ms = 5000) { return wait_for_after(0, text, timeout_ms); }
-  std::size_t mark() const { return out_.size(); }
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
-  // As TerminalProgram::wait_exit.
-  int wait_exit(int timeout_ms = 5000);
-  pid_t pid() const { return pid_; }
-
- private:
-  void pump(int timeout_ms);
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  std::string out_;
-  std::string err_;
-  int status_ = -1;
-  bool exited_ = false;
-};
-
-std::string hex_string(const std::vector<unsigned char>& bytes);
-
-// A time-out in milliseconds, scaled by FT_TEST_TIME_SCALE.
-int scaled(int timeout_ms);
-// argv for `binary args...`, with FT_TEST_WRAPPER in front when set.
-std::vector<std::string> command_line(const std::string& binary, const std::vector<std::string>& args);
-
-// Runs a program with stdin, stdout and stderr redirected (stdin from
-// `input_path`), waits at most timeout_ms; returns the exit status (-1 on
-// time-out) and the output of both streams.
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
-                      const std::string& input_path = "/dev/null", int timeout_ms = 10000);

@@ -1,12 +1,14 @@
-#include "ft.h"
-
 #include <cstring>
+
+#include "ft.h"
 
 PORT* com_ptr = nullptr;
 INT32 baud_rate = 19200;
 INT32 desired_baud_rate = 0;
 INT16 global_int = 0;
 char filename[FILENAME_SIZE] = "";
+packet_pause_fn packet_pause_hook = nullptr;
+file_time_fn file_time_hook = nullptr;
 
 void reset_globals() {
   com_ptr = nullptr;
@@ -14,4 +16,6 @@ void reset_globals() {
   desired_baud_rate = 0;
   global_int = 0;
   std::memset(filename, 0, sizeof filename);
+  packet_pause_hook = nullptr;
+  file_time_hook = nullptr;
 }

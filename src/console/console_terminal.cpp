@@ -183,10 +183,7 @@ bool TerminalConsole::fill(int timeout_ms) {
       ended_ = true;
       return true;
     }
-    if (r == 0) {
-      if (fds[1].fd >= 0) idle_->idle_quiet();
-      return false;
-    }
+    if (r == 0) return false;
     if (fds[1].fd >= 0 && fds[1].revents != 0) idle_->idle_drain();
     if (fds[0].revents == 0 && timeout_ms == 0) return false;  // a look only: the source was served once
     if (fds[0].revents != 0) {
@@ -216,10 +213,10 @@ bool TerminalConsole::byte_follows() {
   return fill(30) && head_ < tail_;
 }
 
-void TerminalConsole::wait_for_activity(int fd) {
+void TerminalConsole::wait_for_activity() {
   flush();
   if (head_ < tail_ || ended_) return;
-  pollfd fds[2] = {{in_fd_, POLLIN, 0}, {fd, POLLIN, 0}};
+  pollfd fds[2] = {{in_fd_, POLLIN, 0}, {idle_ != nullptr ? idle_->idle_fd() : -1, POLLIN, 0}};
   while (poll(fds, 2, -1) < 0 && errno == EINTR) {
   }
 }

@@ -27,7 +27,6 @@ __attribute__((format(printf, 1, 0))) void vformat_to_backend(const char* format
 }  // namespace
 
 void console_use(ConsoleBackend* backend) { g_backend = backend; }
-ConsoleBackend* console_backend() { return g_backend; }
 
 void con_write(const char* text, std::size_t length) {
   if (g_backend != nullptr && length > 0) g_backend->write(text, length);
@@ -74,8 +73,8 @@ void putch(int c) {
   con_write(&ch, 1);
 }
 
-void console_wait_for_activity(int fd) {
-  if (g_backend != nullptr) g_backend->wait_for_activity(fd);
+void console_wait_for_activity() {
+  if (g_backend != nullptr) g_backend->wait_for_activity();
 }
 
 void con_error(const char* format, ...) {

@@ -7,10 +7,11 @@
 // captures the screen text, for tests and fuzzing.
 //
 // End of input (stdin closed, or a script that has run out) is reported by
-// throwing ConsoleClosed from the operation that waited; main() catches it and
-// ends the program cleanly. While a backend blocks for the operator it keeps
-// serving an IdleSource (the serial port), so bytes from the handset are
-// drained into the port's own buffer instead of piling up in the device.
+// throwing ConsoleClosed from the operation that waited; the main loop
+// catches it and ends the program cleanly. While a backend blocks for the
+// operator it keeps serving its IdleSource (the serial port), so bytes from
+// the handset are drained into the port's own buffer instead of piling up in
+// the device.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,6 @@ class IdleSource {
   virtual ~IdleSource() = default;
   virtual int idle_fd() const = 0;  // descriptor to poll, or -1 for none (or no room now)
   virtual void idle_drain() = 0;    // called when idle_fd() is readable
-  virtual void idle_quiet() {}      // called when a look found idle_fd() with nothing to read
 };
 
 class ConsoleBackend {
@@ -44,8 +44,9 @@ class ConsoleBackend {
   virtual void clear_screen() = 0;
   virtual int cursor_row() = 0;
   virtual void move_cursor(int column, int row) = 0;
-  // Sleeps until a key may be waiting or `fd` is readable.
-  virtual void wait_for_activity(int fd) = 0;
+  // Sleeps until a key may be waiting or the idle source has bytes to give.
+  virtual void wait_for_activity() = 0;
+  // What to serve while waiting for the operator; nullptr for nothing.
   virtual void set_idle_source(IdleSource* source) = 0;
 };
 
@@ -53,7 +54,6 @@ class ConsoleBackend {
 constexpr int CONSOLE_SPECIAL_KEY = 0x1B;
 
 void console_use(ConsoleBackend* backend);  // nullptr: output is discarded
-ConsoleBackend* console_backend();
 
 // The console operations.
 void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -65,7 +65,7 @@ void con_gets(char* buffer, std::size_t capacity);  // throws ConsoleClosed
 int wherey();
 void gotoxy(int column, int row);
 void putch(int c);
-void console_wait_for_activity(int fd);
+void console_wait_for_activity();
 
 // A line for the operator's error stream (stderr), outside the screen.
 void con_error(const char* format, ...) __attribute__((format(printf, 1, 2)));

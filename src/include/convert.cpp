@@ -4,16 +4,11 @@
 #include <climits>
 #include <cstdarg>
 
+#include "bytes.h"
+
 namespace {
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads an optional sign; returns true for '-'.
 bool read_sign(const char*& p) {
@@ -25,11 +20,11 @@ bool read_sign(const char*& p) {
 bool read_wrapped(const char*& p, int base, UINT16& out) {
   const char* s = p;
   bool negative = read_sign(s);
-  if (base == 16 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_value(s[2]) >= 0) s += 2;
+  if (base == 16 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit_value(s[2]) >= 0) s += 2;
   unsigned value = 0;
   int digits = 0;
   for (;; ++s, ++digits) {
-    int d = base == 16 ? hex_value(*s) : (*s >= '0' && *s <= '9' ? *s - '0' : -1);
+    int d = base == 16 ? hex_digit_value(*s) : (*s >= '0' && *s <= '9' ? *s - '0' : -1);
     if (d < 0) break;
     value = (value * static_cast<unsigned>(base) + static_cast<unsigned>(d)) & 0xFFFFu;
   }

@@ -22,3 +22,11 @@ int decode_key(ByteSource& in);
 // capacity - 1 characters are stored; the rest of a longer line is dropped.
 // Returns false only when input ended before any character was typed.
 bool edit_line(ByteSource& in, ConsoleBackend& out, char* buffer, std::size_t capacity);
+
+// A backend whose keys and lines are decoded from its own byte stream and
+// echoed to its own screen: both backends are one of these.
+class ByteStreamConsole : public ConsoleBackend, protected ByteSource {
+ public:
+  int read_key() override { return decode_key(*this); }
+  bool read_line(char* buffer, std::size_t capacity) override { return edit_line(*this, *this, buffer, capacity); }
+};

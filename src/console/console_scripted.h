@@ -12,7 +12,7 @@
 #include "console.h"
 #include "console_input.h"
 
-class ScriptedConsole : public ConsoleBackend, private ByteSource {
+class ScriptedConsole : public ByteStreamConsole {
  public:
   explicit ScriptedConsole(std::string input = "") : input_(std::move(input)) {}
 
@@ -29,14 +29,10 @@ class ScriptedConsole : public ConsoleBackend, private ByteSource {
 
   void write(const char* text, std::size_t length) override;
   bool key_waiting() override { return pos_ < input_.size() || ended_; }
-  int read_key() override { return decode_key(*this); }
-  bool read_line(char* buffer, std::size_t capacity) override {
-    return edit_line(*this, *this, buffer, capacity);
-  }
   void clear_screen() override;
   int cursor_row() override { return row_; }
   void move_cursor(int column, int row) override;
-  void wait_for_activity(int) override { ended_ = !input_left(); }
+  void wait_for_activity() override { ended_ = !input_left(); }
   void set_idle_source(IdleSource*) override {}
 
   static constexpr int kRows = 25;

@@ -19,7 +19,7 @@
 #include "console.h"
 #include "console_input.h"
 
-class TerminalConsole : public ConsoleBackend, private ByteSource {
+class TerminalConsole : public ByteStreamConsole {
  public:
   TerminalConsole(int in_fd = 0, int out_fd = 1);
   ~TerminalConsole() override;
@@ -31,14 +31,10 @@ class TerminalConsole : public ConsoleBackend, private ByteSource {
 
   void write(const char* text, std::size_t length) override;
   bool key_waiting() override;
-  int read_key() override { return decode_key(*this); }
-  bool read_line(char* buffer, std::size_t capacity) override {
-    return edit_line(*this, *this, buffer, capacity);
-  }
   void clear_screen() override;
   int cursor_row() override { return row_; }
   void move_cursor(int column, int row) override;
-  void wait_for_activity(int fd) override;
+  void wait_for_activity() override;
   void set_idle_source(IdleSource* source) override { idle_ = source; }
 
  private:

@@ -2,7 +2,7 @@
 // keypad key names and month names. Index only within the counts below.
 #pragma once
 
-#include "ft.h"
+#include "protocol.h"
 
 constexpr int COMMAND_COUNT = 0x5B;     // 0x00 .. 0x5A
 constexpr int ERROR_COUNT = 0x39;       // 0x00 .. 0x38
@@ -21,6 +21,3 @@ extern const char* const command_description[COMMAND_COUNT];
 extern const char* const error_message[ERROR_COUNT];
 extern const key_lookup_entry key_lookup[KEY_LOOKUP_COUNT];
 extern const char* const month_lookup[MONTH_COUNT];
-
-// Commands 0x53 to 0x58 carry a two-byte length field in both directions.
-inline bool has_long_length(COMMAND_T command) { return command >= 0x53 && command <= 0x58; }
