@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "events.h"
+
 namespace {
 ConsoleBackend* g_backend = nullptr;
 
@@ -53,6 +55,11 @@ int getche() {
     char echo = static_cast<char>(c);
     g_backend->write(&echo, 1);
   }
+  if (events_active()) {
+    Event event(EventKind::Key);
+    event.value = c;
+    event_announce(event);
+  }
   return c;
 }
 
@@ -60,6 +67,11 @@ void con_gets(char* buffer, std::size_t capacity) {
   if (capacity == 0) return;
   buffer[0] = '\0';
   if (g_backend == nullptr || !g_backend->read_line(buffer, capacity)) throw ConsoleClosed();
+  if (events_active()) {
+    Event event(EventKind::Line);
+    event.text = buffer;
+    event_announce(event);
+  }
 }
 
 int wherey() { return g_backend != nullptr ? g_backend->cursor_row() : 1; }

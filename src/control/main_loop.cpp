@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "downlink.h"
+#include "events.h"
 #include "menus.h"
 #include "port.h"
 
@@ -45,6 +46,10 @@ int run_main_loop() {
         std::string name = com_ptr != nullptr ? com_ptr->device_name() : std::string("(none)");
         std::string why = com_ptr != nullptr ? com_ptr->lost_reason() : std::string("not open");
         con_printf("\n\nERROR: Serial device %s has gone away (%s)\n", name.c_str(), why.c_str());
+        Event event(EventKind::DeviceLost);
+        event.path = name;
+        event.text = why;
+        event_announce(event);
         return 1;
       } else {
         console_wait_for_activity();

@@ -4,6 +4,7 @@
 
 #include "codes.h"
 #include "console.h"
+#include "events.h"
 #include "parse.h"
 
 void handle_downlink_io() {
@@ -24,6 +25,14 @@ void handle_downlink_io() {
   display_command_data(command, data, length, error);
   display_error_code(error);
   con_printf("\n");
+  if (events_active()) {
+    Event event(EventKind::AnswerShown);
+    event.command = command;
+    event.error = error;
+    event.bytes = data;
+    event.size = length < DATA_AREA_SIZE ? length : DATA_AREA_SIZE;
+    event_announce(event);
+  }
 }
 
 void display_command(UINT8 command) {

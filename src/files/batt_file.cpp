@@ -1,6 +1,7 @@
 // The battery calibration file: 8 bytes written from a 0x2D response and read
 // back into the 0x2E store payload.
 #include "console.h"
+#include "events.h"
 #include "file_io.h"
 #include "files.h"
 
@@ -10,7 +11,7 @@ void save_batt_calibration_data_file(const UINT8* cal_buffer, UINT16 length) {
     con_printf("-- length %i --\n\n", length);
     return;
   }
-  DataFileWriter out;
+  DataFileWriter out(file_kind::kBattery);
   if (!begin_data_file(out, "Enter filename for battery calibration data: ", "NVM battery calibration data file")) {
     return;
   }
@@ -24,7 +25,7 @@ void save_batt_calibration_data_file(const UINT8* cal_buffer, UINT16 length) {
 
 BOOL parse_batt_calibration_data_file(UINT8* cal_buffer, UINT16* length) {
   char line[601];
-  ReadFile file(open_typed_file("Enter battery calibration data filename: ", line, sizeof line));
+  ReadFile file(open_typed_file("Enter battery calibration data filename: ", line, sizeof line), line);
   if (!file) return 0;
   if (!get_next_line(file.get(), line, sizeof line, "Radio")) return 0;
   if (!get_next_line(file.get(), line, sizeof line, nullptr)) return 0;
@@ -45,5 +46,5 @@ BOOL parse_batt_calibration_data_file(UINT8* cal_buffer, UINT16* length) {
     cal_buffer[k] = static_cast<UINT8>(value & 0xFF);
   }
   *length = BATT_CAL_SIZE;
-  return 1;
+  return file.loaded(file_kind::kBattery);
 }

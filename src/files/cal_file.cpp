@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "events.h"
 #include "file_io.h"
 #include "files.h"
 
@@ -150,7 +151,7 @@ void save_calibration_data_file(const UINT8* cal_buffer, UINT16 length) {
     report_short_response(length);
     return;
   }
-  DataFileWriter out;
+  DataFileWriter out(file_kind::kCalibration);
   if (!begin_data_file(out, "Enter filename for calibration data: ", "EEPROM calibration data file")) return;
   write_half(out, 0, cal_buffer, length, true);
   out.finish();
@@ -161,7 +162,7 @@ void save_partial_cal_data_file(const UINT8* cal_buffer, UINT16 length) {
     report_short_response(length);
     return;
   }
-  DataFileWriter out;
+  DataFileWriter out(file_kind::kCalibration);
   if (!out.append(filename)) return;
   // The first half ended with a blank line, which separates the two.
   write_half(out, 1, cal_buffer, length, false);
@@ -170,7 +171,7 @@ void save_partial_cal_data_file(const UINT8* cal_buffer, UINT16 length) {
 
 BOOL parse_calibration_data_file(UINT8* cal_buffer, UINT8* cal_buffer1, UINT16* length, UINT16* length1) {
   char line[601];
-  ReadFile file(open_typed_file("Enter calibration data filename: ", line, sizeof line));
+  ReadFile file(open_typed_file("Enter calibration data filename: ", line, sizeof line), line);
   if (!file) return 0;
   put_le16(cal_buffer, CAL_FIRST_HALF_ITEM);
   put_le16(cal_buffer1, CAL_SECOND_HALF_ITEM);
@@ -180,5 +181,5 @@ BOOL parse_calibration_data_file(UINT8* cal_buffer, UINT8* cal_buffer1, UINT16* 
   }
   *length = static_cast<UINT16>(2 + CAL_FIRST_HALF_SIZE);
   *length1 = static_cast<UINT16>(2 + CAL_SECOND_HALF_SIZE);
-  return 1;
+  return file.loaded(file_kind::kCalibration);
 }

@@ -9,6 +9,7 @@
 
 #include "codes.h"
 #include "console.h"
+#include "events.h"
 #include "file_io.h"
 #include "files.h"
 
@@ -160,7 +161,23 @@ bool DataFileWriter::finish() {
     con_printf("-- ERROR : Could not write %s --\n\n", name_.c_str());
     return false;
   }
+  if (events_active()) {
+    Event event(EventKind::FileSaved);
+    event.file_kind = kind_;
+    event.path = name_;
+    event_announce(event);
+  }
   return true;
+}
+
+BOOL ReadFile::loaded(const char* kind) const {
+  if (events_active()) {
+    Event event(EventKind::FileLoaded);
+    event.file_kind = kind;
+    event.path = path_;
+    event_announce(event);
+  }
+  return 1;
 }
 
 void DataFileWriter::abandon() {

@@ -21,7 +21,9 @@ struct stat;
 
 class DataFileWriter {
  public:
-  DataFileWriter() = default;
+  // `kind` names the data (a file_kind name, events.h) in the announcement
+  // of a finished save.
+  explicit DataFileWriter(const char* kind) : kind_(kind) {}
   DataFileWriter(const DataFileWriter&) = delete;
   DataFileWriter& operator=(const DataFileWriter&) = delete;
   ~DataFileWriter();  // an unfinished file is abandoned: nothing replaced
@@ -31,9 +33,9 @@ class DataFileWriter {
   bool create(const char* name);
   bool append(const char* name);
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Flushes, closes and puts the file in place. On any failure since the
-  // start "-- ERROR : Could not write %s --" is printed and the earlier file
-  // is left untouched.
+  // Flushes, closes and puts the file in place, and announces the save. On
+  // any failure since the start "-- ERROR : Could not write %s --" is printed
+  // and the earlier file is left untouched.
   bool finish();
 
  private:
@@ -44,6 +46,7 @@ class DataFileWriter {
   bool open_failed();
   void abandon();
 
+  const char* kind_;
   std::FILE* file_ = nullptr;
   std::string name_;    // as typed, for the messages
   std::string target_;  // the file the temporary one replaces ("" when in place)
@@ -65,10 +68,12 @@ bool begin_data_file(DataFileWriter& out, const char* prompt, const char* kind);
 inline UINT8 record_byte(const UINT8* record, std::size_t length, std::size_t i) { return i < length ? record[i] : 0; }
 
 
-// A file open for reading, closed when it goes out of scope.
+// A file open for reading, closed when it goes out of scope. `path` is kept
+// (the caller's buffer is reused for the lines) for the announcement of a
+// load that succeeded.
 class ReadFile {
  public:
-  explicit ReadFile(std::FILE* file) : file_(file) {}
+  ReadFile(std::FILE* file, const char* path) : file_(file), path_(file != nullptr ? path : "") {}
   ReadFile(const ReadFile&) = delete;
   ReadFile& operator=(const ReadFile&) = delete;
   ~ReadFile() {
@@ -76,9 +81,13 @@ class ReadFile {
   }
   std::FILE* get() const { return file_; }
   explicit operator bool() const { return file_ != nullptr; }
+  // Announces that the whole file of `kind` was read; returns 1, the
+  // readers' value for success.
+  BOOL loaded(const char* kind) const;
 
  private:
   std::FILE* file_;
+  std::string path_;
 };
 
 // Asks for a file name at `prompt` (into `name`, `capacity` bytes) and opens

@@ -3,6 +3,7 @@
 // 0x54 / 0x56 / 0x58 store payloads.
 #include "console.h"
 #include "convert.h"
+#include "events.h"
 #include "file_io.h"
 #include "files.h"
 
@@ -14,8 +15,8 @@ const char* const kSmallParseMessage = "-- ERROR : Could not parse MMI small rec
 const char* const kLargeParseMessage = "-- ERROR : Could not parse MMI large record data --\n";
 
 // The header, the "Data" title and the bytes, ten to a line.
-void write_mmi_file(const char* kind, const UINT8* bytes, std::size_t count) {
-  DataFileWriter out;
+void write_mmi_file(const char* archive_kind, const char* kind, const UINT8* bytes, std::size_t count) {
+  DataFileWriter out(archive_kind);
   if (!begin_data_file(out, "Enter filename for data file: ", kind)) return;
   out.print("\n");
   out.print("Data\n");
@@ -103,17 +104,17 @@ bool read_data_bytes(std::FILE* file, char* line, std::size_t capacity, UINT8* b
 // The large record and the downloadables: the fields that say where the data
 // goes (`place_size` bytes, asked by `ask_place`), the typed data length
 // (1..max) and that many bytes from the file's "Data" section.
-BOOL parse_placed_record(UINT8* cal_buffer, UINT16* length, bool (*ask_place)(char*, std::size_t, UINT8*),
-                         std::size_t place_size, unsigned max) {
+BOOL parse_placed_record(const char* archive_kind, UINT8* cal_buffer, UINT16* length,
+                         bool (*ask_place)(char*, std::size_t, UINT8*), std::size_t place_size, unsigned max) {
   char line[5000];
-  ReadFile file(open_typed_file("Enter data filename: ", line, sizeof line));
+  ReadFile file(open_typed_file("Enter data filename: ", line, sizeof line), line);
   if (!file || !ask_place(line, sizeof line, cal_buffer)) return 0;
   unsigned n = ask_data_length(line, sizeof line, max);
   if (n == 0) return 0;
   put_le16(cal_buffer + place_size, n);
   if (!read_data_bytes(file.get(), line, sizeof line, cal_buffer + place_size + 2, n, kLargeParseMessage)) return 0;
   *length = static_cast<UINT16>(n + place_size + 2);
-  return 1;
+  return file.loaded(archive_kind);
 }
 
 }  // namespace
@@ -124,34 +125,34 @@ void save_mmi_small_record(const UINT8* cal_buffer, UINT16 length) {
     con_printf("-- length %i -- must be 28\n\n", length - 2);
     return;
   }
-  write_mmi_file("MMI small record data file", cal_buffer + 2, MMI_SMALL_RECORD_SIZE);
+  write_mmi_file(file_kind::kMmiSmall, "MMI small record data file", cal_buffer + 2, MMI_SMALL_RECORD_SIZE);
 }
 
 void save_mmi_large_record(const UINT8* cal_buffer, UINT16 length) {
   unsigned n = checked_data_length(cal_buffer, length, 2, MMI_LARGE_RECORD_MAX);
-  if (n != 0) write_mmi_file("MMI large record data file", cal_buffer + 4, n);
+  if (n != 0) write_mmi_file(file_kind::kMmiLarge, "MMI large record data file", cal_buffer + 4, n);
 }
 
 void save_mmi_downloadables(const UINT8* cal_buffer, UINT16 length) {
   unsigned n = checked_data_length(cal_buffer, length, 4, MMI_DOWNLOADABLES_MAX);
-  if (n != 0) write_mmi_file("MMI downloadables data file", cal_buffer + 6, n);
+  if (n != 0) write_mmi_file(file_kind::kMmiDownloadable, "MMI downloadables data file", cal_buffer + 6, n);
 }
 
 BOOL parse_mmi_small_record(UINT8* cal_buffer, UINT16* length) {
   char line[100];
-  ReadFile file(open_typed_file("Enter data filename: ", line, sizeof line));
+  ReadFile file(open_typed_file("Enter data filename: ", line, sizeof line), line);
   if (!file || !ask_record_number(line, sizeof line, cal_buffer)) return 0;
   if (!read_data_bytes(file.get(), line, sizeof line, cal_buffer + 2, MMI_SMALL_RECORD_SIZE, kSmallParseMessage)) {
     return 0;
   }
   *length = static_cast<UINT16>(MMI_SMALL_RECORD_SIZE + 2);
-  return 1;
+  return file.loaded(file_kind::kMmiSmall);
 }
 
 BOOL parse_mmi_large_record(UINT8* cal_buffer, UINT16* length) {
-  return parse_placed_record(cal_buffer, length, ask_record_number, 2, MMI_LARGE_RECORD_MAX);
+  return parse_placed_record(file_kind::kMmiLarge, cal_buffer, length, ask_record_number, 2, MMI_LARGE_RECORD_MAX);
 }
 
 BOOL parse_mmi_downloadables(UINT8* cal_buffer, UINT16* length) {
-  return parse_placed_record(cal_buffer, length, ask_offset, 4, MMI_DOWNLOADABLES_MAX);
+  return parse_placed_record(file_kind::kMmiDownloadable, cal_buffer, length, ask_offset, 4, MMI_DOWNLOADABLES_MAX);
 }

@@ -43,6 +43,6 @@ using file_time_fn = std::time_t (*)();
 extern packet_pause_fn packet_pause_hook;  // the 30 ms pause between two packets of one key
 extern file_time_fn file_time_hook;        // the time stamped into data file headers
 
-// Resets every global above, seams included, to its start-of-program value
+// Resets every global above, seams and event listeners included, to its start-of-program value
 // (tests run many programs in one process).
 void reset_globals();

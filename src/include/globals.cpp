@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "events.h"
 #include "ft.h"
 
 PORT* com_ptr = nullptr;
@@ -18,4 +19,5 @@ void reset_globals() {
   std::memset(filename, 0, sizeof filename);
   packet_pause_hook = nullptr;
   file_time_hook = nullptr;
+  event_unlisten_all();
 }

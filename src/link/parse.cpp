@@ -1,7 +1,13 @@
 #include "parse.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
 #include "console.h"
 #include "convert.h"
+#include "events.h"
 #include "port.h"
 
 unsigned build_uplink_frame(COMMAND_T command, const UINT8* data, LENGTH_T length, UINT8* frame) {
@@ -33,14 +39,57 @@ void send_packet(COMMAND_T command, const UINT8* data, LENGTH_T length) {
     return;
   }
   write_buffer(com_ptr, buffer, outgoing_index);
+  if (events_active()) {
+    Event event(EventKind::FrameSent);
+    event.command = command;
+    event.bytes = buffer;
+    event.size = outgoing_index;
+    event_announce(event);
+  }
 }
 
 namespace {
 
+// Prints one receiver message and announces it as a receiver error.
+__attribute__((format(printf, 1, 2))) void receiver_error(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n <= 0) return;
+  std::size_t length = static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1;
+  con_write(text, length);
+  if (events_active()) {
+    Event event(EventKind::ReceiverError);
+    std::string_view message(text, length);
+    while (!message.empty() && message.front() == '\n') message.remove_prefix(1);
+    while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+    event.text = message;
+    event_announce(event);
+  }
+}
+
+// Announces a whole received frame, rebuilt from its fields: the header
+// bytes as read, the data as stored, the error code and the checksum.
+void announce_frame(const UINT8* head, unsigned head_size, const UINT8* data, UINT16 length, UINT8 error,
+                    UINT8 checksum) {
+  std::vector<UINT8> frame(head, head + head_size);
+  frame.insert(frame.end(), data, data + length);
+  frame.push_back(error);
+  frame.push_back(checksum);
+  Event event(EventKind::FrameReceived);
+  event.command = head[2];
+  event.error = error;
+  event.bytes = frame.data();
+  event.size = frame.size();
+  event_announce(event);
+}
+
 // Applies a received length field; returns the next state.
 parse_t take_length(UINT16 value, UINT16* length, UINT16* data_length, UINT16* data_index) {
   if (value < 2) {
-    con_printf("\n\nERROR: Data segment length too small\n");
+    receiver_error("\n\nERROR: Data segment length too small\n");
     return PARSING_ABORT;
   }
   if (value == 2) return WAITING_FOR_ERROR;
@@ -59,6 +108,9 @@ BOOL receive_next_packet(UINT8* command, UINT16* length, UINT8* data, UINT8* err
   UINT16 data_length = 0;
   UINT16 data_index = 0;
   UINT16 dropped = 0;
+  UINT8 head[5];  // header, direction, command and the length field, as read
+  unsigned head_size = 0;
+  UINT8 last_byte = 0;
   *length = 0;
 
   while (parse_state != PARSING_COMPLETE && parse_state != PARSING_ABORT) {
@@ -67,21 +119,22 @@ BOOL receive_next_packet(UINT8* command, UINT16* length, UINT8* data, UINT8* err
       // A device that has gone away is no time-out: its loss is reported
       // once, by the main loop, and the cut frame is simply abandoned.
       if (greenleaf_return != PORT_GONE) {
-        con_printf("\n\nERROR: Timeout waiting for data from serial port\n");
-        con_printf("(Parse state: %d - Length: %d - Remaining: %d)\n", static_cast<int>(parse_state),
-                   d16(*length), d16(data_length));
+        receiver_error("\n\nERROR: Timeout waiting for data from serial port\n(Parse state: %d - Length: %d - Remaining: %d)\n",
+                       static_cast<int>(parse_state), d16(*length), d16(data_length));
       }
       parse_state = PARSING_ABORT;
       break;
     }
     UINT8 in_byte = static_cast<UINT8>(greenleaf_return);
+    last_byte = in_byte;
+    if (parse_state <= WAITING_FOR_LENGTH_MS_BYTE && head_size < sizeof head) head[head_size++] = in_byte;
     switch (parse_state) {
       case WAITING_FOR_HEADER:
         if (in_byte == FRAME_HEADER) {
           checksum = in_byte;
           parse_state = WAITING_FOR_DIRECTION;
         } else {
-          con_printf("\n\nERROR: Received invalid header byte (0x%02x)\n", in_byte);
+          receiver_error("\n\nERROR: Received invalid header byte (0x%02x)\n", in_byte);
           parse_state = PARSING_ABORT;
         }
         break;
@@ -90,7 +143,7 @@ BOOL receive_next_packet(UINT8* command, UINT16* length, UINT8* data, UINT8* err
           checksum = static_cast<UINT8>(checksum + in_byte);
           parse_state = WAITING_FOR_COMMAND;
         } else {
-          con_printf("\n\nERROR: Received invalid data direction byte (0x%02x)\n", in_byte);
+          receiver_error("\n\nERROR: Received invalid data direction byte (0x%02x)\n", in_byte);
           parse_state = PARSING_ABORT;
         }
         break;
@@ -132,7 +185,7 @@ BOOL receive_next_packet(UINT8* command, UINT16* length, UINT8* data, UINT8* err
         if (static_cast<UINT8>(checksum + in_byte) == 0xFF) {
           parse_state = PARSING_COMPLETE;
         } else {
-          con_printf("\n\nERROR: Invalid data packet checksum (0x%02x)\n", in_byte);
+          receiver_error("\n\nERROR: Invalid data packet checksum (0x%02x)\n", in_byte);
           parse_state = PARSING_ABORT;
         }
         break;
@@ -144,12 +197,14 @@ BOOL receive_next_packet(UINT8* command, UINT16* length, UINT8* data, UINT8* err
   if (dropped > 0) {
     if (*length > capacity) *length = capacity;
     if (parse_state == PARSING_COMPLETE) {
-      con_printf("\n\nERROR: Data segment of %u bytes does not fit the %u-byte data area; packet dropped\n",
+      receiver_error("\n\nERROR: Data segment of %u bytes does not fit the %u-byte data area; packet dropped\n",
                  static_cast<unsigned>(capacity) + dropped, static_cast<unsigned>(capacity));
     }
     return 0;
   }
-  return parse_state == PARSING_COMPLETE ? 1 : 0;
+  if (parse_state != PARSING_COMPLETE) return 0;
+  if (events_active()) announce_frame(head, head_size, data, *length, *error, last_byte);
+  return 1;
 }
 
 void derive_port_setup(int argc, char* argv[], int* port_number, long* baud_rate_out) {
