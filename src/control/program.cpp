@@ -11,6 +11,7 @@
 #include "main_loop.h"
 #include "parse.h"
 #include "port.h"
+#include "session_log.h"
 #include "simulate.h"
 
 namespace {
@@ -23,12 +24,14 @@ const char kUsage[] =
     "  -bRATE, /bRATE      starting rate: 19200 (default), 38400, 57600 or 115200\n"
     "  --device PATH       open PATH instead (a USB adapter such as /dev/ttyUSB0, a pty)\n"
     "  --simulate          run against the built-in simulated handset\n"
+    "  --log FILE          append a record of the session to FILE (see ft(1))\n"
     "  --help              show this text and exit\n"
     "  --version           show the version and exit\n";
 
 struct Options {
   std::vector<char*> short_args;  // what the port option reader sees
   std::string device;
+  std::string log_path;
   bool simulate = false;
   bool help = false;
   bool version = false;
@@ -50,6 +53,14 @@ Options read_long_options(int argc, char* argv[]) {
       o.device = argv[++i];
     } else if (std::strncmp(arg, "--device=", 9) == 0) {
       o.device = arg + 9;
+    } else if (std::strcmp(arg, "--log") == 0) {
+      if (i + 1 >= argc) {
+        o.error = "option '--log' needs a file";
+        break;
+      }
+      o.log_path = argv[++i];
+    } else if (std::strncmp(arg, "--log=", 6) == 0) {
+      o.log_path = arg + 6;
     } else if (std::strcmp(arg, "--simulate") == 0) {
       o.simulate = true;
     } else if (std::strcmp(arg, "--help") == 0) {
@@ -99,6 +110,22 @@ int ft_main(int argc, char* argv[]) {
     }
   }
 
+  // The log is opened before the port, so that a log that cannot be written
+  // never holds the device.
+  SessionLog log;
+  if (!options.log_path.empty()) {
+    SessionLogHeader header;
+    header.version = FT_VERSION;
+    header.device = options.device.empty() ? port_device_path(port_number) : options.device;
+    header.rate = rate;
+    std::string log_error;
+    if (!log.open(options.log_path, header, &log_error)) {
+      con_error("ft: cannot open the log %s\n", log_error.c_str());
+      return 1;
+    }
+    event_listen(&log);
+  }
+
   int status = 0;
   {
     TerminalConsole console;
@@ -126,5 +153,6 @@ int ft_main(int argc, char* argv[]) {
     com_ptr = nullptr;
     console_use(nullptr);
   }
+  event_unlisten(&log);
   return status;
 }
