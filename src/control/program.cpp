@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_command.h"
 #include "console.h"
 #include "console_terminal.h"
 #include "main_loop.h"
@@ -25,6 +26,11 @@ const char kUsage[] =
     "  --device PATH       open PATH instead (a USB adapter such as /dev/ttyUSB0, a pty)\n"
     "  --simulate          run against the built-in simulated handset\n"
     "  --log FILE          append a record of the session to FILE (see ft(1))\n"
+    "  --db PATH|URI       archive to the SQLite file PATH or the postgresql:// server URI\n"
+    "                      (default $FT_DB, else $XDG_DATA_HOME/ft/results.db)\n"
+    "  --no-db             keep no archive\n"
+    "  --history [HANDSET] [--json]  the handsets archived, or one handset's sessions (IMEI or serial)\n"
+    "  --restore KIND HANDSET FILE   write the newest archived KIND file of HANDSET to FILE\n"
     "  --help              show this text and exit\n"
     "  --version           show the version and exit\n";
 
@@ -32,6 +38,7 @@ struct Options {
   std::vector<char*> short_args;  // what the port option reader sees
   std::string device;
   std::string log_path;
+  ArchiveOptions archive;
   bool simulate = false;
   bool help = false;
   bool version = false;
@@ -43,7 +50,9 @@ Options read_long_options(int argc, char* argv[]) {
   o.short_args.push_back(argv[0]);
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (std::strncmp(arg, "--", 2) != 0) {
+    if (read_archive_option(argc, argv, &i, &o.archive, &o.error)) {
+      if (!o.error.empty()) break;
+    } else if (std::strncmp(arg, "--", 2) != 0) {
       o.short_args.push_back(argv[i]);
     } else if (std::strcmp(arg, "--device") == 0) {
       if (i + 1 >= argc) {
@@ -92,6 +101,15 @@ int ft_main(int argc, char* argv[]) {
     console_use(nullptr);
     return 0;
   }
+  if (archive_command_asked(options.archive)) {
+    TerminalConsole out_only(-1, 1);
+    console_use(&out_only);
+    int archive_status = run_archive_command(
+        options.archive, [](const std::string& text) { con_printf("%s", text.c_str()); },
+        [](const std::string& text) { con_error("%s", text.c_str()); });
+    console_use(nullptr);
+    return archive_status;
+  }
 
   int port_number = 1;
   long rate = 19200;
@@ -125,6 +143,15 @@ int ft_main(int argc, char* argv[]) {
     }
     event_listen(&log);
   }
+  SessionInfo archive_info;
+  archive_info.device = options.device.empty() ? port_device_path(port_number) : options.device;
+  archive_info.ft_version = FT_VERSION;
+  archive_info.rate = rate;
+  std::string archive_error;
+  std::unique_ptr<ArchiveRecorder> archive = start_archive(
+      options.archive, archive_info, [](const std::string& text) { con_error("%s\n", text.c_str()); }, &archive_error);
+  if (archive) event_listen(archive.get());
+  if (!archive_error.empty()) con_error("ft: no archive: %s\n", archive_error.c_str());
 
   int status = 0;
   {
@@ -152,6 +179,10 @@ int ft_main(int argc, char* argv[]) {
     port_close(com_ptr);
     com_ptr = nullptr;
     console_use(nullptr);
+  }
+  if (archive) {
+    event_unlisten(archive.get());
+    archive->finish(status == 0 ? "ended" : "device lost");
   }
   event_unlisten(&log);
   return status;

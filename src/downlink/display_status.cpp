@@ -4,19 +4,14 @@
 #include "console.h"
 #include "convert.h"
 #include "display_cases.h"
+#include "identity.h"
 
 namespace {
-
-bool is_printable(UINT8 c) { return c >= 0x20 && c <= 0x7E; }
 
 // A text field of `size` bytes: its characters up to the first zero byte (a
 // tilde for any unprintable byte), then every byte of the field in hex.
 void show_text_field(const char* label, const char* hex_label, const ResponseData& payload, std::size_t size) {
-  con_printf("%s", label);
-  for (std::size_t i = 0; i < size && payload.byte(i) != 0; ++i) {
-    putch(is_printable(payload.byte(i)) ? payload.byte(i) : '~');
-  }
-  con_printf("\n%s", hex_label);
+  con_printf("%s%s\n%s", label, field_text(payload.data, payload.length, size).c_str(), hex_label);
   for (std::size_t i = 0; i < size; ++i) con_printf("%02X", payload.byte(i));
   con_printf("\n");
 }
@@ -28,8 +23,7 @@ const char* active_text(bool inactive_bit) { return inactive_bit ? "Inactive" : 
 void show_imei(const ResponseData& p) {
   con_printf("Raw:  %02X%02X%02X%02X%02X%02X%02X%02X%02X\n", p.byte(0), p.byte(1), p.byte(2), p.byte(3), p.byte(4),
              p.byte(5), p.byte(6), p.byte(7), p.byte(8));
-  con_printf("IMEI: %02X%02X%02X-%02X-%02X%02X%02X-%02X-%X\n", p.byte(0), p.byte(1), p.byte(2), p.byte(3), p.byte(4),
-             p.byte(5), p.byte(6), p.byte(7), p.byte(8) >> 4);
+  con_printf("IMEI: %s\n", imei_display(p.data, p.length).c_str());
   con_printf("\n");
   con_printf("Decomposed:\n");
   con_printf("TAC: %02X%02X%02X\n", p.byte(0), p.byte(1), p.byte(2));

@@ -12,11 +12,35 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "bytes.h"
 
 namespace {
+
+// Every program started here keeps its data (the default results archive,
+// the spool) in a directory of this test process, removed at its end, never
+// in the home directory; FT_DB from the caller's environment is not used.
+class TestDataHome {
+ public:
+  TestDataHome() {
+    char t[] = "/tmp/ft-data-XXXXXX";
+    if (mkdtemp(t) != nullptr) path_ = t;
+    setenv("XDG_DATA_HOME", path_.c_str(), 1);
+    unsetenv("FT_DB");
+  }
+  ~TestDataHome() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::string path_;
+};
+const TestDataHome test_data_home;
+
 std::string describe(const termios& t) {
   char text[256];
   std::snprintf(text, sizeof text, "%x:%x:%x:%x", static_cast<unsigned>(t.c_iflag), static_cast<unsigned>(t.c_oflag),

@@ -1,0 +1,43 @@
+// The archive's options of the ft program and what they do:
+//
+//   --db PATH|URI    the archive (else $FT_DB, else the default file)
+//   --no-db          no archive
+//   --history [HANDSET] [--json]   the handsets seen, or one handset's sessions
+//   --restore KIND HANDSET FILE    the newest archived file of KIND to FILE
+//
+// Program control passes each argument here first; the printing is its own
+// (through the console), handed in as functions.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "recorder.h"
+
+struct ArchiveOptions {
+  std::string db;
+  bool no_db = false;
+  bool history = false;
+  bool json = false;
+  bool restore = false;
+  std::string handset;
+  std::string kind;
+  std::string file;
+};
+
+// When argv[*i] is an archive option, reads it and its values (moving *i to
+// the last one) and returns true; `error` is set when it is malformed.
+bool read_archive_option(int argc, char* argv[], int* i, ArchiveOptions* options, std::string* error);
+
+// True when --history or --restore asks for a command instead of a session.
+bool archive_command_asked(const ArchiveOptions& options);
+// Runs it; returns the exit status.
+int run_archive_command(const ArchiveOptions& options, const std::function<void(const std::string&)>& out,
+                        const std::function<void(const std::string&)>& err);
+
+// The recorder of this session when the archive is on (nullptr when off or
+// when it cannot be opened: `error` then says why, and the session goes on
+// without it).
+std::unique_ptr<ArchiveRecorder> start_archive(const ArchiveOptions& options, const SessionInfo& info,
+                                               std::function<void(const std::string&)> notify, std::string* error);

@@ -1,0 +1,259 @@
+#include "history.h"
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "events.h"
+
+namespace {
+
+using nlohmann::json;
+
+bool all_digits(const std::string& s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return !s.empty();
+}
+
+bool is_imei_argument(const std::string& handset) {
+  return handset.size() >= 14 && handset.size() <= 16 && all_digits(handset);
+}
+
+// True when the IMEI as shown ("351234-56-789012-34-5") is the one `handset`
+// names: its first 14 digits, then the check digit (15) or the SVN (16).
+bool imei_matches(const std::string& shown, const std::string& handset) {
+  std::string d;
+  for (char c : shown) {
+    if (c != '-') d += c;
+  }
+  if (d.size() != 17) return false;
+  if (handset.size() == 14) return d.compare(0, 14, handset) == 0;
+  if (handset.size() == 15) return d.substr(0, 14) + d[16] == handset;
+  return d.compare(0, 16, handset) == 0;
+}
+
+std::string text(const SqlValue& v) { return v.is_null() ? std::string() : v.text; }
+
+json text_or_null(const SqlValue& v) { return v.is_null() ? json(nullptr) : json(v.text); }
+
+struct Sighting {  // one handset in one session
+  std::string session, kind, station, device, op, version, started, ended, outcome, imei, serial;
+  std::int64_t handset = 0;
+};
+
+// The handset rows `handset` names, newest session first.
+bool sightings(SqlConnection& db, const std::string& handset, std::vector<Sighting>* out, std::string* error) {
+  bool by_imei = is_imei_argument(handset);
+  std::vector<SqlRow> rows;
+  std::string sql =
+      "SELECT s.id, s.kind, s.station, s.device, s.operator, s.ft_version, s.started_at, s.ended_at, s.outcome,"
+      " h.handset, h.imei, h.serial FROM handsets h JOIN sessions s ON s.id = h.session_id WHERE ";
+  sql += by_imei ? "h.imei_key = $1" : "h.serial = $1";
+  sql += " ORDER BY s.started_at DESC, h.handset DESC";
+  if (!db.run(sql, {SqlValue::of(by_imei ? handset.substr(0, 14) : handset)}, &rows)) {
+    *error = db.error();
+    return false;
+  }
+  for (const SqlRow& r : rows) {
+    Sighting s{text(r[0]), text(r[1]), text(r[2]), text(r[3]), text(r[4]),  text(r[5]),
+               text(r[6]), text(r[7]), text(r[8]), text(r[10]), text(r[11]), r[9].integer};
+    if (by_imei && !imei_matches(s.imei, handset)) continue;
+    out->push_back(std::move(s));
+  }
+  return true;
+}
+
+const char kFilesSql[] =
+    "SELECT direction, kind, path, size, sha256, at FROM files WHERE session_id = $1 AND handset = $2 ORDER BY seq";
+const char kLooseFilesSql[] =
+    "SELECT direction, kind, path, size, sha256, at FROM files WHERE session_id = $1 AND handset IS NULL ORDER BY seq";
+const char kMeasurementsSql[] =
+    "SELECT name, value, low, high, unit, outcome FROM measurements WHERE session_id = $1 AND (handset = $2 OR "
+    "handset IS NULL) ORDER BY seq";
+
+std::string number(const SqlValue& v) {
+  if (v.is_null()) return "-";
+  char t[40];
+  std::snprintf(t, sizeof t, "%g", v.type == SqlValue::Real ? v.real : static_cast<double>(v.integer));
+  return t;
+}
+
+json file_json(const SqlRow& f) {
+  return {{"direction", f[0].text}, {"kind", f[1].text}, {"path", f[2].text},
+          {"size", f[3].integer},   {"sha256", f[4].text}, {"at", f[5].text}};
+}
+
+std::string file_line(const SqlRow& f) {
+  return "  " + f[0].text + " " + f[1].text + " \"" + f[2].text + "\" " + std::to_string(f[3].integer) +
+         " bytes sha256 " + f[4].text + " at " + f[5].text + "\n";
+}
+
+std::string session_line(const Sighting& s) {
+  return s.kind + " " + s.started + " .. " + (s.ended.empty() ? "?" : s.ended) + "  station " + s.station +
+         "  device " + s.device + "  operator " + s.op + "  ft " + s.version + "  outcome " +
+         (s.outcome.empty() ? "unfinished" : s.outcome) + "\n";
+}
+
+bool one_handset(SqlConnection& db, const std::string& handset, bool as_json, std::string* out, std::string* error) {
+  std::vector<Sighting> seen;
+  if (!sightings(db, handset, &seen, error)) return false;
+  if (seen.empty()) {
+    *error = "no handset " + handset + " in the archive";
+    return false;
+  }
+  json sessions = json::array();
+  std::string body;
+  for (const Sighting& s : seen) {
+    std::vector<SqlRow> files, measurements;
+    if (!db.run(kFilesSql, {SqlValue::of(s.session), SqlValue::of(s.handset)}, &files) ||
+        !db.run(kMeasurementsSql, {SqlValue::of(s.session), SqlValue::of(s.handset)}, &measurements)) {
+      *error = db.error();
+      return false;
+    }
+    json jfiles = json::array();
+    json jmeasurements = json::array();
+    body += session_line(s);
+    for (const SqlRow& f : files) {
+      jfiles.push_back(file_json(f));
+      body += file_line(f);
+    }
+    for (const SqlRow& m : measurements) {
+      jmeasurements.push_back({{"name", m[0].text},
+                               {"value", m[1].is_null() ? json(nullptr) : json(m[1].real)},
+                               {"low", m[2].is_null() ? json(nullptr) : json(m[2].real)},
+                               {"high", m[3].is_null() ? json(nullptr) : json(m[3].real)},
+                               {"unit", text_or_null(m[4])},
+                               {"outcome", m[5].text}});
+      body += "  measured " + m[0].text + " " + number(m[1]) + " " + text(m[4]) + " (" + number(m[2]) + " .. " +
+              number(m[3]) + ") " + m[5].text + "\n";
+    }
+    sessions.push_back({{"session", s.session},
+                        {"kind", s.kind},
+                        {"station", s.station},
+                        {"device", s.device},
+                        {"operator", s.op},
+                        {"ft_version", s.version},
+                        {"started_at", s.started},
+                        {"ended_at", s.ended.empty() ? json(nullptr) : json(s.ended)},
+                        {"outcome", s.outcome.empty() ? json(nullptr) : json(s.outcome)},
+                        {"imei", s.imei.empty() ? json(nullptr) : json(s.imei)},
+                        {"serial", s.serial.empty() ? json(nullptr) : json(s.serial)},
+                        {"files", jfiles},
+                        {"measurements", jmeasurements}});
+  }
+  const Sighting& newest = seen.front();
+  if (as_json) {
+    *out = json{{"handset", handset}, {"sessions", sessions}}.dump(2) + "\n";
+  } else {
+    *out = "Handset" + (newest.imei.empty() ? "" : " IMEI " + newest.imei) +
+           (newest.serial.empty() ? "" : " serial " + newest.serial) + "\n" + body;
+  }
+  return true;
+}
+
+bool all_handsets(SqlConnection& db, bool as_json, std::string* out, std::string* error) {
+  std::vector<SqlRow> handsets, loose;
+  if (!db.run("SELECT MAX(h.imei), MAX(h.serial), COUNT(DISTINCT h.session_id), MAX(s.started_at)"
+              " FROM handsets h JOIN sessions s ON s.id = h.session_id"
+              " GROUP BY COALESCE(h.imei_key, 'serial ' || h.serial) ORDER BY MAX(s.started_at) DESC",
+              {}, &handsets) ||
+      !db.run("SELECT s.id, s.kind, s.station, s.device, s.operator, s.started_at FROM sessions s"
+              " WHERE EXISTS (SELECT 1 FROM files f WHERE f.session_id = s.id AND f.handset IS NULL)"
+              " ORDER BY s.started_at DESC",
+              {}, &loose)) {
+    *error = db.error();
+    return false;
+  }
+  json jhandsets = json::array();
+  json jloose = json::array();
+  std::string body = "Handsets (newest first):\n";
+  for (const SqlRow& h : handsets) {
+    jhandsets.push_back({{"imei", text_or_null(h[0])},
+                         {"serial", text_or_null(h[1])},
+                         {"sessions", h[2].integer},
+                         {"last_seen", h[3].text}});
+    body += "  " + (h[0].is_null() ? std::string("IMEI unknown") : "IMEI " + h[0].text) + "  serial " +
+            (h[1].is_null() ? std::string("unknown") : h[1].text) + "  sessions " + std::to_string(h[2].integer) +
+            "  last seen " + h[3].text + "\n";
+  }
+  if (handsets.empty()) body += "  none\n";
+  if (!loose.empty()) body += "Unidentified (files of sessions that never read an IMEI or serial number):\n";
+  for (const SqlRow& s : loose) {
+    std::vector<SqlRow> files;
+    if (!db.run(kLooseFilesSql, {s[0]}, &files)) {
+      *error = db.error();
+      return false;
+    }
+    json jfiles = json::array();
+    body += "  " + s[1].text + " " + s[5].text + "  station " + s[2].text + "  device " + s[3].text +
+            "  operator " + s[4].text + "\n";
+    for (const SqlRow& f : files) {
+      jfiles.push_back(file_json(f));
+      body += "  " + file_line(f);
+    }
+    jloose.push_back({{"session", s[0].text},
+                      {"kind", s[1].text},
+                      {"station", s[2].text},
+                      {"device", s[3].text},
+                      {"operator", s[4].text},
+                      {"started_at", s[5].text},
+                      {"files", jfiles}});
+  }
+  *out = as_json ? json{{"handsets", jhandsets}, {"unidentified", jloose}}.dump(2) + "\n" : body;
+  return true;
+}
+
+}  // namespace
+
+bool history_report(SqlConnection& db, const std::string& handset, bool json_form, std::string* out,
+                    std::string* error) {
+  return handset.empty() ? all_handsets(db, json_form, out, error) : one_handset(db, handset, json_form, out, error);
+}
+
+bool is_file_kind(const std::string& kind) {
+  for (const char* k : {file_kind::kCalibration, file_kind::kBattery, file_kind::kMmiSmall, file_kind::kMmiLarge,
+                        file_kind::kMmiDownloadable}) {
+    if (kind == k) return true;
+  }
+  return false;
+}
+
+bool restore_file(SqlConnection& db, const std::string& kind, const std::string& handset, const std::string& path,
+                  std::string* message) {
+  std::vector<Sighting> seen;
+  if (!sightings(db, handset, &seen, message)) return false;
+  // The newest file of the kind among the handset's sessions, saved from it
+  // or loaded into it.
+  std::string best_at;
+  SqlRow best;
+  for (const Sighting& s : seen) {
+    std::vector<SqlRow> rows;
+    if (!db.run("SELECT at, seq, path, content FROM files WHERE session_id = $1 AND handset = $2 AND kind = $3"
+                " ORDER BY at DESC, seq DESC LIMIT 1",
+                {SqlValue::of(s.session), SqlValue::of(s.handset), SqlValue::of(kind)}, &rows)) {
+      *message = db.error();
+      return false;
+    }
+    if (!rows.empty() && rows[0][0].text > best_at) {
+      best_at = rows[0][0].text;
+      best = rows[0];
+    }
+  }
+  if (best.empty()) {
+    *message = "no " + kind + " file of handset " + handset + " in the archive";
+    return false;
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(best[3].text.data(), static_cast<std::streamsize>(best[3].text.size()));
+  file.close();
+  if (!file) {
+    *message = "cannot write " + path;
+    return false;
+  }
+  *message = "Restored " + kind + " file \"" + best[2].text + "\" of " + best_at + " to " + path + " (" +
+             std::to_string(best[3].text.size()) + " bytes)";
+  return true;
+}

@@ -1,0 +1,25 @@
+// Reading the archive back: the handsets seen, one handset's sessions and
+// runs, and the newest archived file of a kind for a handset.
+//
+// A HANDSET argument of 14 to 16 digits is an IMEI as the IMEI display shows
+// its digits: the first 14 (TAC, FAC, SNR) name the handset; a 15th is the
+// check digit, a 15th and 16th the software version (as the IMEI entry takes
+// them). Any other argument is a serial number. Texts come back whole, for
+// the caller to print.
+#pragma once
+
+#include <string>
+
+#include "sql.h"
+
+// The text of `ft --history [HANDSET]` (`handset` "" for all), or its JSON
+// form. False with the reason in `error`.
+bool history_report(SqlConnection& db, const std::string& handset, bool json, std::string* out, std::string* error);
+
+// The file kinds --restore takes (file_kind:: names).
+bool is_file_kind(const std::string& kind);
+
+// Writes the newest archived file of `kind` for `handset` to `path`, byte
+// for byte; `message` is what to tell the operator (the error when false).
+bool restore_file(SqlConnection& db, const std::string& kind, const std::string& handset, const std::string& path,
+                  std::string* message);

@@ -1,0 +1,212 @@
+#include "recorder.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+#include "identity.h"
+#include "session_log.h"
+
+namespace {
+
+// Answer codes that carry the handset's identity.
+constexpr int kReadImei = 0x1B;
+constexpr int kReadSerial = 0x24;
+
+// How often the writer retries a spool when nothing new comes.
+constexpr auto kRetry = std::chrono::seconds(1);
+
+std::string new_session_id() {
+  std::random_device random;
+  std::string id;
+  const char hex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    unsigned v = random();
+    for (int j = 0; j < 4; ++j) {
+      id += hex[v & 0xF];
+      v >>= 4;
+    }
+  }
+  return id;
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "unknown";
+  return name;
+}
+
+std::string login_name() {
+  struct passwd* pw = getpwuid(getuid());
+  if (pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
+  return std::to_string(getuid());
+}
+
+SqlValue text_or_null(const std::string& text) { return text.empty() ? SqlValue::null() : SqlValue::of(text); }
+
+SqlValue code_or_null(int code) { return code < 0 ? SqlValue::null() : SqlValue::of(std::int64_t{code}); }
+
+}  // namespace
+
+ArchiveRecorder::ArchiveRecorder(std::unique_ptr<ResultStore> store, const SessionInfo& info,
+                                 std::function<void(const std::string&)> notify)
+    : store_(std::move(store)), notify_(std::move(notify)), session_(new_session_id()) {
+  queue(ArchiveRecord::SessionBegun,
+        {SqlValue::of(session_), SqlValue::of(info.kind), SqlValue::of(info.station.empty() ? host_name() : info.station),
+         SqlValue::of(info.device), SqlValue::of(info.operator_name.empty() ? login_name() : info.operator_name),
+         SqlValue::of(info.ft_version), SqlValue::of(log_time_stamp()), SqlValue::of(std::int64_t{info.rate})});
+  // The writer takes no signal: the console's handlers run on its thread.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  thread_ = std::thread([this] { writer(); });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+ArchiveRecorder::~ArchiveRecorder() { finish("unfinished"); }
+
+void ArchiveRecorder::queue(ArchiveRecord::Op op, SqlParams values) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back({op, std::move(values)});
+  }
+  wake_.notify_one();
+}
+
+SqlValue ArchiveRecorder::handset_value() const {
+  return handset_ == 0 ? SqlValue::null() : SqlValue::of(handset_);
+}
+
+void ArchiveRecorder::handset_identity(const std::string* imei, const std::string* serial) {
+  bool fresh = handset_ == 0 || (imei != nullptr && !imei_.empty() && *imei != imei_) ||
+               (serial != nullptr && !serial_.empty() && *serial != serial_);
+  if (fresh) {
+    ++handset_;
+    imei_.clear();
+    serial_.clear();
+  }
+  if (imei != nullptr) imei_ = *imei;
+  if (serial != nullptr) serial_ = *serial;
+  std::string digits;
+  for (char c : imei_) {
+    if (c != '-') digits += c;
+  }
+  queue(ArchiveRecord::HandsetSeen, {SqlValue::of(session_), SqlValue::of(handset_), text_or_null(imei_),
+                                     text_or_null(digits.substr(0, 14)), text_or_null(serial_),
+                                     SqlValue::of(log_time_stamp())});
+  // The session's files saved before any handset was known are this one's.
+  if (fresh && handset_ == 1) queue(ArchiveRecord::HandsetNamed, {SqlValue::of(session_), SqlValue::of(handset_)});
+}
+
+void ArchiveRecorder::file_record(const Event& event, const char* direction) {
+  std::string path(event.path);
+  std::ifstream in(path, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string sha = sha256_hex(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  std::int64_t seq = 0;
+  if (event.kind == EventKind::FileSaved && saved_seq_ != 0 && path == saved_path_ && event.file_kind == saved_kind_) {
+    seq = saved_seq_;
+  } else {
+    seq = ++seq_;
+  }
+  if (event.kind == EventKind::FileSaved) {
+    saved_path_ = path;
+    saved_kind_ = event.file_kind;
+    saved_seq_ = seq;
+  } else {
+    saved_seq_ = 0;
+  }
+  queue(ArchiveRecord::FileSeen,
+        {SqlValue::of(session_), SqlValue::of(seq), handset_value(), SqlValue::of(log_time_stamp()),
+         SqlValue::of(direction), SqlValue::of(event.file_kind != nullptr ? event.file_kind : "unknown"),
+         SqlValue::of(path), SqlValue::of(static_cast<std::int64_t>(content.size())), SqlValue::of(sha),
+         SqlValue::bytes(std::move(content))});
+}
+
+void ArchiveRecorder::on_event(const Event& event) {
+  if (finished_) return;
+  if (store_->take_unreachable_notice() && notify_) notify_("archive server unreachable");
+  const char* what = nullptr;
+  switch (event.kind) {
+    case EventKind::FrameSent: what = "sent"; break;
+    case EventKind::SendFailed: what = "send-failed"; break;
+    case EventKind::FrameReceived: what = "received"; break;
+    case EventKind::ReceiverError: what = "receiver-error"; break;
+    case EventKind::AnswerShown: what = "answer"; break;
+    case EventKind::DeviceLost: what = "device-lost"; break;
+    case EventKind::Key:
+    case EventKind::Line: saved_seq_ = 0; return;
+    case EventKind::FileSaved: file_record(event, "saved"); return;
+    case EventKind::FileLoaded: file_record(event, "loaded"); return;
+    default: return;
+  }
+  if (event.kind == EventKind::AnswerShown && event.error == 0) {
+    if (event.command == kReadImei) {
+      std::string imei = imei_display(event.bytes, event.size);
+      handset_identity(&imei, nullptr);
+    } else if (event.command == kReadSerial) {
+      std::string serial = serial_text(event.bytes, event.size);
+      handset_identity(nullptr, &serial);
+    }
+  }
+  std::string text(event.kind == EventKind::DeviceLost ? event.path : event.text);
+  if (event.kind == EventKind::DeviceLost && !event.text.empty()) text += ": " + std::string(event.text);
+  SqlValue bytes = event.bytes != nullptr
+                       ? SqlValue::bytes(std::string(reinterpret_cast<const char*>(event.bytes), event.size))
+                       : SqlValue::null();
+  queue(ArchiveRecord::Exchange, {SqlValue::of(session_), SqlValue::of(++seq_), handset_value(),
+                                  SqlValue::of(log_time_stamp()), SqlValue::of(what), code_or_null(event.command),
+                                  code_or_null(event.error), std::move(bytes), text_or_null(text)});
+}
+
+void ArchiveRecorder::record_measurement(const std::string& name, double value, double low, double high,
+                                         const std::string& unit, const std::string& outcome) {
+  if (finished_) return;
+  queue(ArchiveRecord::Measurement, {SqlValue::of(session_), SqlValue::of(++seq_), handset_value(),
+                                     SqlValue::of(log_time_stamp()), SqlValue::of(name), SqlValue::of(value),
+                                     SqlValue::of(low), SqlValue::of(high), text_or_null(unit), SqlValue::of(outcome)});
+}
+
+void ArchiveRecorder::finish(const std::string& outcome) {
+  if (finished_) return;
+  finished_ = true;
+  queue(ArchiveRecord::SessionEnded, {SqlValue::of(session_), SqlValue::of(log_time_stamp()), SqlValue::of(outcome)});
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  if (store_->take_unreachable_notice() && notify_) notify_("archive server unreachable");
+}
+
+void ArchiveRecorder::writer() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (queue_.empty() && !stop_) {
+      if (!wake_.wait_for(lock, kRetry, [this] { return !queue_.empty() || stop_; })) {
+        lock.unlock();
+        store_->flush();
+        lock.lock();
+        continue;
+      }
+    }
+    std::vector<ArchiveRecord> batch(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    bool stopping = stop_;
+    lock.unlock();
+    if (!batch.empty()) store_->write(batch);
+    if (stopping) {
+      lock.lock();
+      if (queue_.empty()) return;
+      continue;
+    }
+    lock.lock();
+  }
+}

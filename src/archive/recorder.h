@@ -1,0 +1,87 @@
+// The recorder: the archive's event listener. Turns what happens on the line
+// and in the files into records and hands them to a writer thread that
+// stores them, so that the console never waits for the database.
+//
+// How it works: on_event runs on the console's thread. It numbers the
+// records of the session, follows the handset's identity from the IMEI and
+// serial number answers (a new IMEI starts a new handset), reads a saved or
+// loaded file's bytes at once (a file saved again before the next key or line
+// is the same file, grown), and queues the records. The writer thread
+// takes whatever is queued as one batch and writes it. finish() ends the
+// session, stores what is left and stops the thread. The thread never prints:
+// a server lost is passed to `notify` from on_event, on the console's thread.
+//
+// A run (src/run) records its measurements and outcome through
+// record_measurement() and finish().
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "events.h"
+#include "result_store.h"
+
+struct SessionInfo {
+  std::string kind = "session";  // "session" or "run"
+  std::string device;
+  std::string ft_version;
+  long rate = 0;
+  // Filled from the system when empty.
+  std::string station;
+  std::string operator_name;
+};
+
+class ArchiveRecorder : public EventListener {
+ public:
+  ArchiveRecorder(std::unique_ptr<ResultStore> store, const SessionInfo& info,
+                  std::function<void(const std::string&)> notify);
+  ~ArchiveRecorder() override;
+  ArchiveRecorder(const ArchiveRecorder&) = delete;
+  ArchiveRecorder& operator=(const ArchiveRecorder&) = delete;
+
+  void on_event(const Event& event) override;
+
+  void record_measurement(const std::string& name, double value, double low, double high, const std::string& unit,
+                          const std::string& outcome);
+  // Ends the session with `outcome` and waits until everything is stored
+  // (or kept in the spool). Called once; the destructor calls it otherwise.
+  void finish(const std::string& outcome);
+  // A run's outcome is its session's end.
+  void record_run(const std::string& outcome) { finish(outcome); }
+
+  const std::string& session_id() const { return session_; }
+
+ private:
+  void queue(ArchiveRecord::Op op, SqlParams values);
+  void handset_identity(const std::string* imei, const std::string* serial);
+  void file_record(const Event& event, const char* direction);
+  SqlValue handset_value() const;
+  void writer();
+
+  std::unique_ptr<ResultStore> store_;
+  std::function<void(const std::string&)> notify_;
+  std::string session_;
+  std::int64_t seq_ = 0;
+  std::int64_t handset_ = 0;  // the current handset's number, 0 before one is known
+  std::string imei_;          // the current handset's
+  std::string serial_;
+  bool finished_ = false;
+  // The file saved last, until the next key or line: a file written in
+  // parts (a calibration's two halves, one answer each) is one record.
+  std::string saved_path_;
+  const char* saved_kind_ = nullptr;
+  std::int64_t saved_seq_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<ArchiveRecord> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};

@@ -1,0 +1,259 @@
+#include "result_store.h"
+
+#include <cstring>
+
+#include "schema.h"
+
+namespace {
+
+const char* const kStatements[ArchiveRecord::OpCount] = {
+    "INSERT INTO sessions (id, kind, station, device, operator, ft_version, started_at, rate)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT DO NOTHING",
+    "UPDATE sessions SET ended_at = $2, outcome = $3 WHERE id = $1",
+    "INSERT INTO handsets (session_id, handset, imei, imei_key, serial, seen_at) VALUES ($1, $2, $3, $4, $5, $6)"
+    " ON CONFLICT (session_id, handset) DO UPDATE SET imei = COALESCE(excluded.imei, handsets.imei),"
+    " imei_key = COALESCE(excluded.imei_key, handsets.imei_key), serial = COALESCE(excluded.serial, handsets.serial)",
+    "UPDATE files SET handset = $2 WHERE session_id = $1 AND handset IS NULL",
+    "INSERT INTO exchanges (session_id, seq, handset, at, what, command, error, bytes, text)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT DO NOTHING",
+    "INSERT INTO files (session_id, seq, handset, at, direction, kind, path, size, sha256, content)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (session_id, seq) DO UPDATE SET at = excluded.at,"
+    " size = excluded.size, sha256 = excluded.sha256, content = excluded.content",
+    "INSERT INTO measurements (session_id, seq, handset, at, name, value, low, high, unit, outcome)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT DO NOTHING",
+};
+
+const char kSpoolTable[] =
+    "CREATE TABLE IF NOT EXISTS spool (id INTEGER PRIMARY KEY AUTOINCREMENT, server TEXT NOT NULL,"
+    " op INTEGER NOT NULL, record BLOB NOT NULL)";
+
+// Records forwarded in one server transaction.
+constexpr int kForwardBatch = 500;
+
+void put_u64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+bool get_u64(const std::string& in, std::size_t* at, std::uint64_t* v) {
+  if (in.size() - *at < 8 || *at > in.size()) return false;
+  *v = 0;
+  for (int i = 0; i < 8; ++i) *v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[*at + i])) << (8 * i);
+  *at += 8;
+  return true;
+}
+
+}  // namespace
+
+std::string encode_values(const SqlParams& values) {
+  std::string out;
+  for (const SqlValue& v : values) {
+    out += static_cast<char>(v.type);
+    switch (v.type) {
+      case SqlValue::Null: break;
+      case SqlValue::Integer: put_u64(out, static_cast<std::uint64_t>(v.integer)); break;
+      case SqlValue::Real: {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &v.real, sizeof bits);
+        put_u64(out, bits);
+        break;
+      }
+      case SqlValue::Text:
+      case SqlValue::Bytes:
+        put_u64(out, v.text.size());
+        out += v.text;
+        break;
+    }
+  }
+  return out;
+}
+
+bool decode_values(const std::string& bytes, SqlParams* values) {
+  values->clear();
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    SqlValue v;
+    int type = static_cast<unsigned char>(bytes[at++]);
+    std::uint64_t n = 0;
+    switch (type) {
+      case SqlValue::Null: break;
+      case SqlValue::Integer:
+        if (!get_u64(bytes, &at, &n)) return false;
+        v = SqlValue::of(static_cast<std::int64_t>(n));
+        break;
+      case SqlValue::Real: {
+        if (!get_u64(bytes, &at, &n)) return false;
+        double d = 0;
+        std::memcpy(&d, &n, sizeof d);
+        v = SqlValue::of(d);
+        break;
+      }
+      case SqlValue::Text:
+      case SqlValue::Bytes:
+        if (!get_u64(bytes, &at, &n) || n > bytes.size() - at) return false;
+        v.type = static_cast<SqlValue::Type>(type);
+        v.text = bytes.substr(at, n);
+        at += n;
+        break;
+      default: return false;
+    }
+    values->push_back(std::move(v));
+  }
+  return true;
+}
+
+bool run_records(SqlConnection& db, const std::vector<ArchiveRecord>& batch, std::string* error) {
+  if (batch.empty()) return true;
+  if (!db.begin()) {
+    *error = db.error();
+    return false;
+  }
+  for (const ArchiveRecord& r : batch) {
+    if (r.op < 0 || r.op >= ArchiveRecord::OpCount || !db.run(kStatements[r.op], r.values)) {
+      *error = db.error();
+      db.rollback();
+      return false;
+    }
+  }
+  if (!db.commit()) {
+    *error = db.error();
+    db.rollback();
+    return false;
+  }
+  return true;
+}
+
+SpoolingStore::SpoolingStore(std::unique_ptr<SqlConnection> spool, std::string uri)
+    : spool_(std::move(spool)), uri_(std::move(uri)) {}
+
+bool SpoolingStore::connect() {
+  if (server_ && server_->usable()) return true;
+  server_.reset();
+  std::string why;
+  auto db = postgresql_open(uri_, &why);
+  if (db && migrate_schema(*db, &why)) {
+    server_ = std::move(db);
+    reported_ = false;
+    return true;
+  }
+  error_ = why;
+  if (!reported_) {
+    reported_ = true;
+    unreachable_notice_ = true;
+  }
+  return false;
+}
+
+bool SpoolingStore::write(const std::vector<ArchiveRecord>& batch) {
+  if (!spool_->begin()) {
+    error_ = spool_->error();
+    return false;
+  }
+  for (const ArchiveRecord& r : batch) {
+    if (!spool_->run("INSERT INTO spool (server, op, record) VALUES ($1, $2, $3)",
+                     {SqlValue::of(uri_), SqlValue::of(std::int64_t{r.op}), SqlValue::bytes(encode_values(r.values))})) {
+      error_ = spool_->error();
+      spool_->rollback();
+      return false;
+    }
+  }
+  if (!spool_->commit()) {
+    error_ = spool_->error();
+    spool_->rollback();
+    return false;
+  }
+  flush();
+  return true;
+}
+
+bool SpoolingStore::flush() {
+  if (!connect()) return false;
+  bool more = true;
+  while (more) {
+    if (!forward_some(&more)) return false;
+  }
+  return true;
+}
+
+// Moves the oldest records of the spool to the server: the spool is held
+// (no other program forwards beside) while the server commits, and the
+// records leave the spool only after that. A crash between the two sends
+// them again, which the server's keys make harmless.
+bool SpoolingStore::forward_some(bool* more) {
+  *more = false;
+  if (!spool_->begin_exclusive()) {
+    error_ = spool_->error();
+    return false;
+  }
+  std::vector<SqlRow> rows;
+  if (!spool_->run("SELECT id, op, record FROM spool WHERE server = $1 ORDER BY id LIMIT $2",
+                   {SqlValue::of(uri_), SqlValue::of(std::int64_t{kForwardBatch})}, &rows)) {
+    error_ = spool_->error();
+    spool_->rollback();
+    return false;
+  }
+  std::vector<ArchiveRecord> batch;
+  for (const SqlRow& row : rows) {
+    ArchiveRecord r{static_cast<ArchiveRecord::Op>(row[1].integer), {}};
+    if (!decode_values(row[2].text, &r.values)) continue;  // not ours to send: dropped below
+    batch.push_back(std::move(r));
+  }
+  if (!run_records(*server_, batch, &error_)) {
+    spool_->rollback();
+    if (!server_->usable()) {
+      server_.reset();
+      if (!reported_) {
+        reported_ = true;
+        unreachable_notice_ = true;
+      }
+    }
+    return false;
+  }
+  if (!rows.empty() && !spool_->run("DELETE FROM spool WHERE server = $1 AND id <= $2",
+                                    {SqlValue::of(uri_), SqlValue::of(rows.back()[0].integer)})) {
+    error_ = spool_->error();
+    spool_->rollback();
+    return false;
+  }
+  if (!spool_->commit()) {
+    error_ = spool_->error();
+    spool_->rollback();
+    return false;
+  }
+  *more = rows.size() == static_cast<std::size_t>(kForwardBatch);
+  return true;
+}
+
+std::int64_t SpoolingStore::waiting() {
+  std::vector<SqlRow> rows;
+  if (!spool_->run("SELECT COUNT(*) FROM spool WHERE server = $1", {SqlValue::of(uri_)}, &rows) || rows.empty()) return -1;
+  return rows[0][0].integer;
+}
+
+std::unique_ptr<ResultStore> open_result_store(const std::string& where, const std::string& spool_path,
+                                               std::string* error) {
+  if (is_postgresql_uri(where)) {
+    auto spool = sqlite_open(spool_path, error);
+    if (!spool) return nullptr;
+    if (!spool->script(kSpoolTable)) {
+      *error = spool_path + ": " + spool->error();
+      return nullptr;
+    }
+    // What an earlier program left for this server goes with the first
+    // forward, on the writer's thread.
+    return std::make_unique<SpoolingStore>(std::move(spool), where);
+  }
+  auto db = open_archive_reader(where, error);
+  if (!db) return nullptr;
+  return std::make_unique<SqlStore>(std::move(db));
+}
+
+std::unique_ptr<SqlConnection> open_archive_reader(const std::string& where, std::string* error) {
+  auto db = is_postgresql_uri(where) ? postgresql_open(where, error) : sqlite_open(where, error);
+  if (!db) return nullptr;
+  std::string why;
+  if (!migrate_schema(*db, &why)) {
+    *error = where + ": " + why;
+    return nullptr;
+  }
+  return db;
+}

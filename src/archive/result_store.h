@@ -1,0 +1,99 @@
+// The result store: where the archive's records are written, on SQLite or
+// on a PostgreSQL server behind a local spool.
+//
+// How it works: every write is an ArchiveRecord, one of a few operations
+// with its values; the store runs the operation's parameterised statement.
+// A batch is one transaction. Every statement is idempotent (inserts keyed
+// by session and sequence number that ignore a row already there, updates
+// that set the same values), so a batch sent twice stores nothing twice.
+//
+//   SqlStore       runs the records on one connection (an SQLite file)
+//   SpoolingStore  keeps each batch in a local SQLite spool first, then
+//                  forwards the spool in order to the server; a server that
+//                  is down leaves the records in the spool until it is back
+//   open_result_store  the one for a path or a postgresql:// URI
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sql.h"
+
+struct ArchiveRecord {
+  enum Op {
+    SessionBegun,   // id, kind, station, device, operator, ft version, started at, rate
+    SessionEnded,   // id, ended at, outcome
+    HandsetSeen,    // session, handset number, imei shown, imei key, serial, seen at
+    HandsetNamed,   // session, handset number: earlier records without a handset become its
+    Exchange,       // session, seq, handset, at, what, command, error, bytes, text
+    FileSeen,       // session, seq, handset, at, direction, kind, path, size, sha256, content
+                    // (a later record of the same seq: the file grew)
+    Measurement,    // session, seq, handset, at, name, value, low, high, unit, outcome
+    OpCount
+  };
+  Op op;
+  SqlParams values;
+};
+
+// A record's values as bytes and back (the spool keeps them so).
+std::string encode_values(const SqlParams& values);
+bool decode_values(const std::string& bytes, SqlParams* values);
+
+class ResultStore {
+ public:
+  virtual ~ResultStore() = default;
+  // Stores (or, behind a spool, keeps) a batch; false with error() set when
+  // it is lost.
+  virtual bool write(const std::vector<ArchiveRecord>& batch) = 0;
+  // A moment to retry what is waiting (a spool's forward); true when nothing is.
+  virtual bool flush() { return true; }
+  // Set once when a server stops answering; cleared by whoever reports it.
+  bool take_unreachable_notice() { return unreachable_notice_.exchange(false); }
+  const std::string& error() const { return error_; }
+
+ protected:
+  std::atomic<bool> unreachable_notice_{false};
+  std::string error_;
+};
+
+// Runs one batch on `db` in one transaction.
+bool run_records(SqlConnection& db, const std::vector<ArchiveRecord>& batch, std::string* error);
+
+class SqlStore : public ResultStore {
+ public:
+  explicit SqlStore(std::unique_ptr<SqlConnection> db) : db_(std::move(db)) {}
+  bool write(const std::vector<ArchiveRecord>& batch) override { return run_records(*db_, batch, &error_); }
+  SqlConnection& connection() { return *db_; }
+
+ private:
+  std::unique_ptr<SqlConnection> db_;
+};
+
+class SpoolingStore : public ResultStore {
+ public:
+  // `spool` is an open SQLite connection; `uri` the server's.
+  SpoolingStore(std::unique_ptr<SqlConnection> spool, std::string uri);
+  bool write(const std::vector<ArchiveRecord>& batch) override;
+  bool flush() override;
+  // Records waiting in the spool for this server.
+  std::int64_t waiting();
+
+ private:
+  bool connect();
+  bool forward_some(bool* more);
+  std::unique_ptr<SqlConnection> spool_;
+  std::unique_ptr<SqlConnection> server_;
+  std::string uri_;
+  bool reported_ = false;  // the server's loss was reported and it has not come back
+};
+
+// The store for `where`: an SQLite file path or a postgresql:// URI (with
+// `spool_path` for the spool). The schema is created or migrated first; a
+// server that cannot be reached is no error (the spool keeps the records).
+std::unique_ptr<ResultStore> open_result_store(const std::string& where, const std::string& spool_path,
+                                               std::string* error);
+// A connection for reading: the file or the server, schema made current.
+std::unique_ptr<SqlConnection> open_archive_reader(const std::string& where, std::string* error);

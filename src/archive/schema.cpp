@@ -1,0 +1,100 @@
+#include "schema.h"
+
+#include <vector>
+
+namespace {
+
+struct Migration {
+  int version;
+  const char* sql;  // BLOB is PostgreSQL's BYTEA
+};
+
+const Migration kMigrations[] = {
+    {1,
+     "CREATE TABLE sessions ("
+     " id TEXT PRIMARY KEY, kind TEXT NOT NULL, station TEXT NOT NULL, device TEXT NOT NULL,"
+     " operator TEXT NOT NULL, ft_version TEXT NOT NULL, started_at TEXT NOT NULL, ended_at TEXT, outcome TEXT);"
+     "CREATE TABLE handsets ("
+     " session_id TEXT NOT NULL, handset BIGINT NOT NULL, imei TEXT, imei_key TEXT, serial TEXT,"
+     " seen_at TEXT NOT NULL, PRIMARY KEY (session_id, handset));"
+     "CREATE TABLE exchanges ("
+     " session_id TEXT NOT NULL, seq BIGINT NOT NULL, handset BIGINT, at TEXT NOT NULL, what TEXT NOT NULL,"
+     " command BIGINT, error BIGINT, bytes BLOB, text TEXT, PRIMARY KEY (session_id, seq));"
+     "CREATE TABLE files ("
+     " session_id TEXT NOT NULL, seq BIGINT NOT NULL, handset BIGINT, at TEXT NOT NULL, direction TEXT NOT NULL,"
+     " kind TEXT NOT NULL, path TEXT NOT NULL, size BIGINT NOT NULL, sha256 TEXT NOT NULL, content BLOB NOT NULL,"
+     " PRIMARY KEY (session_id, seq));"
+     "CREATE TABLE measurements ("
+     " session_id TEXT NOT NULL, seq BIGINT NOT NULL, handset BIGINT, at TEXT NOT NULL, name TEXT NOT NULL,"
+     " value DOUBLE PRECISION, low DOUBLE PRECISION, high DOUBLE PRECISION, unit TEXT, outcome TEXT NOT NULL,"
+     " PRIMARY KEY (session_id, seq))"},
+    // The history and restore look handsets up by IMEI or serial number;
+    // sessions keep the rate the line started at.
+    {2,
+     "CREATE INDEX handsets_by_imei ON handsets (imei_key);"
+     "CREATE INDEX handsets_by_serial ON handsets (serial);"
+     "CREATE INDEX files_by_kind ON files (kind, session_id, handset);"
+     "ALTER TABLE sessions ADD COLUMN rate BIGINT"},
+};
+
+std::string for_dialect(const SqlConnection& db, std::string sql) {
+  if (std::string(db.dialect()) != "postgresql") return sql;
+  for (std::size_t at = sql.find("BLOB"); at != std::string::npos; at = sql.find("BLOB", at)) sql.replace(at, 4, "BYTEA");
+  return sql;
+}
+
+int read_version(SqlConnection& db) {
+  std::vector<SqlRow> rows;
+  if (!db.run("SELECT MAX(version) FROM schema_version", {}, &rows) || rows.empty() || rows[0].empty() ||
+      rows[0][0].is_null()) {
+    return 0;
+  }
+  return static_cast<int>(rows[0][0].integer);
+}
+
+}  // namespace
+
+int schema_version(SqlConnection& db) {
+  std::vector<SqlRow> rows;
+  if (!db.run("SELECT COUNT(*) FROM information_schema.tables WHERE table_name = 'schema_version'", {}, &rows)) {
+    // SQLite has no information_schema.
+    rows.clear();
+    if (!db.run("SELECT COUNT(*) FROM sqlite_master WHERE name = 'schema_version'", {}, &rows)) return 0;
+  }
+  if (rows.empty() || rows[0].empty() || rows[0][0].integer == 0) return 0;
+  return read_version(db);
+}
+
+bool migrate_schema(SqlConnection& db, std::string* error, int target) {
+  if (!db.begin_exclusive()) {
+    *error = db.error();
+    return false;
+  }
+  if (!db.script("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)")) {
+    *error = db.error();
+    db.rollback();
+    return false;
+  }
+  int version = read_version(db);
+  if (version > kSchemaVersion) {
+    *error = "the archive's schema version " + std::to_string(version) + " is newer than this program's (" +
+             std::to_string(kSchemaVersion) + ")";
+    db.rollback();
+    return false;
+  }
+  for (const Migration& m : kMigrations) {
+    if (m.version <= version || m.version > target) continue;
+    if (!db.script(for_dialect(db, m.sql)) ||
+        !db.run("INSERT INTO schema_version (version) VALUES ($1)", {SqlValue::of(std::int64_t{m.version})})) {
+      *error = "schema version " + std::to_string(m.version) + ": " + db.error();
+      db.rollback();
+      return false;
+    }
+  }
+  if (!db.commit()) {
+    *error = db.error();
+    db.rollback();
+    return false;
+  }
+  return true;
+}

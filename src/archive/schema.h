@@ -1,0 +1,30 @@
+// The archive's tables, the same on SQLite and on PostgreSQL, and the
+// migrations from one version of them to the next.
+//
+//   sessions      one interactive session or run: station, device, operator,
+//                 ft version, start and end (UTC), outcome; the line rate at
+//                 the start (from version 2)
+//   handsets      each handset a session saw (numbered 1, 2, ... in it): the
+//                 IMEI as shown, its 14 identifying digits, the serial number
+//   exchanges     each frame sent and received, each decoded answer and
+//                 receiver error, in session order
+//   files         each data file saved or loaded: kind, path, size, SHA-256,
+//                 the bytes
+//   measurements  each measurement of a run: name, value, limits, unit, outcome
+//
+// exchanges, files and measurements share one sequence number per session,
+// the key that makes a record forwarded twice land once.
+#pragma once
+
+#include <string>
+
+#include "sql.h"
+
+constexpr int kSchemaVersion = 2;
+
+// Brings the archive to `target` (default: the newest), creating it on
+// first use; one program at a time. False, with the reason, when the
+// archive is newer than this program or a statement fails.
+bool migrate_schema(SqlConnection& db, std::string* error, int target = kSchemaVersion);
+// The version the archive is at (0 when it has no tables).
+int schema_version(SqlConnection& db);

@@ -1,0 +1,66 @@
+// A database connection as the archive uses it: statements with numbered
+// parameters ($1, $2, ...), never text built from input, run on SQLite or on
+// a PostgreSQL server.
+//
+// How it works: a statement is SQL text with placeholders and a list of
+// values (null, integer, text or bytes). The SQLite side binds them with
+// sqlite3_bind_*, the PostgreSQL side passes them to PQexecParams (bytes in
+// binary format). Results come back as rows of values; a blob column comes
+// back as bytes on both sides. Every call returns false with the database's
+// message in error() when it fails.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct SqlValue {
+  enum Type { Null, Integer, Real, Text, Bytes };
+  Type type = Null;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string text;  // Text, or the bytes of Bytes
+
+  static SqlValue null() { return {}; }
+  static SqlValue of(std::int64_t v) { return {Integer, v, 0, {}}; }
+  static SqlValue of(double v) { return {Real, 0, v, {}}; }
+  static SqlValue of(std::string v) { return {Text, 0, 0, std::move(v)}; }
+  static SqlValue of(const char* v) { return {Text, 0, 0, v}; }
+  static SqlValue bytes(std::string v) { return {Bytes, 0, 0, std::move(v)}; }
+  bool is_null() const { return type == Null; }
+};
+
+using SqlRow = std::vector<SqlValue>;
+using SqlParams = std::vector<SqlValue>;
+
+class SqlConnection {
+ public:
+  virtual ~SqlConnection() = default;
+  // The words that differ between the two: "sqlite" or "postgresql".
+  virtual const char* dialect() const = 0;
+  // Runs one statement; its rows (if any) go to `rows` when not null.
+  virtual bool run(const std::string& sql, const SqlParams& params, std::vector<SqlRow>* rows = nullptr) = 0;
+  // Statements without parameters, separated by ';'.
+  virtual bool script(const std::string& sql) = 0;
+  // A transaction that no other writer runs beside: BEGIN IMMEDIATE on
+  // SQLite, BEGIN with a transaction-wide advisory lock on PostgreSQL.
+  virtual bool begin_exclusive() = 0;
+  bool begin() { return script("BEGIN"); }
+  bool commit() { return script("COMMIT"); }
+  void rollback() { script("ROLLBACK"); }
+  // False once the connection is broken (a PostgreSQL server gone).
+  virtual bool usable() const = 0;
+  const std::string& error() const { return error_; }
+
+ protected:
+  std::string error_;
+};
+
+// Opens (creating it and its directory when absent) an SQLite file.
+std::unique_ptr<SqlConnection> sqlite_open(const std::string& path, std::string* error);
+// Connects to a PostgreSQL server by a libpq connection URI or string.
+std::unique_ptr<SqlConnection> postgresql_open(const std::string& uri, std::string* error);
+
+// True when `where` names a PostgreSQL server rather than a file.
+bool is_postgresql_uri(const std::string& where);

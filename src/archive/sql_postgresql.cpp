@@ -1,0 +1,133 @@
+// The PostgreSQL side of SqlConnection: libpq, PQexecParams with the values
+// passed apart from the SQL text (bytes in binary format).
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sql.h"
+
+namespace {
+
+// Type numbers of the server's catalogue (pg_type) for the columns read back.
+constexpr Oid kBytea = 17;
+constexpr Oid kInt8 = 20;
+constexpr Oid kInt2 = 21;
+constexpr Oid kInt4 = 23;
+constexpr Oid kFloat8 = 701;
+
+// Notices ("relation already exists, skipping") are not the operator's business.
+void quiet(void*, const char*) {}
+
+class PostgresConnection : public SqlConnection {
+ public:
+  explicit PostgresConnection(PGconn* conn) : conn_(conn) { PQsetNoticeProcessor(conn_, quiet, nullptr); }
+  ~PostgresConnection() override { PQfinish(conn_); }
+
+  const char* dialect() const override { return "postgresql"; }
+  bool usable() const override { return PQstatus(conn_) == CONNECTION_OK; }
+
+  bool run(const std::string& sql, const SqlParams& params, std::vector<SqlRow>* rows) override {
+    std::vector<std::string> numbers(params.size());
+    std::vector<const char*> values(params.size());
+    std::vector<int> lengths(params.size());
+    std::vector<int> formats(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const SqlValue& v = params[i];
+      switch (v.type) {
+        case SqlValue::Null: values[i] = nullptr; break;
+        case SqlValue::Integer:
+          numbers[i] = std::to_string(v.integer);
+          values[i] = numbers[i].c_str();
+          break;
+        case SqlValue::Real: {
+          char text[40];
+          std::snprintf(text, sizeof text, "%.17g", v.real);
+          numbers[i] = text;
+          values[i] = numbers[i].c_str();
+          break;
+        }
+        case SqlValue::Text: values[i] = v.text.c_str(); break;
+        case SqlValue::Bytes:
+          values[i] = v.text.data();
+          lengths[i] = static_cast<int>(v.text.size());
+          formats[i] = 1;
+          break;
+      }
+    }
+    PGresult* result = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                                    lengths.data(), formats.data(), 0);
+    bool ok = checked(result);
+    if (ok && rows != nullptr && PQresultStatus(result) == PGRES_TUPLES_OK) {
+      int columns = PQnfields(result);
+      for (int r = 0; r < PQntuples(result); ++r) {
+        SqlRow row;
+        for (int c = 0; c < columns; ++c) row.push_back(cell(result, r, c));
+        rows->push_back(std::move(row));
+      }
+    }
+    PQclear(result);
+    return ok;
+  }
+
+  bool script(const std::string& sql) override {
+    PGresult* result = PQexec(conn_, sql.c_str());
+    bool ok = checked(result);
+    PQclear(result);
+    return ok;
+  }
+
+  bool begin_exclusive() override {
+    // One key for the whole archive: schema changes are made by one program
+    // at a time.
+    return script("BEGIN; SELECT pg_advisory_xact_lock(7316001)");
+  }
+
+ private:
+  static SqlValue cell(const PGresult* result, int r, int c) {
+    if (PQgetisnull(result, r, c)) return SqlValue::null();
+    const char* text = PQgetvalue(result, r, c);
+    Oid type = PQftype(result, c);
+    if (type == kInt8 || type == kInt4 || type == kInt2) return SqlValue::of(static_cast<std::int64_t>(std::strtoll(text, nullptr, 10)));
+    if (type == kFloat8) return SqlValue::of(std::strtod(text, nullptr));
+    if (type == kBytea) {
+      std::size_t size = 0;
+      unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &size);
+      if (bytes == nullptr) return SqlValue::bytes("");
+      SqlValue v = SqlValue::bytes(std::string(reinterpret_cast<const char*>(bytes), size));
+      PQfreemem(bytes);
+      return v;
+    }
+    return SqlValue::of(std::string(text, static_cast<std::size_t>(PQgetlength(result, r, c))));
+  }
+
+  bool checked(const PGresult* result) {
+    ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
+    const char* message = result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_);
+    error_ = message != nullptr && message[0] != '\0' ? message : PQerrorMessage(conn_);
+    while (!error_.empty() && error_.back() == '\n') error_.pop_back();
+    return false;
+  }
+
+  PGconn* conn_;
+};
+
+}  // namespace
+
+bool is_postgresql_uri(const std::string& where) {
+  return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<SqlConnection> postgresql_open(const std::string& uri, std::string* error) {
+  PGconn* conn = PQconnectdb(uri.c_str());
+  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+    *error = conn != nullptr ? PQerrorMessage(conn) : "out of memory";
+    while (!error->empty() && error->back() == '\n') error->pop_back();
+    PQfinish(conn);
+    return nullptr;
+  }
+  return std::make_unique<PostgresConnection>(conn);
+}

@@ -1,0 +1,144 @@
+// The SQLite side of SqlConnection: one file, WAL journal, statements
+// prepared once and kept.
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <system_error>
+
+#include "archive_paths.h"
+#include "sql.h"
+
+namespace {
+
+class SqliteConnection : public SqlConnection {
+ public:
+  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  ~SqliteConnection() override {
+    for (auto& entry : statements_) sqlite3_finalize(entry.second);
+    sqlite3_close(db_);
+  }
+
+  const char* dialect() const override { return "sqlite"; }
+  bool usable() const override { return true; }
+
+  bool run(const std::string& sql, const SqlParams& params, std::vector<SqlRow>* rows) override {
+    sqlite3_stmt* statement = prepared(sql);
+    if (statement == nullptr) return false;
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const SqlValue& v = params[i];
+      int at = static_cast<int>(i + 1);
+      int rc = SQLITE_OK;
+      switch (v.type) {
+        case SqlValue::Null: rc = sqlite3_bind_null(statement, at); break;
+        case SqlValue::Integer: rc = sqlite3_bind_int64(statement, at, v.integer); break;
+        case SqlValue::Real: rc = sqlite3_bind_double(statement, at, v.real); break;
+        case SqlValue::Text:
+          rc = sqlite3_bind_text64(statement, at, v.text.data(), v.text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          break;
+        case SqlValue::Bytes: rc = sqlite3_bind_blob64(statement, at, v.text.data(), v.text.size(), SQLITE_TRANSIENT); break;
+      }
+      if (rc != SQLITE_OK) return failed();
+    }
+    for (;;) {
+      int rc = sqlite3_step(statement);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        failed();
+        sqlite3_reset(statement);
+        return false;
+      }
+      if (rows == nullptr) continue;
+      SqlRow row;
+      int columns = sqlite3_column_count(statement);
+      for (int c = 0; c < columns; ++c) row.push_back(column(statement, c));
+      rows->push_back(std::move(row));
+    }
+    sqlite3_reset(statement);
+    return true;
+  }
+
+  bool script(const std::string& sql) override {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+    error_ = message != nullptr ? message : "unknown SQLite error";
+    sqlite3_free(message);
+    return false;
+  }
+
+  bool begin_exclusive() override { return script("BEGIN IMMEDIATE"); }
+
+ private:
+  static SqlValue column(sqlite3_stmt* statement, int c) {
+    switch (sqlite3_column_type(statement, c)) {
+      case SQLITE_NULL: return SqlValue::null();
+      case SQLITE_INTEGER: return SqlValue::of(static_cast<std::int64_t>(sqlite3_column_int64(statement, c)));
+      case SQLITE_FLOAT: return SqlValue::of(sqlite3_column_double(statement, c));
+      case SQLITE_BLOB: {
+        const void* data = sqlite3_column_blob(statement, c);
+        int size = sqlite3_column_bytes(statement, c);
+        return SqlValue::bytes(data != nullptr ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size))
+                                               : std::string());
+      }
+      default: {
+        const unsigned char* text = sqlite3_column_text(statement, c);
+        int size = sqlite3_column_bytes(statement, c);
+        return SqlValue::of(text != nullptr ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size))
+                                            : std::string());
+      }
+    }
+  }
+
+  // The statement for `sql`, its "$N" placeholders read as SQLite's "?N".
+  sqlite3_stmt* prepared(const std::string& sql) {
+    auto found = statements_.find(sql);
+    if (found != statements_.end()) return found->second;
+    std::string text = sql;
+    for (char& c : text) {
+      if (c == '$') c = '?';
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &statement, nullptr) != SQLITE_OK) {
+      failed();
+      return nullptr;
+    }
+    statements_[sql] = statement;
+    return statement;
+  }
+
+  bool failed() {
+    error_ = sqlite3_errmsg(db_);
+    return false;
+  }
+
+  sqlite3* db_;
+  std::map<std::string, sqlite3_stmt*> statements_;
+};
+
+}  // namespace
+
+std::unique_ptr<SqlConnection> sqlite_open(const std::string& path, std::string* error) {
+  std::string made;
+  if (!make_parent_directory(path, &made)) {
+    *error = made;
+    return nullptr;
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    *error = path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot open");
+    sqlite3_close(db);
+    return nullptr;
+  }
+  // Several stations' programs (or a program and a reader) may share one
+  // file: writers wait for each other instead of failing.
+  sqlite3_busy_timeout(db, 10000);
+  auto connection = std::make_unique<SqliteConnection>(db);
+  if (!connection->script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON")) {
+    *error = path + ": " + connection->error();
+    return nullptr;
+  }
+  return connection;
+}

@@ -1,0 +1,38 @@
+#include "identity.h"
+
+#include <cstdio>
+
+namespace {
+
+UINT8 at(const UINT8* data, std::size_t size, std::size_t i) { return i < size ? data[i] : 0; }
+
+bool is_printable(UINT8 c) { return c >= 0x20 && c <= 0x7E; }
+
+}  // namespace
+
+std::string imei_display(const UINT8* data, std::size_t size) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02X%02X%02X-%02X-%02X%02X%02X-%02X-%X", at(data, size, 0), at(data, size, 1),
+                at(data, size, 2), at(data, size, 3), at(data, size, 4), at(data, size, 5), at(data, size, 6),
+                at(data, size, 7), at(data, size, 8) >> 4);
+  return text;
+}
+
+std::string imei_digits(const UINT8* data, std::size_t size) {
+  std::string digits;
+  for (char c : imei_display(data, size)) {
+    if (c != '-') digits += c;
+  }
+  return digits;
+}
+
+std::string field_text(const UINT8* data, std::size_t size, std::size_t field_size) {
+  std::string text;
+  for (std::size_t i = 0; i < field_size && at(data, size, i) != 0; ++i) {
+    UINT8 c = at(data, size, i);
+    text += is_printable(c) ? static_cast<char>(c) : '~';
+  }
+  return text;
+}
+
+std::string serial_text(const UINT8* data, std::size_t size) { return field_text(data, size, SERIAL_NUMBER_SIZE); }

@@ -1,0 +1,21 @@
+// The handset's identity as its answers carry it: the IMEI of the read IMEI
+// answer (0x1B) and the factory serial number of the read serial number
+// answer (0x24), decoded once for the display and for the archive.
+//
+//   imei_digits       the 17 digits the IMEI display shows (TAC FAC SNR SVN CD)
+//   imei_display      the same digits as the display groups them, "351234-56-789012-34-5"
+//   field_text        a text field of `field_size` bytes: its characters up to the first
+//                     zero byte, '~' for an unprintable one
+//   serial_text       the serial number's field
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "protocol.h"
+
+// `data` holds `size` bytes of the answer; bytes past `size` count as zeros.
+std::string imei_digits(const UINT8* data, std::size_t size);
+std::string imei_display(const UINT8* data, std::size_t size);
+std::string field_text(const UINT8* data, std::size_t size, std::size_t field_size);
+std::string serial_text(const UINT8* data, std::size_t size);
