@@ -1,0 +1,287 @@
+// The archive on SQLite: the schema and its migrations, the records and
+// their keys, the recorder fed with events, and the queries that read back.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "history.h"
+#include "recorder.h"
+#include "result_store.h"
+#include "schema.h"
+#include "test_files.h"
+
+namespace {
+
+std::int64_t count(SqlConnection& db, const std::string& sql) {
+  std::vector<SqlRow> rows;
+  EXPECT_TRUE(db.run(sql, {}, &rows)) << db.error();
+  return rows.empty() ? -1 : rows[0][0].integer;
+}
+
+std::vector<std::string> names(SqlConnection& db, const std::string& type) {
+  std::vector<SqlRow> rows;
+  EXPECT_TRUE(db.run("SELECT name FROM sqlite_master WHERE type = $1 AND name NOT LIKE 'sqlite_%' ORDER BY name",
+                     {SqlValue::of(type)}, &rows));
+  std::vector<std::string> out;
+  for (const SqlRow& r : rows) out.push_back(r[0].text);
+  return out;
+}
+
+std::unique_ptr<SqlConnection> open(const std::string& path) {
+  std::string error;
+  auto db = open_archive_reader(path, &error);
+  EXPECT_TRUE(db) << error;
+  return db;
+}
+
+TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
+  TempDir dir;
+  auto db = open(dir.file("sub/dir/results.db"));
+  ASSERT_TRUE(db);
+  EXPECT_EQ(schema_version(*db), kSchemaVersion);
+  EXPECT_EQ(names(*db, "table"),
+            (std::vector<std::string>{"exchanges", "files", "handsets", "measurements", "schema_version", "sessions"}));
+  EXPECT_EQ(names(*db, "index"),
+            (std::vector<std::string>{"files_by_kind", "handsets_by_imei", "handsets_by_serial"}));
+  // Opened again, nothing changes.
+  db.reset();
+  db = open(dir.file("sub/dir/results.db"));
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_version"), 2);
+}
+
+TEST(ArchiveSchema, AnArchiveOfTheFirstVersionIsMigratedWithItsRows) {
+  TempDir dir;
+  const std::string path = dir.file("results.db");
+  {
+    std::string error;
+    auto db = sqlite_open(path, &error);
+    ASSERT_TRUE(db) << error;
+    ASSERT_TRUE(migrate_schema(*db, &error, 1)) << error;
+    EXPECT_EQ(schema_version(*db), 1);
+    EXPECT_TRUE(names(*db, "index").empty());
+    ASSERT_TRUE(db->script(
+        "INSERT INTO sessions VALUES ('s1', 'session', 'st', '/dev/ttyS1', 'op', '2.24.0', '2026-01-01T00:00:00.000Z',"
+        " '2026-01-01T00:01:00.000Z', 'ended');"
+        "INSERT INTO handsets VALUES ('s1', 1, '351234-56-789012-34-4', '35123456789012', 'SN1',"
+        " '2026-01-01T00:00:01.000Z');"
+        "INSERT INTO files VALUES ('s1', 1, 1, '2026-01-01T00:00:02.000Z', 'saved', 'calibration', 'cal.txt', 3,"
+        " 'abc', X'010203')"))
+        << db->error();
+  }
+  auto db = open(path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(schema_version(*db), 2);
+  EXPECT_EQ(names(*db, "index"),
+            (std::vector<std::string>{"files_by_kind", "handsets_by_imei", "handsets_by_serial"}));
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM sessions WHERE id = 's1' AND rate IS NULL"), 1);
+  std::string text, error;
+  ASSERT_TRUE(history_report(*db, "35123456789012", false, &text, &error)) << error;
+  EXPECT_EQ(text,
+            "Handset IMEI 351234-56-789012-34-4 serial SN1\n"
+            "session 2026-01-01T00:00:00.000Z .. 2026-01-01T00:01:00.000Z  station st  device /dev/ttyS1  operator op"
+            "  ft 2.24.0  outcome ended\n"
+            "  saved calibration \"cal.txt\" 3 bytes sha256 abc at 2026-01-01T00:00:02.000Z\n");
+}
+
+TEST(ArchiveSchema, AnArchiveNewerThanTheProgramIsRefused) {
+  TempDir dir;
+  const std::string path = dir.file("results.db");
+  {
+    auto db = open(path);
+    ASSERT_TRUE(db->script("INSERT INTO schema_version VALUES (3)"));
+  }
+  std::string error;
+  EXPECT_FALSE(open_archive_reader(path, &error));
+  EXPECT_EQ(error, path + ": the archive's schema version 3 is newer than this program's (2)");
+}
+
+TEST(ArchiveRecords, ValuesRoundTripAndDamagedBytesAreRefused) {
+  const SqlParams values = {SqlValue::null(), SqlValue::of(std::int64_t{-5}), SqlValue::of(2.5), SqlValue::of("a'b"),
+                            SqlValue::bytes(std::string("\0\xff", 2))};
+  SqlParams back;
+  const std::string bytes = encode_values(values);
+  ASSERT_TRUE(decode_values(bytes, &back));
+  ASSERT_EQ(back.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(back[i].type, values[i].type);
+    EXPECT_EQ(back[i].integer, values[i].integer);
+    EXPECT_EQ(back[i].real, values[i].real);
+    EXPECT_EQ(back[i].text, values[i].text);
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+  } damaged[] = {
+      {"unknown type", std::string("\x09", 1)},
+      {"integer cut short", bytes.substr(0, 5)},
+      {"text longer than what is left", bytes.substr(0, bytes.size() - 1)},
+  };
+  for (const auto& d : damaged) {
+    SCOPED_TRACE(d.name);
+    EXPECT_FALSE(decode_values(d.bytes, &back));
+  }
+}
+
+TEST(ArchiveRecords, ABatchWrittenTwiceIsStoredOnce) {
+  TempDir dir;
+  auto db = open(dir.file("results.db"));
+  const std::vector<ArchiveRecord> batch = {
+      {ArchiveRecord::SessionBegun,
+       {SqlValue::of("s"), SqlValue::of("run"), SqlValue::of("st"), SqlValue::of("d"), SqlValue::of("op"),
+        SqlValue::of("v"), SqlValue::of("t0"), SqlValue::of(std::int64_t{19200})}},
+      {ArchiveRecord::FileSeen,
+       {SqlValue::of("s"), SqlValue::of(std::int64_t{1}), SqlValue::null(), SqlValue::of("t1"), SqlValue::of("saved"),
+        SqlValue::of("battery"), SqlValue::of("b.txt"), SqlValue::of(std::int64_t{1}), SqlValue::of("h"),
+        SqlValue::bytes("x")}},
+      {ArchiveRecord::HandsetSeen,
+       {SqlValue::of("s"), SqlValue::of(std::int64_t{1}), SqlValue::null(), SqlValue::null(), SqlValue::of("SN"),
+        SqlValue::of("t2")}},
+      {ArchiveRecord::HandsetNamed, {SqlValue::of("s"), SqlValue::of(std::int64_t{1})}},
+      {ArchiveRecord::Exchange,
+       {SqlValue::of("s"), SqlValue::of(std::int64_t{2}), SqlValue::of(std::int64_t{1}), SqlValue::of("t3"),
+        SqlValue::of("sent"), SqlValue::of(std::int64_t{0x24}), SqlValue::null(), SqlValue::bytes("\x02"),
+        SqlValue::null()}},
+      {ArchiveRecord::Measurement,
+       {SqlValue::of("s"), SqlValue::of(std::int64_t{3}), SqlValue::of(std::int64_t{1}), SqlValue::of("t4"),
+        SqlValue::of("rssi"), SqlValue::of(-61.5), SqlValue::of(-70.0), SqlValue::of(-50.0), SqlValue::of("dBm"),
+        SqlValue::of("pass")}},
+      {ArchiveRecord::SessionEnded, {SqlValue::of("s"), SqlValue::of("t5"), SqlValue::of("pass")}},
+  };
+  std::string error;
+  for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(run_records(*db, batch, &error)) << error;
+  for (const char* table : {"sessions", "handsets", "files", "exchanges", "measurements"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(count(*db, std::string("SELECT COUNT(*) FROM ") + table), 1);
+  }
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM files WHERE handset = 1"), 1);
+  std::string text;
+  ASSERT_TRUE(history_report(*db, "SN", false, &text, &error)) << error;
+  EXPECT_EQ(text,
+            "Handset serial SN\n"
+            "run t0 .. t5  station st  device d  operator op  ft v  outcome pass\n"
+            "  saved battery \"b.txt\" 1 bytes sha256 h at t1\n"
+            "  measured rssi -61.5 dBm (-70 .. -50) pass\n");
+}
+
+// An answer as the downlink announces it.
+void announce_answer(ArchiveRecorder& r, int command, const std::vector<unsigned char>& data) {
+  Event e(EventKind::AnswerShown);
+  e.command = command;
+  e.error = 0;
+  e.bytes = data.data();
+  e.size = data.size();
+  r.on_event(e);
+}
+
+void announce_file(ArchiveRecorder& r, EventKind kind, const char* file_kind_name, const std::string& path) {
+  Event e(kind);
+  e.file_kind = file_kind_name;
+  e.path = path;
+  r.on_event(e);
+}
+
+void announce_key(ArchiveRecorder& r) {
+  Event e(EventKind::Key);
+  e.value = '2';
+  r.on_event(e);
+}
+
+const std::vector<unsigned char> kImeiA = {0x35, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x50};
+const std::vector<unsigned char> kImeiB = {0x35, 0x12, 0x34, 0x56, 0x11, 0x11, 0x11, 0x01, 0x70};
+
+std::vector<unsigned char> serial(const std::string& text) {
+  std::vector<unsigned char> s(text.begin(), text.end());
+  s.resize(15, 0);
+  return s;
+}
+
+TEST(ArchiveRecorder, HandsetsFollowTheIdentityAnswersAndFilesJoinThem) {
+  TempDir dir;
+  const std::string path = dir.file("results.db");
+  write_text(dir.file("cal.txt"), "first half\n");
+  write_text(dir.file("batt.txt"), "battery\n");
+  std::string error;
+  {
+    auto store = open_result_store(path, dir.file("spool.db"), &error);
+    ASSERT_TRUE(store) << error;
+    SessionInfo info;
+    info.device = "/dev/ttyUSB0";
+    info.ft_version = "9.9";
+    info.station = "station-1";
+    info.operator_name = "op";
+    ArchiveRecorder r(std::move(store), info, nullptr);
+    // Saved before any identity, in two parts: one file, its last bytes.
+    announce_key(r);
+    announce_file(r, EventKind::FileSaved, file_kind::kCalibration, dir.file("cal.txt"));
+    write_text(dir.file("cal.txt"), "first half\nsecond half\n");
+    announce_file(r, EventKind::FileSaved, file_kind::kCalibration, dir.file("cal.txt"));
+    announce_answer(r, 0x24, serial("SN-A"));
+    announce_answer(r, 0x1B, kImeiA);  // the same handset: it had no IMEI yet
+    announce_key(r);
+    announce_answer(r, 0x1B, kImeiB);  // another handset
+    announce_file(r, EventKind::FileLoaded, file_kind::kBattery, dir.file("batt.txt"));
+    r.record_measurement("rssi", -60, -70, -50, "dBm", "pass");
+    r.finish("pass");
+  }
+  auto db = open(path);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM handsets"), 2);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM exchanges WHERE what = 'answer'"), 3);
+
+  std::string text;
+  ASSERT_TRUE(history_report(*db, "35123456789012", true, &text, &error)) << error;
+  nlohmann::json a = nlohmann::json::parse(text);
+  ASSERT_EQ(a["sessions"].size(), 1u);
+  EXPECT_EQ(a["sessions"][0]["imei"], "351234-56-789012-34-5");
+  EXPECT_EQ(a["sessions"][0]["serial"], "SN-A");
+  EXPECT_EQ(a["sessions"][0]["station"], "station-1");
+  EXPECT_EQ(a["sessions"][0]["outcome"], "pass");
+  ASSERT_EQ(a["sessions"][0]["files"].size(), 1u);
+  EXPECT_EQ(a["sessions"][0]["files"][0]["size"], 23);
+  EXPECT_TRUE(a["sessions"][0]["measurements"].empty());
+
+  ASSERT_TRUE(history_report(*db, "3512345611111101", true, &text, &error)) << error;
+  nlohmann::json b = nlohmann::json::parse(text);
+  ASSERT_EQ(b["sessions"].size(), 1u);
+  EXPECT_TRUE(b["sessions"][0]["serial"].is_null());
+  ASSERT_EQ(b["sessions"][0]["files"].size(), 1u);
+  EXPECT_EQ(b["sessions"][0]["files"][0]["direction"], "loaded");
+  ASSERT_EQ(b["sessions"][0]["measurements"].size(), 1u);
+  EXPECT_EQ(b["sessions"][0]["measurements"][0]["value"], -60.0);
+
+  ASSERT_TRUE(restore_file(*db, "calibration", "SN-A", dir.file("back.txt"), &text)) << text;
+  EXPECT_EQ(read_text(dir.file("back.txt")), "first half\nsecond half\n");
+  EXPECT_FALSE(restore_file(*db, "calibration", "3512345611111101", dir.file("none.txt"), &text));
+  EXPECT_EQ(text, "no calibration file of handset 3512345611111101 in the archive");
+}
+
+TEST(ArchiveHistory, HandsetArgumentsByDigitsOrSerial) {
+  TempDir dir;
+  auto db = open(dir.file("results.db"));
+  ASSERT_TRUE(db->script(
+      "INSERT INTO sessions (id, kind, station, device, operator, ft_version, started_at) VALUES"
+      " ('s1', 'session', 'st', 'd', 'op', 'v', 't1');"
+      "INSERT INTO handsets VALUES ('s1', 1, '351234-56-789012-34-5', '35123456789012', '12345678901234', 't1')"));
+  const struct {
+    const char* argument;
+    bool found;
+  } cases[] = {
+      {"35123456789012", true},     // TAC FAC SNR
+      {"351234567890125", true},    // with the check digit
+      {"351234567890124", false},   // a wrong check digit
+      {"3512345678901234", true},   // with the SVN
+      {"3512345678901299", false},  // another SVN
+      {"3512345678901", false},     // 13 digits: a serial number, and none has it
+      {"12345678901234", false},    // 14 digits are an IMEI, never the serial number
+      {"351234-56-789012-34-5", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    std::string text, error;
+    EXPECT_EQ(history_report(*db, c.argument, false, &text, &error), c.found) << error;
+  }
+}
+
+}  // namespace
