@@ -131,7 +131,6 @@ void ArchiveRecorder::file_record(const Event& event, const char* direction) {
 
 void ArchiveRecorder::on_event(const Event& event) {
   if (finished_) return;
-  if (store_->take_unreachable_notice() && notify_) notify_("archive server unreachable");
   const char* what = nullptr;
   switch (event.kind) {
     case EventKind::FrameSent: what = "sent"; break;
@@ -183,7 +182,14 @@ void ArchiveRecorder::finish(const std::string& outcome) {
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
+}
+
+void ArchiveRecorder::report() {
   if (store_->take_unreachable_notice() && notify_) notify_("archive server unreachable");
+  if (!failed_ && !store_->error().empty() && store_->lost()) {
+    failed_ = true;
+    if (notify_) notify_("ft: archive: " + store_->error());
+  }
 }
 
 void ArchiveRecorder::writer() {
@@ -193,6 +199,7 @@ void ArchiveRecorder::writer() {
       if (!wake_.wait_for(lock, kRetry, [this] { return !queue_.empty() || stop_; })) {
         lock.unlock();
         store_->flush();
+        report();
         lock.lock();
         continue;
       }
@@ -202,6 +209,7 @@ void ArchiveRecorder::writer() {
     bool stopping = stop_;
     lock.unlock();
     if (!batch.empty()) store_->write(batch);
+    report();
     if (stopping) {
       lock.lock();
       if (queue_.empty()) return;

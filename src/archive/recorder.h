@@ -8,8 +8,9 @@
 // loaded file's bytes at once (a file saved again before the next key or line
 // is the same file, grown), and queues the records. The writer thread
 // takes whatever is queued as one batch and writes it. finish() ends the
-// session, stores what is left and stops the thread. The thread never prints:
-// a server lost is passed to `notify` from on_event, on the console's thread.
+// session, stores what is left and stops the thread. A server lost, or
+// records that could not be kept at all, are told once each to `notify`, on
+// the writer's thread: it must do no more than write to stderr (con_error).
 //
 // A run (src/run) records its measurements and outcome through
 // record_measurement() and finish().
@@ -64,6 +65,7 @@ class ArchiveRecorder : public EventListener {
   void file_record(const Event& event, const char* direction);
   SqlValue handset_value() const;
   void writer();
+  void report();
 
   std::unique_ptr<ResultStore> store_;
   std::function<void(const std::string&)> notify_;
@@ -73,6 +75,7 @@ class ArchiveRecorder : public EventListener {
   std::string imei_;          // the current handset's
   std::string serial_;
   bool finished_ = false;
+  bool failed_ = false;  // the writer's: a lost batch was reported
   // The file saved last, until the next key or line: a file written in
   // parts (a calibration's two halves, one answer each) is one record.
   std::string saved_path_;

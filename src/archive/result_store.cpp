@@ -146,6 +146,7 @@ bool SpoolingStore::connect() {
 bool SpoolingStore::write(const std::vector<ArchiveRecord>& batch) {
   if (!spool_->begin()) {
     error_ = spool_->error();
+    lost_ = true;
     return false;
   }
   for (const ArchiveRecord& r : batch) {
@@ -153,12 +154,14 @@ bool SpoolingStore::write(const std::vector<ArchiveRecord>& batch) {
                      {SqlValue::of(uri_), SqlValue::of(std::int64_t{r.op}), SqlValue::bytes(encode_values(r.values))})) {
       error_ = spool_->error();
       spool_->rollback();
+      lost_ = true;
       return false;
     }
   }
   if (!spool_->commit()) {
     error_ = spool_->error();
     spool_->rollback();
+    lost_ = true;
     return false;
   }
   flush();

@@ -52,10 +52,13 @@ class ResultStore {
   virtual bool flush() { return true; }
   // Set once when a server stops answering; cleared by whoever reports it.
   bool take_unreachable_notice() { return unreachable_notice_.exchange(false); }
+  // True when a batch was lost (not stored nor kept); error() says why.
+  bool lost() const { return lost_; }
   const std::string& error() const { return error_; }
 
  protected:
   std::atomic<bool> unreachable_notice_{false};
+  bool lost_ = false;
   std::string error_;
 };
 
@@ -65,7 +68,11 @@ bool run_records(SqlConnection& db, const std::vector<ArchiveRecord>& batch, std
 class SqlStore : public ResultStore {
  public:
   explicit SqlStore(std::unique_ptr<SqlConnection> db) : db_(std::move(db)) {}
-  bool write(const std::vector<ArchiveRecord>& batch) override { return run_records(*db_, batch, &error_); }
+  bool write(const std::vector<ArchiveRecord>& batch) override {
+    if (run_records(*db_, batch, &error_)) return true;
+    lost_ = true;
+    return false;
+  }
   SqlConnection& connection() { return *db_; }
 
  private:

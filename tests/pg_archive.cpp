@@ -1,0 +1,266 @@
+// The archive on a real PostgreSQL server (tests/with_postgres starts one;
+// without FT_TEST_PG_URI these tests are skipped): many stations writing at
+// once, the server stopped and started again while a session goes on, and a
+// calibration restored from the server into a simulated handset.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive_session.h"
+#include "result_store.h"
+
+namespace {
+
+using archive_test::ArchivedSession;
+using archive_test::kPrompt;
+using archive_test::run_ft;
+
+std::string env(const char* name) {
+  const char* v = getenv(name);
+  return v != nullptr ? v : "";
+}
+
+// A database of its own on the test server, made empty: the URI to it.
+std::string fresh_database(const std::string& name) {
+  const std::string server = env("FT_TEST_PG_URI");
+  std::string error;
+  auto admin = postgresql_open(server, &error);
+  EXPECT_TRUE(admin) << error;
+  if (!admin) return "";
+  EXPECT_TRUE(admin->script("DROP DATABASE IF EXISTS " + name)) << admin->error();
+  EXPECT_TRUE(admin->script("CREATE DATABASE " + name)) << admin->error();
+  return server + (server.find('?') == std::string::npos ? "?" : "&") + "dbname=" + name;
+}
+
+std::vector<SqlRow> rows(SqlConnection& db, const std::string& sql, const SqlParams& params = {}) {
+  std::vector<SqlRow> out;
+  EXPECT_TRUE(db.run(sql, params, &out)) << db.error() << "\n" << sql;
+  return out;
+}
+
+std::int64_t number(SqlConnection& db, const std::string& sql, const SqlParams& params = {}) {
+  auto r = rows(db, sql, params);
+  return r.empty() || r[0].empty() ? -1 : r[0][0].integer;
+}
+
+// What one session left, table by table: rows, and rows by what they are.
+std::string summary(SqlConnection& db, const std::string& session) {
+  std::string out;
+  for (const SqlRow& r : rows(db,
+                              "SELECT what || ' ' || COALESCE(CAST(command AS TEXT), '-') || ' ' || "
+                              "COALESCE(CAST(error AS TEXT), '-') || ' ' || COALESCE(CAST(handset AS TEXT), '-')"
+                              " FROM exchanges WHERE session_id = $1 ORDER BY seq",
+                              {SqlValue::of(session)})) {
+    out += r[0].text + "\n";
+  }
+  for (const SqlRow& r : rows(db,
+                              "SELECT direction || ' ' || kind || ' ' ||"
+                              " COALESCE(CAST(handset AS TEXT), '-') FROM files WHERE session_id = $1 ORDER BY seq",
+                              {SqlValue::of(session)})) {
+    out += r[0].text + "\n";
+  }
+  for (const SqlRow& r : rows(db,
+                              "SELECT COALESCE(imei_key, '-') || ' ' || COALESCE(serial, '-') FROM handsets"
+                              " WHERE session_id = $1 ORDER BY handset",
+                              {SqlValue::of(session)})) {
+    out += r[0].text + "\n";
+  }
+  for (const SqlRow& r : rows(db, "SELECT kind || ' ' || COALESCE(outcome, '-') FROM sessions WHERE id = $1",
+                              {SqlValue::of(session)})) {
+    out += r[0].text + "\n";
+  }
+  return out;
+}
+
+// The one session that saw the handset `imei_key`.
+std::string session_of(SqlConnection& db, const std::string& imei_key) {
+  auto r = rows(db, "SELECT session_id FROM handsets WHERE imei_key = $1", {SqlValue::of(imei_key)});
+  EXPECT_EQ(r.size(), 1u) << imei_key;
+  return r.empty() ? "" : r[0][0].text;
+}
+
+// Every row of a session's numbered tables has a number of its own, and
+// the numbers run 1, 2, ... without a gap.
+void expect_numbered_once(SqlConnection& db, const std::string& session) {
+  std::int64_t exchanges = number(db, "SELECT COUNT(*) FROM exchanges WHERE session_id = $1", {SqlValue::of(session)});
+  std::int64_t files = number(db, "SELECT COUNT(*) FROM files WHERE session_id = $1", {SqlValue::of(session)});
+  std::int64_t highest = number(db,
+                                "SELECT MAX(seq) FROM (SELECT seq FROM exchanges WHERE session_id = $1 UNION ALL"
+                                " SELECT seq FROM files WHERE session_id = $1) AS numbered",
+                                {SqlValue::of(session)});
+  EXPECT_EQ(exchanges + files, highest);
+}
+
+std::int64_t spooled(const std::string& data_home) {
+  std::string error;
+  auto spool = sqlite_open(data_home + "/ft/spool.db", &error);
+  if (!spool) return -1;
+  std::vector<SqlRow> r;
+  if (!spool->run("SELECT COUNT(*) FROM spool", {}, &r)) return -1;
+  return r[0][0].integer;
+}
+
+class PgArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("FT_TEST_PG_URI").empty()) {
+      GTEST_SKIP() << "FT_TEST_PG_URI is not set: run under tests/with_postgres for a PostgreSQL server";
+    }
+    // The spool of every ft started here lives in this directory.
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  }
+
+  // The keys every session of these tests types, in four steps; `step`
+  // runs between the second and the third (nothing when null).
+  static void script(ArchivedSession& a, const std::string& imei, const std::string& cal, TempDir& dir,
+                     const std::function<void()>& between = nullptr) {
+    std::string shown;
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(a.save_calibration(cal));
+    ASSERT_TRUE(a.store_and_read_imei(imei, &shown));
+    if (between) between();
+    ASSERT_TRUE(a.read_serial());
+    ASSERT_TRUE(a.save_calibration(dir.file("again-" + imei + ".txt")));
+  }
+
+  // The rows the same keys leave in an SQLite archive.
+  std::string reference() {
+    TempDir dir;
+    const std::string db_path = dir.file("reference.db");
+    {
+      ArchivedSession a(db_path);
+      script(a, "3512340000009999", dir.file("cal.txt"), dir);
+      EXPECT_EQ(a.quit(), 0);
+    }
+    std::string error;
+    auto db = open_archive_reader(db_path, &error);
+    EXPECT_TRUE(db) << error;
+    return summary(*db, session_of(*db, "35123400000099"));
+  }
+
+  TempDir home;
+};
+
+TEST_F(PgArchive, SixteenStationsAtOnceStoreEveryRowOnce) {
+  const std::string uri = fresh_database("ft_sixteen");
+  const std::string expected = reference();
+  ASSERT_NE(expected.find("saved calibration"), std::string::npos) << expected;
+  TempDir dir;
+  constexpr int kStations = 16;
+  std::vector<std::unique_ptr<ArchivedSession>> sessions;
+  std::vector<std::string> imeis;
+  for (int i = 0; i < kStations; ++i) {
+    char imei[17];
+    std::snprintf(imei, sizeof imei, "35123400%06d99", i);
+    imeis.push_back(imei);
+    sessions.push_back(std::make_unique<ArchivedSession>(uri));
+  }
+  // All sixteen go at once: each is typed to in turn, none waits for the rest.
+  for (int i = 0; i < kStations; ++i) {
+    SCOPED_TRACE(i);
+    script(*sessions[i], imeis[i], dir.file("cal-" + imeis[i] + ".txt"), dir);
+  }
+  for (auto& s : sessions) s->s.ft().type("0");
+  for (int i = 0; i < kStations; ++i) {
+    EXPECT_EQ(sessions[i]->s.ft().wait_exit(30000), 0) << i;
+    EXPECT_EQ(sessions[i]->s.since(0).find("archive"), std::string::npos) << sessions[i]->s.since(0);
+  }
+
+  std::string error;
+  auto db = open_archive_reader(uri, &error);
+  ASSERT_TRUE(db) << error;
+  EXPECT_EQ(number(*db, "SELECT COUNT(*) FROM sessions"), kStations);
+  for (int i = 0; i < kStations; ++i) {
+    SCOPED_TRACE(imeis[i]);
+    const std::string key = imeis[i].substr(0, 14);
+    const std::string session = session_of(*db, key);
+    std::string want = expected;
+    want.replace(want.find("35123400000099"), 14, key);
+    EXPECT_EQ(summary(*db, session), want);
+    expect_numbered_once(*db, session);
+    // The archived file is the file as saved.
+    auto content = rows(*db, "SELECT content FROM files WHERE session_id = $1 ORDER BY seq LIMIT 1",
+                        {SqlValue::of(session)});
+    ASSERT_EQ(content.size(), 1u);
+    EXPECT_EQ(content[0][0].text, read_text(dir.file("cal-" + imeis[i] + ".txt")));
+  }
+  EXPECT_EQ(spooled(home.path()), 0);
+}
+
+TEST_F(PgArchive, ServerStoppedAndStartedAgainLosesNothing) {
+  const std::string uri = fresh_database("ft_restart");
+  const std::string expected = reference();
+  const std::string pg_ctl = env("FT_TEST_PG_CTL");
+  ASSERT_FALSE(pg_ctl.empty()) << "FT_TEST_PG_CTL is not set";
+  TempDir dir;
+  // The server runs again at the end whatever happens.
+  struct Restart {
+    const std::string& pg_ctl;
+    bool stopped = false;
+    ~Restart() {
+      if (stopped && system((pg_ctl + " start >/dev/null").c_str()) != 0) ADD_FAILURE() << "the server did not start";
+    }
+  } restart{pg_ctl};
+  {
+    ArchivedSession a(uri);
+    script(a, "3512340000009999", dir.file("cal.txt"), dir, [&] {
+      restart.stopped = true;
+      ASSERT_EQ(system((pg_ctl + " stop -m fast >/dev/null").c_str()), 0);
+      // The console goes on while the server is away; the loss is told once.
+      ASSERT_TRUE(a.read_serial());
+      ASSERT_TRUE(a.s.ft().wait_for(crlf("archive server unreachable\n"), 10000)) << a.s.since(0);
+      ASSERT_TRUE(a.save_calibration(dir.file("while-away.txt")));
+      ASSERT_EQ(system((pg_ctl + " start >/dev/null").c_str()), 0);
+      restart.stopped = false;
+    });
+    EXPECT_EQ(a.quit(), 0);
+    std::string screen = a.s.since(0);
+    EXPECT_EQ(screen.find("archive server unreachable"), screen.rfind("archive server unreachable"));
+  }
+  std::string error;
+  auto db = open_archive_reader(uri, &error);
+  ASSERT_TRUE(db) << error;
+  const std::string session = session_of(*db, "35123400000099");
+  // The reference and, in the middle, what was done while the server was away.
+  std::string summary_text = summary(*db, session);
+  expect_numbered_once(*db, session);
+  EXPECT_EQ(number(*db, "SELECT COUNT(*) FROM files WHERE session_id = $1", {SqlValue::of(session)}), 3);
+  EXPECT_EQ(number(*db, "SELECT COUNT(*) FROM sessions WHERE outcome = 'ended'"), 1);
+  EXPECT_GT(summary_text.size(), expected.size());
+  EXPECT_EQ(spooled(home.path()), 0);
+}
+
+TEST_F(PgArchive, CalibrationRestoredFromTheServerLoadsIntoAHandset) {
+  const std::string uri = fresh_database("ft_restore");
+  TempDir dir;
+  const std::string cal = dir.file("it's; DROP TABLE files; --\".txt");
+  std::string shown;
+  {
+    ArchivedSession a(uri);
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(a.store_and_read_imei("3512345678901234", &shown));
+    ASSERT_TRUE(a.save_calibration(cal));
+    ASSERT_EQ(a.quit(), 0);
+  }
+  int status = -1;
+  std::string one = run_ft({"--db", uri, "--history", "35123456789012"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(one.find("Handset IMEI " + shown + " serial "), std::string::npos) << one;
+  EXPECT_EQ(one.find("Handset IMEI " + shown + "\nsession "), 0u) << one;
+  EXPECT_NE(one.find("  saved calibration \"" + cal + "\" "), std::string::npos) << one;
+
+  const std::string back = dir.file("back.txt");
+  run_ft({"--db", uri, "--restore", "calibration", "3512345678901234", back}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_text(back), read_text(cal));
+  ArchivedSession a(uri);
+  ASSERT_TRUE(a.start());
+  ASSERT_TRUE(a.load_calibration(back));
+  ASSERT_EQ(a.quit(), 0);
+}
+
+}  // namespace
