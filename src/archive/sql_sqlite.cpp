@@ -2,6 +2,8 @@
 // prepared once and kept.
 #include <sqlite3.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -136,9 +138,15 @@ std::unique_ptr<SqlConnection> sqlite_open(const std::string& path, std::string*
   // file: writers wait for each other instead of failing.
   sqlite3_busy_timeout(db, 10000);
   auto connection = std::make_unique<SqliteConnection>(db);
-  if (!connection->script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON")) {
-    *error = path + ": " + connection->error();
-    return nullptr;
+  // Turning a new file to WAL takes it whole, and the busy wait does not
+  // cover that step: programs that open one file at the same moment try
+  // again, for as long as the busy wait would have waited.
+  for (int attempt = 0;; ++attempt) {
+    if (connection->script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL")) return connection;
+    if (sqlite3_errcode(db) != SQLITE_BUSY || attempt >= 1000) break;
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
   }
-  return connection;
+  *error = path + ": " + connection->error();
+  return nullptr;
 }
