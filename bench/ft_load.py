@@ -14,6 +14,12 @@ Runs (all of them when none is named):
             its ft-sim, each on its own.
   syscalls  strace on ft while --syscall-frames 250-byte frames arrive
             --gap-ms apart (so none are coalesced): system calls per frame.
+  archive   the flood twice, with no results archive and with one (a new
+            SQLite file, or --db PATH|URI): the second's rate against the
+            first's.
+
+Every run but the archive's second flood passes ft --no-db, or --db when
+given: ft keeps no archive in the home directory.
 
 The line rate it compares with is 115200 baud, 8N1: 11,520 bytes a second.
 CPU times come from /proc/PID/schedstat (nanoseconds), peak memory from
@@ -51,6 +57,8 @@ RECORD_DATA = 4092
 RECORD_FRAME = 7 + 4 + RECORD_DATA  # two-byte length; record number and length first
 TIMEOUT = [600.0]  # seconds a run may take (--timeout)
 WRAP = []  # put in front of ft (--wrap), e.g. a profiler
+ARCHIVE = ["--no-db"]  # ft's archive options (--db)
+FLOOD_RATE = [0.0]  # bytes a second of the last flood run
 
 
 def cpu_seconds(pid):
@@ -199,7 +207,7 @@ class Simulator:
 
 
 def ft_on_simulator(build, sim, markers, cwd=None):
-    ft = Terminal(WRAP + [os.path.join(build, "ft"), "--device", sim.path, "-b115200"], markers, cwd)
+    ft = Terminal(WRAP + [os.path.join(build, "ft"), "--device", sim.path, "-b115200"] + ARCHIVE, markers, cwd)
     try:
         ft.wait_count(PROMPT, 1)
     except Exception:
@@ -277,10 +285,43 @@ def run_flood(build, frames):
         raise RuntimeError(f"ft reported {errors} errors during the flood")
     rows = flood_figures(frames, DSP_FRAME, wall, ft_cpu, sim_cpu, driver_cpu, hwm, screen)
     rate = frames * DSP_FRAME / wall
+    FLOOD_RATE[0] = rate
     rows.append(("target: >= 100 x line", verdict(rate >= 100 * LINE_RATE)))
     rows.append(("target: peak < 8 MiB", verdict(hwm < 8 * 1024)))
     report(f"flood: {frames} DSP memory dumps (0x3B) decoded and displayed", rows)
     return rate >= 100 * LINE_RATE and hwm < 8 * 1024
+
+
+def run_archive(build, frames, db, rounds=3):
+    """The flood without an archive, then with one, `rounds` times in turn
+    (one machine's noise falls on both alike): the best of each, within 10 %."""
+    made = None
+    if db is None:
+        made = tempfile.mkdtemp(prefix="ft-load-db-", dir=build)
+        db = os.path.join(made, "results.db")
+    without, with_archive = [], []
+    ok = True
+    try:
+        for _ in range(rounds):
+            ARCHIVE[:] = ["--no-db"]
+            ok &= run_flood(build, frames)
+            without.append(FLOOD_RATE[0])
+            ARCHIVE[:] = ["--db", db]
+            ok &= run_flood(build, frames)
+            with_archive.append(FLOOD_RATE[0])
+    finally:
+        ARCHIVE[:] = ["--no-db"]
+        if made:
+            shutil.rmtree(made)
+    ratio = max(with_archive) / max(without)
+    where = "a new SQLite file" if made else db.split("?")[0]
+    report(f"archive: the flood with the archive on ({where}) against without, best of {rounds} each", [
+        ("without", ", ".join(f"{r:,.0f}" for r in without) + " bytes/s"),
+        ("with", ", ".join(f"{r:,.0f}" for r in with_archive) + " bytes/s"),
+        ("best with / best without", f"{ratio:.3f}"),
+        ("target: within 10 %", verdict(ratio >= 0.9)),
+    ])
+    return ok and ratio >= 0.9
 
 
 def run_files(build, records, directory):
@@ -329,7 +370,7 @@ def run_files(build, records, directory):
 
 
 def run_idle(build, seconds):
-    ft = Terminal([os.path.join(build, "ft"), "--simulate"], [PROMPT])
+    ft = Terminal([os.path.join(build, "ft"), "--simulate"] + ARCHIVE, [PROMPT])
     try:
         ft.wait_count(PROMPT, 1)
         ft.pump(1.0)  # let both settle
@@ -427,7 +468,8 @@ def run_syscalls(build, frames, gap_ms):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("build", help="the build directory (holds ft and ft-sim)")
-    parser.add_argument("runs", nargs="*", metavar="RUN", help="flood, files, idle, syscalls (default: all)")
+    parser.add_argument("runs", nargs="*", metavar="RUN",
+                        help="flood, files, idle, syscalls, archive (default: all)")
     parser.add_argument("--frames", type=int, default=20000, help="DSP memory dumps in the flood (20000)")
     parser.add_argument("--records", type=int, default=500, help="large records in the file run (500)")
     parser.add_argument("--dir", help="where the file run saves (default: a temporary folder in BUILD_DIR)")
@@ -435,6 +477,8 @@ def main():
     parser.add_argument("--syscall-frames", type=int, default=1000)
     parser.add_argument("--gap-ms", type=int, default=3)
     parser.add_argument("--timeout", type=float, default=600.0, help="seconds a run may take (600)")
+    parser.add_argument("--db", help="the archive ft writes to (default: none, --no-db; for the archive "
+                        "run, a new SQLite file)")
     parser.add_argument("--wrap", default="", help="a command put in front of ft, such as "
                         "'/usr/bin/perf record -g -o ft.perf' (its figures are then the wrapper's)")
     a = parser.parse_args()
@@ -444,7 +488,9 @@ def main():
     for program in ("ft", "ft-sim"):
         if not os.access(os.path.join(a.build, program), os.X_OK):
             parser.error(f"no {program} in {a.build}: build first")
-    known = ["flood", "files", "idle", "syscalls"]
+    if a.db:
+        ARCHIVE[:] = ["--db", a.db]
+    known = ["flood", "files", "idle", "syscalls", "archive"]
     for run in a.runs:
         if run not in known:
             parser.error(f"unknown run '{run}' (choose from {', '.join(known)})")
@@ -460,6 +506,8 @@ def main():
             ok &= run_idle(a.build, a.idle_seconds)
         elif run == "syscalls":
             ok &= run_syscalls(a.build, a.syscall_frames, a.gap_ms)
+        elif run == "archive":
+            ok &= run_archive(a.build, a.frames, a.db)
     print("\nall targets met" if ok else "\nsome targets MISSED")
     return 0
 

@@ -228,7 +228,8 @@ TEST(ArchiveRecorder, HandsetsFollowTheIdentityAnswersAndFilesJoinThem) {
   }
   auto db = open(path);
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM handsets"), 2);
-  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM exchanges WHERE what = 'answer'"), 3);
+  // Answers tell who the handset is; the frames that carried them are the records.
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM exchanges"), 0);
 
   std::string text;
   ASSERT_TRUE(history_report(*db, "35123456789012", true, &text, &error)) << error;

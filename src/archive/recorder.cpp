@@ -21,6 +21,13 @@ constexpr int kReadSerial = 0x24;
 
 // How often the writer retries a spool when nothing new comes.
 constexpr auto kRetry = std::chrono::seconds(1);
+// After a write the writer lets records gather this long before the next,
+// so that a flood of frames is written in large batches and the console
+// wakes the writer only when it sleeps with nothing to do.
+constexpr auto kGather = std::chrono::milliseconds(20);
+// ... or until this many have gathered: a flood's records wait in batches of
+// this size, not for the whole pause.
+constexpr std::size_t kBatch = 256;
 
 std::string new_session_id() {
   std::random_device random;
@@ -72,11 +79,14 @@ ArchiveRecorder::ArchiveRecorder(std::unique_ptr<ResultStore> store, const Sessi
 ArchiveRecorder::~ArchiveRecorder() { finish("unfinished"); }
 
 void ArchiveRecorder::queue(ArchiveRecord::Op op, SqlParams values) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back({op, std::move(values)});
+    wake = sleeping_ || queue_.size() == kBatch;
+    sleeping_ = false;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 SqlValue ArchiveRecorder::handset_value() const {
@@ -137,22 +147,23 @@ void ArchiveRecorder::on_event(const Event& event) {
     case EventKind::SendFailed: what = "send-failed"; break;
     case EventKind::FrameReceived: what = "received"; break;
     case EventKind::ReceiverError: what = "receiver-error"; break;
-    case EventKind::AnswerShown: what = "answer"; break;
     case EventKind::DeviceLost: what = "device-lost"; break;
     case EventKind::Key:
     case EventKind::Line: saved_seq_ = 0; return;
     case EventKind::FileSaved: file_record(event, "saved"); return;
     case EventKind::FileLoaded: file_record(event, "loaded"); return;
+    case EventKind::AnswerShown:
+      // The received frame is recorded already (code, error, bytes); its
+      // decoded answer only tells who the handset is.
+      if (event.error == 0 && event.command == kReadImei) {
+        std::string imei = imei_display(event.bytes, event.size);
+        handset_identity(&imei, nullptr);
+      } else if (event.error == 0 && event.command == kReadSerial) {
+        std::string serial = serial_text(event.bytes, event.size);
+        handset_identity(nullptr, &serial);
+      }
+      return;
     default: return;
-  }
-  if (event.kind == EventKind::AnswerShown && event.error == 0) {
-    if (event.command == kReadImei) {
-      std::string imei = imei_display(event.bytes, event.size);
-      handset_identity(&imei, nullptr);
-    } else if (event.command == kReadSerial) {
-      std::string serial = serial_text(event.bytes, event.size);
-      handset_identity(nullptr, &serial);
-    }
   }
   std::string text(event.kind == EventKind::DeviceLost ? event.path : event.text);
   if (event.kind == EventKind::DeviceLost && !event.text.empty()) text += ": " + std::string(event.text);
@@ -180,7 +191,7 @@ void ArchiveRecorder::finish(const std::string& outcome) {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  wake_.notify_one();
+  wake_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -196,7 +207,10 @@ void ArchiveRecorder::writer() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (queue_.empty() && !stop_) {
-      if (!wake_.wait_for(lock, kRetry, [this] { return !queue_.empty() || stop_; })) {
+      sleeping_ = true;
+      bool woken = wake_.wait_for(lock, kRetry, [this] { return !queue_.empty() || stop_; });
+      sleeping_ = false;
+      if (!woken) {
         lock.unlock();
         store_->flush();
         report();
@@ -210,11 +224,8 @@ void ArchiveRecorder::writer() {
     lock.unlock();
     if (!batch.empty()) store_->write(batch);
     report();
-    if (stopping) {
-      lock.lock();
-      if (queue_.empty()) return;
-      continue;
-    }
     lock.lock();
+    if (stopping && queue_.empty()) return;
+    if (!stop_) wake_.wait_for(lock, kGather, [this] { return stop_ || queue_.size() >= kBatch; });
   }
 }

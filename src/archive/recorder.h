@@ -7,7 +7,8 @@
 // serial number answers (a new IMEI starts a new handset), reads a saved or
 // loaded file's bytes at once (a file saved again before the next key or line
 // is the same file, grown), and queues the records. The writer thread
-// takes whatever is queued as one batch and writes it. finish() ends the
+// takes whatever is queued as one batch and writes it, then lets the next
+// batch gather for a moment; it is woken only when it sleeps idle. finish() ends the
 // session, stores what is left and stops the thread. A server lost, or
 // records that could not be kept at all, are told once each to `notify`, on
 // the writer's thread: it must do no more than write to stderr (con_error).
@@ -86,5 +87,6 @@ class ArchiveRecorder : public EventListener {
   std::condition_variable wake_;
   std::deque<ArchiveRecord> queue_;
   bool stop_ = false;
+  bool sleeping_ = false;  // the writer waits with nothing to write
   std::thread thread_;
 };

@@ -1,5 +1,10 @@
 // The PostgreSQL side of SqlConnection: libpq, PQexecParams with the values
 // passed apart from the SQL text (bytes in binary format).
+//
+// libpq (and the score of libraries it needs: Kerberos, LDAP, GnuTLS...) is
+// loaded when a server is first asked for, not when ft starts: a station
+// that archives to its own file keeps ft's footprint small.
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <cstdio>
@@ -10,6 +15,37 @@
 #include "sql.h"
 
 namespace {
+
+// The functions of libpq used here, looked up once.
+struct Libpq {
+#define FT_LIBPQ_FUNCTIONS(X)                                                                                 \
+  X(PQconnectdb) X(PQstatus) X(PQerrorMessage) X(PQfinish) X(PQsetNoticeProcessor) X(PQexecParams) X(PQexec) \
+      X(PQresultStatus) X(PQresultErrorMessage) X(PQclear) X(PQnfields) X(PQntuples) X(PQgetisnull)          \
+          X(PQgetvalue) X(PQgetlength) X(PQftype) X(PQunescapeBytea) X(PQfreemem)
+#define FT_LIBPQ_POINTER(name) decltype(&::name) name = nullptr;
+  FT_LIBPQ_FUNCTIONS(FT_LIBPQ_POINTER)
+#undef FT_LIBPQ_POINTER
+  std::string error;
+};
+
+const Libpq& libpq() {
+  static const Libpq loaded = [] {
+    Libpq l;
+    void* handle = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      l.error = std::string("cannot load libpq: ") + (why != nullptr ? why : "unknown error");
+      return l;
+    }
+#define FT_LIBPQ_LOOKUP(name)                                                        \
+  l.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));               \
+  if (l.name == nullptr && l.error.empty()) l.error = "libpq has no " #name;
+    FT_LIBPQ_FUNCTIONS(FT_LIBPQ_LOOKUP)
+#undef FT_LIBPQ_LOOKUP
+    return l;
+  }();
+  return loaded;
+}
 
 // Type numbers of the server's catalogue (pg_type) for the columns read back.
 constexpr Oid kBytea = 17;
@@ -23,11 +59,11 @@ void quiet(void*, const char*) {}
 
 class PostgresConnection : public SqlConnection {
  public:
-  explicit PostgresConnection(PGconn* conn) : conn_(conn) { PQsetNoticeProcessor(conn_, quiet, nullptr); }
-  ~PostgresConnection() override { PQfinish(conn_); }
+  explicit PostgresConnection(PGconn* conn) : conn_(conn) { libpq().PQsetNoticeProcessor(conn_, quiet, nullptr); }
+  ~PostgresConnection() override { libpq().PQfinish(conn_); }
 
   const char* dialect() const override { return "postgresql"; }
-  bool usable() const override { return PQstatus(conn_) == CONNECTION_OK; }
+  bool usable() const override { return libpq().PQstatus(conn_) == CONNECTION_OK; }
 
   bool run(const std::string& sql, const SqlParams& params, std::vector<SqlRow>* rows) override {
     std::vector<std::string> numbers(params.size());
@@ -57,25 +93,25 @@ class PostgresConnection : public SqlConnection {
           break;
       }
     }
-    PGresult* result = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+    PGresult* result = libpq().PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
                                     lengths.data(), formats.data(), 0);
     bool ok = checked(result);
-    if (ok && rows != nullptr && PQresultStatus(result) == PGRES_TUPLES_OK) {
-      int columns = PQnfields(result);
-      for (int r = 0; r < PQntuples(result); ++r) {
+    if (ok && rows != nullptr && libpq().PQresultStatus(result) == PGRES_TUPLES_OK) {
+      int columns = libpq().PQnfields(result);
+      for (int r = 0; r < libpq().PQntuples(result); ++r) {
         SqlRow row;
         for (int c = 0; c < columns; ++c) row.push_back(cell(result, r, c));
         rows->push_back(std::move(row));
       }
     }
-    PQclear(result);
+    libpq().PQclear(result);
     return ok;
   }
 
   bool script(const std::string& sql) override {
-    PGresult* result = PQexec(conn_, sql.c_str());
+    PGresult* result = libpq().PQexec(conn_, sql.c_str());
     bool ok = checked(result);
-    PQclear(result);
+    libpq().PQclear(result);
     return ok;
   }
 
@@ -87,27 +123,27 @@ class PostgresConnection : public SqlConnection {
 
  private:
   static SqlValue cell(const PGresult* result, int r, int c) {
-    if (PQgetisnull(result, r, c)) return SqlValue::null();
-    const char* text = PQgetvalue(result, r, c);
-    Oid type = PQftype(result, c);
+    if (libpq().PQgetisnull(result, r, c)) return SqlValue::null();
+    const char* text = libpq().PQgetvalue(result, r, c);
+    Oid type = libpq().PQftype(result, c);
     if (type == kInt8 || type == kInt4 || type == kInt2) return SqlValue::of(static_cast<std::int64_t>(std::strtoll(text, nullptr, 10)));
     if (type == kFloat8) return SqlValue::of(std::strtod(text, nullptr));
     if (type == kBytea) {
       std::size_t size = 0;
-      unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &size);
+      unsigned char* bytes = libpq().PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &size);
       if (bytes == nullptr) return SqlValue::bytes("");
       SqlValue v = SqlValue::bytes(std::string(reinterpret_cast<const char*>(bytes), size));
-      PQfreemem(bytes);
+      libpq().PQfreemem(bytes);
       return v;
     }
-    return SqlValue::of(std::string(text, static_cast<std::size_t>(PQgetlength(result, r, c))));
+    return SqlValue::of(std::string(text, static_cast<std::size_t>(libpq().PQgetlength(result, r, c))));
   }
 
   bool checked(const PGresult* result) {
-    ExecStatusType status = PQresultStatus(result);
+    ExecStatusType status = libpq().PQresultStatus(result);
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
-    const char* message = result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_);
-    error_ = message != nullptr && message[0] != '\0' ? message : PQerrorMessage(conn_);
+    const char* message = result != nullptr ? libpq().PQresultErrorMessage(result) : libpq().PQerrorMessage(conn_);
+    error_ = message != nullptr && message[0] != '\0' ? message : libpq().PQerrorMessage(conn_);
     while (!error_.empty() && error_.back() == '\n') error_.pop_back();
     return false;
   }
@@ -122,11 +158,15 @@ bool is_postgresql_uri(const std::string& where) {
 }
 
 std::unique_ptr<SqlConnection> postgresql_open(const std::string& uri, std::string* error) {
-  PGconn* conn = PQconnectdb(uri.c_str());
-  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
-    *error = conn != nullptr ? PQerrorMessage(conn) : "out of memory";
+  if (!libpq().error.empty()) {
+    *error = libpq().error;
+    return nullptr;
+  }
+  PGconn* conn = libpq().PQconnectdb(uri.c_str());
+  if (conn == nullptr || libpq().PQstatus(conn) != CONNECTION_OK) {
+    *error = conn != nullptr ? libpq().PQerrorMessage(conn) : "out of memory";
     while (!error->empty() && error->back() == '\n') error->pop_back();
-    PQfinish(conn);
+    libpq().PQfinish(conn);
     return nullptr;
   }
   return std::make_unique<PostgresConnection>(conn);
