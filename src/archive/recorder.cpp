@@ -57,8 +57,6 @@ std::string login_name() {
 
 SqlValue text_or_null(const std::string& text) { return text.empty() ? SqlValue::null() : SqlValue::of(text); }
 
-SqlValue code_or_null(int code) { return code < 0 ? SqlValue::null() : SqlValue::of(std::int64_t{code}); }
-
 }  // namespace
 
 ArchiveRecorder::ArchiveRecorder(std::unique_ptr<ResultStore> store, const SessionInfo& info,
@@ -78,12 +76,19 @@ ArchiveRecorder::ArchiveRecorder(std::unique_ptr<ResultStore> store, const Sessi
 
 ArchiveRecorder::~ArchiveRecorder() { finish("unfinished"); }
 
-void ArchiveRecorder::queue(ArchiveRecord::Op op, SqlParams values) {
+void ArchiveRecorder::queue(ArchiveRecord::Op op, const SqlParams& values) {
+  scratch_.clear();
+  for (const SqlValue& v : values) put_value(scratch_, v);
+  queue_scratch(op);
+}
+
+void ArchiveRecorder::queue_scratch(ArchiveRecord::Op op) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back({op, std::move(values)});
-    wake = sleeping_ || queue_.size() == kBatch;
+    append_record(pending_, op, scratch_);
+    ++pending_count_;
+    wake = sleeping_ || pending_count_ == kBatch;
     sleeping_ = false;
   }
   if (wake) wake_.notify_one();
@@ -165,14 +170,38 @@ void ArchiveRecorder::on_event(const Event& event) {
       return;
     default: return;
   }
+  // The record of a frame is built straight into the queue's bytes: the
+  // console's thread makes no object for it.
   std::string text(event.kind == EventKind::DeviceLost ? event.path : event.text);
   if (event.kind == EventKind::DeviceLost && !event.text.empty()) text += ": " + std::string(event.text);
-  SqlValue bytes = event.bytes != nullptr
-                       ? SqlValue::bytes(std::string(reinterpret_cast<const char*>(event.bytes), event.size))
-                       : SqlValue::null();
-  queue(ArchiveRecord::Exchange, {SqlValue::of(session_), SqlValue::of(++seq_), handset_value(),
-                                  SqlValue::of(log_time_stamp()), SqlValue::of(what), code_or_null(event.command),
-                                  code_or_null(event.error), std::move(bytes), text_or_null(text)});
+  scratch_.clear();
+  put_text(scratch_, session_);
+  put_integer(scratch_, ++seq_);
+  if (handset_ == 0) {
+    put_null(scratch_);
+  } else {
+    put_integer(scratch_, handset_);
+  }
+  put_text(scratch_, log_time_stamp());
+  put_text(scratch_, what);
+  for (int code : {event.command, event.error}) {
+    if (code < 0) {
+      put_null(scratch_);
+    } else {
+      put_integer(scratch_, code);
+    }
+  }
+  if (event.bytes != nullptr) {
+    put_text(scratch_, std::string_view(reinterpret_cast<const char*>(event.bytes), event.size), SqlValue::Bytes);
+  } else {
+    put_null(scratch_);
+  }
+  if (text.empty()) {
+    put_null(scratch_);
+  } else {
+    put_text(scratch_, text);
+  }
+  queue_scratch(ArchiveRecord::Exchange);
 }
 
 void ArchiveRecorder::record_measurement(const std::string& name, double value, double low, double high,
@@ -204,11 +233,12 @@ void ArchiveRecorder::report() {
 }
 
 void ArchiveRecorder::writer() {
+  std::string mine;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (queue_.empty() && !stop_) {
+    if (pending_count_ == 0 && !stop_) {
       sleeping_ = true;
-      bool woken = wake_.wait_for(lock, kRetry, [this] { return !queue_.empty() || stop_; });
+      bool woken = wake_.wait_for(lock, kRetry, [this] { return pending_count_ != 0 || stop_; });
       sleeping_ = false;
       if (!woken) {
         lock.unlock();
@@ -218,14 +248,17 @@ void ArchiveRecorder::writer() {
         continue;
       }
     }
-    std::vector<ArchiveRecord> batch(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-    queue_.clear();
+    mine.clear();
+    mine.swap(pending_);  // the console goes on in the buffer this one had
+    pending_count_ = 0;
     bool stopping = stop_;
     lock.unlock();
+    std::vector<ArchiveRecord> batch;
+    decode_records(mine, &batch);
     if (!batch.empty()) store_->write(batch);
     report();
     lock.lock();
-    if (stopping && queue_.empty()) return;
-    if (!stop_) wake_.wait_for(lock, kGather, [this] { return stop_ || queue_.size() >= kBatch; });
+    if (stopping && pending_count_ == 0) return;
+    if (!stop_) wake_.wait_for(lock, kGather, [this] { return stop_ || pending_count_ >= kBatch; });
   }
 }

@@ -19,7 +19,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,7 +60,8 @@ class ArchiveRecorder : public EventListener {
   const std::string& session_id() const { return session_; }
 
  private:
-  void queue(ArchiveRecord::Op op, SqlParams values);
+  void queue(ArchiveRecord::Op op, const SqlParams& values);
+  void queue_scratch(ArchiveRecord::Op op);  // the values in scratch_
   void handset_identity(const std::string* imei, const std::string* serial);
   void file_record(const Event& event, const char* direction);
   SqlValue handset_value() const;
@@ -85,7 +85,9 @@ class ArchiveRecorder : public EventListener {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<ArchiveRecord> queue_;
+  std::string scratch_;          // the console's: one record's values being built
+  std::string pending_;          // records for the writer (append_record)
+  std::size_t pending_count_ = 0;
   bool stop_ = false;
   bool sleeping_ = false;  // the writer waits with nothing to write
   std::thread thread_;

@@ -31,11 +31,13 @@ const char kSpoolTable[] =
 constexpr int kForwardBatch = 500;
 
 void put_u64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  out.append(b, 8);
 }
 
-bool get_u64(const std::string& in, std::size_t* at, std::uint64_t* v) {
-  if (in.size() - *at < 8 || *at > in.size()) return false;
+bool get_u64(std::string_view in, std::size_t* at, std::uint64_t* v) {
+  if (*at > in.size() || in.size() - *at < 8) return false;
   *v = 0;
   for (int i = 0; i < 8; ++i) *v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[*at + i])) << (8 * i);
   *at += 8;
@@ -44,30 +46,42 @@ bool get_u64(const std::string& in, std::size_t* at, std::uint64_t* v) {
 
 }  // namespace
 
+void put_null(std::string& out) { out += static_cast<char>(SqlValue::Null); }
+
+void put_integer(std::string& out, std::int64_t value) {
+  out += static_cast<char>(SqlValue::Integer);
+  put_u64(out, static_cast<std::uint64_t>(value));
+}
+
+void put_text(std::string& out, std::string_view text, SqlValue::Type type) {
+  out += static_cast<char>(type);
+  put_u64(out, text.size());
+  out.append(text.data(), text.size());
+}
+
+void put_value(std::string& out, const SqlValue& v) {
+  switch (v.type) {
+    case SqlValue::Null: put_null(out); break;
+    case SqlValue::Integer: put_integer(out, v.integer); break;
+    case SqlValue::Real: {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &v.real, sizeof bits);
+      out += static_cast<char>(SqlValue::Real);
+      put_u64(out, bits);
+      break;
+    }
+    case SqlValue::Text:
+    case SqlValue::Bytes: put_text(out, v.text, v.type); break;
+  }
+}
+
 std::string encode_values(const SqlParams& values) {
   std::string out;
-  for (const SqlValue& v : values) {
-    out += static_cast<char>(v.type);
-    switch (v.type) {
-      case SqlValue::Null: break;
-      case SqlValue::Integer: put_u64(out, static_cast<std::uint64_t>(v.integer)); break;
-      case SqlValue::Real: {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &v.real, sizeof bits);
-        put_u64(out, bits);
-        break;
-      }
-      case SqlValue::Text:
-      case SqlValue::Bytes:
-        put_u64(out, v.text.size());
-        out += v.text;
-        break;
-    }
-  }
+  for (const SqlValue& v : values) put_value(out, v);
   return out;
 }
 
-bool decode_values(const std::string& bytes, SqlParams* values) {
+bool decode_values(std::string_view bytes, SqlParams* values) {
   values->clear();
   std::size_t at = 0;
   while (at < bytes.size()) {
@@ -91,12 +105,32 @@ bool decode_values(const std::string& bytes, SqlParams* values) {
       case SqlValue::Bytes:
         if (!get_u64(bytes, &at, &n) || n > bytes.size() - at) return false;
         v.type = static_cast<SqlValue::Type>(type);
-        v.text = bytes.substr(at, n);
+        v.text = std::string(bytes.substr(at, n));
         at += n;
         break;
       default: return false;
     }
     values->push_back(std::move(v));
+  }
+  return true;
+}
+
+void append_record(std::string& out, ArchiveRecord::Op op, std::string_view values) {
+  out += static_cast<char>(op);
+  put_u64(out, values.size());
+  out.append(values.data(), values.size());
+}
+
+bool decode_records(std::string_view bytes, std::vector<ArchiveRecord>* records) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    int op = static_cast<unsigned char>(bytes[at++]);
+    std::uint64_t n = 0;
+    if (op >= ArchiveRecord::OpCount || !get_u64(bytes, &at, &n) || n > bytes.size() - at) return false;
+    ArchiveRecord r{static_cast<ArchiveRecord::Op>(op), {}};
+    if (!decode_values(bytes.substr(at, n), &r.values)) return false;
+    at += n;
+    records->push_back(std::move(r));
   }
   return true;
 }

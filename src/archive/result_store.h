@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sql.h"
@@ -38,9 +39,19 @@ struct ArchiveRecord {
   SqlParams values;
 };
 
-// A record's values as bytes and back (the spool keeps them so).
+// A record's values as bytes and back (the spool keeps them so), value by
+// value: a type byte, then 8 bytes of number or of length and the text.
 std::string encode_values(const SqlParams& values);
-bool decode_values(const std::string& bytes, SqlParams* values);
+bool decode_values(std::string_view bytes, SqlParams* values);
+void put_value(std::string& out, const SqlValue& value);
+void put_integer(std::string& out, std::int64_t value);
+void put_text(std::string& out, std::string_view text, SqlValue::Type type = SqlValue::Text);
+void put_null(std::string& out);
+// Whole records one after another (the operation, the values' length, the
+// values): how the recorder hands them to its writer without a record
+// object each.
+void append_record(std::string& out, ArchiveRecord::Op op, std::string_view values);
+bool decode_records(std::string_view bytes, std::vector<ArchiveRecord>* records);
 
 class ResultStore {
  public:
