@@ -237,8 +237,16 @@ void ArchiveRecorder::writer() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (pending_count_ == 0 && !stop_) {
+      // Asleep until there is something to write, or, while a spool is
+      // behind its server, until the next retry.
       sleeping_ = true;
-      bool woken = wake_.wait_for(lock, kRetry, [this] { return pending_count_ != 0 || stop_; });
+      auto ready = [this] { return pending_count_ != 0 || stop_; };
+      bool woken = true;
+      if (store_->behind()) {
+        woken = wake_.wait_for(lock, kRetry, ready);
+      } else {
+        wake_.wait(lock, ready);
+      }
       sleeping_ = false;
       if (!woken) {
         lock.unlock();

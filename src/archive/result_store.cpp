@@ -203,11 +203,13 @@ bool SpoolingStore::write(const std::vector<ArchiveRecord>& batch) {
 }
 
 bool SpoolingStore::flush() {
+  behind_ = true;
   if (!connect()) return false;
   bool more = true;
   while (more) {
     if (!forward_some(&more)) return false;
   }
+  behind_ = false;
   return true;
 }
 

@@ -61,6 +61,8 @@ class ResultStore {
   virtual bool write(const std::vector<ArchiveRecord>& batch) = 0;
   // A moment to retry what is waiting (a spool's forward); true when nothing is.
   virtual bool flush() { return true; }
+  // True while records wait to be retried (a spool's server away).
+  virtual bool behind() const { return false; }
   // Set once when a server stops answering; cleared by whoever reports it.
   bool take_unreachable_notice() { return unreachable_notice_.exchange(false); }
   // True when a batch was lost (not stored nor kept); error() says why.
@@ -96,6 +98,7 @@ class SpoolingStore : public ResultStore {
   SpoolingStore(std::unique_ptr<SqlConnection> spool, std::string uri);
   bool write(const std::vector<ArchiveRecord>& batch) override;
   bool flush() override;
+  bool behind() const override { return behind_; }
   // Records waiting in the spool for this server.
   std::int64_t waiting();
 
@@ -106,6 +109,7 @@ class SpoolingStore : public ResultStore {
   std::unique_ptr<SqlConnection> server_;
   std::string uri_;
   bool reported_ = false;  // the server's loss was reported and it has not come back
+  bool behind_ = false;    // the last forward left records in the spool
 };
 
 // The store for `where`: an SQLite file path or a postgresql:// URI (with
