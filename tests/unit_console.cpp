@@ -25,9 +25,9 @@ const LineCase kLines[] = {
     {"backspace edits", "12\b3\x7f" "4\n", 100, "14", "12\b \b3\b \b4\n"},
     {"backspace on an empty line", "\b\bx\n", 100, "x", "x\n"},
     {"cut at capacity - 1", "abcdefgh\n", 5, "abcd", "abcd\n"},
-    {"cursor keys ignored", "1\x1b[D2\n", 100, "12", "12\n"},
-    {"control keys ignored", "a\x01" "b\n", 100, "ab", "ab\n"},
-    {"tab kept as a separator", "1\t2\n", 100, "1\t2", "1\t2\n"},
+    {"function keys ignored", "1\x1bOP\x1b[15~2\n", 100, "12", "12\n"},
+    {"control keys ignored", "a\x02" "b\n", 100, "ab", "ab\n"},
+    {"tab never stored", "1\t2\n", 100, "12", "12\n"},
     {"line at end of input", "last", 100, "last", "last\n"},
 };
 
