@@ -14,6 +14,7 @@
 #include "main_loop.h"
 #include "parse.h"
 #include "port.h"
+#include "session_log.h"
 #include "simulate.h"
 
 namespace {
@@ -26,6 +27,7 @@ const char kUsage[] =
     "  -bRATE, /bRATE      starting rate: 19200 (default), 38400, 57600 or 115200\n"
     "  --device PATH       open PATH instead (a USB adapter such as /dev/ttyUSB0, a pty)\n"
     "  --simulate          run against the built-in simulated handset\n"
+    "  --log FILE          append a record of the session to FILE (see ft(1))\n"
     "  --answer-timeout SECONDS\n"
     "                      say so when a command has no answer after SECONDS (default 3, 0 = never)\n"
     "  --help              show this text and exit\n"
@@ -34,6 +36,7 @@ const char kUsage[] =
 struct Options {
   std::vector<char*> short_args;  // what the port option reader sees
   std::string device;
+  std::string log_path;
   bool simulate = false;
   int answer_timeout = 3;  // seconds; 0: never told
   bool help = false;
@@ -66,6 +69,12 @@ Options read_long_options(int argc, char* argv[]) {
         break;
       }
       o.device = value;
+    } else if ((value = option_value("--log", argc, argv, i)) != nullptr) {
+      if (*value == '\0') {
+        o.error = "option '--log' needs a file";
+        break;
+      }
+      o.log_path = value;
     } else if ((value = option_value("--answer-timeout", argc, argv, i)) != nullptr) {
       if (!read_answer_timeout(value, &o.answer_timeout)) {
         o.error = "option '--answer-timeout' needs a whole number of seconds (0 = never)";
@@ -120,6 +129,22 @@ int ft_main(int argc, char* argv[]) {
     }
   }
 
+  // The log is opened before the port, so that a log that cannot be written
+  // never holds the device.
+  SessionLog log;
+  if (!options.log_path.empty()) {
+    SessionLogHeader header;
+    header.version = FT_VERSION;
+    header.device = options.device.empty() ? port_device_path(port_number) : options.device;
+    header.rate = rate;
+    std::string log_error;
+    if (!log.open(options.log_path, header, &log_error)) {
+      con_error("ft: cannot open the log %s\n", log_error.c_str());
+      return 1;
+    }
+    event_listen(&log);
+  }
+
   int status = 0;
   {
     TerminalConsole console;
@@ -153,5 +178,6 @@ int ft_main(int argc, char* argv[]) {
     com_ptr = nullptr;
     console_use(nullptr);
   }
+  event_unlisten(&log);
   return status;
 }
