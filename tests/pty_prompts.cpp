@@ -3,7 +3,6 @@
 // the editing keys and the history give the exact line on the wire, and Tab
 // completes file names.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,17 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "edit_keys.h"
 #include "ft_session.h"
 #include "proc_info.h"
 #include "prompt_waits.h"
+#include "scoped_env.h"
 
 namespace {
 
-const char kLeft[] = "\x1b[D";
-const char kHome[] = "\x1b[H";
-const char kEnd[] = "\x1b[F";
-const char kDelete[] = "\x1b[3~";
-const char kUp[] = "\x1b[A";
 const char kVerifyFrame[] = "02 0F 01 01 EC";
 
 long now_ms() {
@@ -39,15 +35,11 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 // its history there.
 class StateDir {
  public:
-  StateDir() : saved_(getenv("XDG_STATE_HOME") != nullptr ? getenv("XDG_STATE_HOME") : "") {
-    setenv("XDG_STATE_HOME", dir_.path().c_str(), 1);
-  }
-  ~StateDir() { setenv("XDG_STATE_HOME", saved_.c_str(), 1); }
   std::string history() const { return read_text(dir_.file("ft/history")); }
 
  private:
   TempDir dir_;
-  std::string saved_;
+  ScopedEnv env_{{"XDG_STATE_HOME", dir_.path().c_str()}};
 };
 
 // A prompt to cancel: a wait of prompt_waits.h, or one more line beyond it.

@@ -1,80 +1,23 @@
-// The line editor on the scripted console: editing keys, UTF-8 characters,
-// cancel, the history of each prompt, file name completion, and the history
-// file.
-#include <stdlib.h>
+// The line editor on the scripted console beyond the editing keys (those are
+// rows of unit_console.cpp's table): cancel, the history of each prompt, file
+// name completion, and the history file.
 #include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
-#include <initializer_list>
 #include <vector>
 
 #include "console.h"
 #include "console_complete.h"
 #include "console_history.h"
+#include "edit_keys.h"
 #include "fixture.h"
+#include "scoped_env.h"
 #include "test_files.h"
 
 namespace {
 
 class LineEditor : public FtTest {};
-
-struct EditCase {
-  const char* name;
-  std::string typed;
-  std::size_t capacity;
-  std::string stored;
-  std::string echo;
-};
-
-const char kLeft[] = "\x1b[D";
-const char kRight[] = "\x1b[C";
-const char kHome[] = "\x1b[H";
-const char kEnd[] = "\x1b[F";
-const char kDelete[] = "\x1b[3~";
-const char kUp[] = "\x1b[A";
-const char kDown[] = "\x1b[B";
-
-const EditCase kEdits[] = {
-    {"left, then typing inserts", std::string("1") + kLeft + "2\n", 100, "21", "1\b21\b\n"},
-    {"left and right in the other notation", "ab\x1bOD\x1bOD\x1bOCx\n", 100, "axb", "ab\b\baxb\b\n"},
-    {"home and end", std::string("bc") + kHome + "a" + kEnd + "d\n", 100, "abcd", "bc\b\babc\b\bbcd\n"},
-    {"home and end as Ctrl-A, Ctrl-E and ESC [ 1 ~, ESC [ 4 ~", "bc\x01" "a\x05" "d\x1b[1~<\x1b[4~>\n", 100,
-     "<abcd>", "bc\b\babc\b\bbcd\b\b\b\b<abcd\b\b\b\babcd>\n"},
-    {"delete removes the character under the cursor", std::string("abc") + kLeft + kLeft + kDelete + "\n", 100, "ac",
-     "abc\b\bc \b\b\n"},
-    {"delete at the end does nothing", std::string("ab") + kDelete + "\n", 100, "ab", "ab\n"},
-    {"backspace in the middle", std::string("abc") + kLeft + "\x7f\n", 100, "ac", "abc\b\bc \b\b\n"},
-    {"Ctrl-U removes what is before the cursor", std::string("abc") + kLeft + "\x15\n", 100, "c",
-     "abc\b\b\bc  \b\b\b\n"},
-    {"Ctrl-W removes the word before the cursor", "set 12 34\x17\n", 100, "set 12 ", "set 12 34\b\b  \b\b\n"},
-    {"Ctrl-W takes the spaces before the word too", "a bc  \x17\n", 100, "a ", "a bc  \b\b\b\b    \b\b\b\b\n"},
-    {"moves past either end do nothing", std::string(kLeft) + kRight + "ab" + kRight + kHome + kLeft + "\n", 100, "ab",
-     "ab\b\b\n"},
-    {"backspace removes a whole UTF-8 character", "caf\xc3\xa9\x7f" "e.txt\n", 100, "cafe.txt",
-     "caf\xc3\xa9\b \be.txt\n"},
-    {"left passes a whole UTF-8 character", std::string("\xe2\x82\xac") + kLeft + "x\n", 100, "x\xe2\x82\xac",
-     "\xe2\x82\xac\bx\xe2\x82\xac\b\n"},
-    {"Ctrl-W over UTF-8 characters", "a \xc3\xa9\xc3\xa9\x17\n", 100, "a ", "a \xc3\xa9\xc3\xa9\b\b  \b\b\n"},
-    {"invalid UTF-8 is dropped", "a\x80\xc0\xaf\xed\xa0\x80\xc2\x85" "b\n", 100, "ab", "ab\n"},
-    {"a character that does not fit is refused whole", "a\xc3\xa9" "b\n", 3, "ab", "ab\n"},
-    {"inserting at a full line is refused", std::string("abcd") + kHome + "x\n", 5, "abcd", "abcd\b\b\b\b\n"},
-    {"Up and Down without history do nothing", std::string("ab") + kUp + kDown + "\n", 100, "ab", "ab\n"},
-    {"tab at a value prompt is not stored", "1\t2\n", 100, "12", "12\n"},
-};
-
-TEST_F(LineEditor, EditingKeysGiveTheLineAndTheScreenAgrees) {
-  for (const EditCase& c : kEdits) {
-    SCOPED_TRACE(c.name);
-    ScriptedConsole in(c.typed);
-    console_use(&in);
-    std::vector<char> buffer(c.capacity + 4, '#');
-    con_gets(buffer.data(), c.capacity);
-    EXPECT_EQ(std::string(buffer.data()), c.stored);
-    EXPECT_EQ(buffer[c.capacity], '#') << "stored past the buffer";
-    EXPECT_EQ(in.screen(), c.echo);
-  }
-}
 
 TEST_F(LineEditor, EscapeAloneAndCtrlCCancel) {
   const std::pair<const char*, std::string> kCancels[] = {
@@ -272,39 +215,6 @@ TEST(LineHistoryFile, AGrownFileIsRewrittenWithWhatIsKept) {
   EXPECT_LT(read_text(path).size(), 2000u);
 }
 
-// The variables as a test sets them, put back as they were afterwards.
-class Environment {
- public:
-  Environment(std::initializer_list<std::pair<const char*, const char*>> values) {
-    for (const auto& [name, value] : values) {
-      const char* was = getenv(name);
-      saved_.push_back({name, was != nullptr, was != nullptr ? was : ""});
-      if (value != nullptr) {
-        setenv(name, value, 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-  }
-  ~Environment() {
-    for (const Saved& s : saved_) {
-      if (s.set) {
-        setenv(s.name, s.value.c_str(), 1);
-      } else {
-        unsetenv(s.name);
-      }
-    }
-  }
-
- private:
-  struct Saved {
-    const char* name;
-    bool set;
-    std::string value;
-  };
-  std::vector<Saved> saved_;
-};
-
 TEST(LineHistoryFile, ThePathFollowsXdgStateHome) {
   struct Case {
     const char* state;
@@ -320,7 +230,7 @@ TEST(LineHistoryFile, ThePathFollowsXdgStateHome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.state != nullptr ? c.state : "(unset)") + ", " + (c.home != nullptr ? c.home : "(unset)"));
-    Environment env({{"XDG_STATE_HOME", c.state}, {"HOME", c.home}});
+    ScopedEnv env({{"XDG_STATE_HOME", c.state}, {"HOME", c.home}});
     EXPECT_EQ(default_history_path(), c.path);
   }
 }
