@@ -12,15 +12,15 @@
 // cancels (Esc or Ctrl-C at the prompt) is reported by throwing
 // PromptCancelled after "-- Cancelled --" was shown: whoever handles the key
 // that asked catches it, and nothing that the line was for is sent or saved.
+// While a backend blocks for the operator it keeps serving its IdleSource
+// (the serial port), so bytes from the handset are drained into the port's
+// own buffer instead of piling up in the device.
 //
 // The console knows which prompt a line answers: the text of the row the
 // prompt was printed on (or of the row above, for a prompt that ends its
 // line). Each prompt text keeps its own history of the lines typed at it;
 // every file name prompt (con_gets_file) shares one, and Tab there completes
-// the file name. While a backend blocks for the
-// operator it keeps serving its IdleSource (the serial port), so bytes from
-// the handset are drained into the port's own buffer instead of piling up in
-// the device.
+// the file name.
 #pragma once
 
 #include <cstddef>
