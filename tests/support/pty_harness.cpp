@@ -192,8 +192,9 @@ ChildProcess::ChildProcess(const std::string& binary, const std::vector<std::str
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, &initial, &ws) != 0) throw std::runtime_error("openpty");
     fcntl(master, F_SETFD, FD_CLOEXEC);
+    terminal_path_ = ptsname(master);
     for (std::string& w : words) {
-      if (w == kOwnTerminalPath) w = ptsname(master);
+      if (w == kOwnTerminalPath) w = terminal_path_;
     }
     int out[2] = {-1, -1};
     if (io.kind == StdIo::TERMINAL_OUTPUT_PIPE && pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");

@@ -102,6 +102,8 @@ class ChildProcess {
   // status, -1 on time-out, 128+N when killed by signal N.
   int wait_exit(int timeout_ms = 5000);
   pid_t pid() const { return pid_; }
+  // The path of its terminal (the pty slave); "" on pipes.
+  const std::string& terminal_path() const { return terminal_path_; }
 
   // The program's terminal settings, flags and control characters, as text
   // ("?" without a terminal); initial_settings() are those the terminal had
@@ -122,6 +124,7 @@ class ChildProcess {
   std::string out_;
   std::string err_;
   std::string initial_;
+  std::string terminal_path_;
   int status_ = -1;
   bool exited_ = false;
 };

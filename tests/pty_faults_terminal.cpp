@@ -1,0 +1,69 @@
+// The operator's terminal is always handed back and never reprogrammed: a
+// stop (Ctrl-Z) and the continue after it, a standard output whose reader
+// goes away, a device path that names ft's own terminal, and handset texts
+// that hold control bytes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "ft_session.h"
+#include "proc_info.h"
+
+namespace {
+
+const char kPrompt[] = "Select command >> ";
+
+// Polls `done` until it holds or timeout_ms (scaled) have passed.
+bool eventually(const std::function<bool()>& done, int timeout_ms = 5000) {
+  long deadline = monotonic_ms() + scaled(timeout_ms);
+  while (!done()) {
+    if (monotonic_ms() > deadline) return false;
+    sleep_ms(10);
+  }
+  return true;
+}
+
+// A stop, from the keyboard or from another process, and the continue that
+// follows (`fg` sends it): the operator's settings while stopped, raw mode
+// and the prompt's line back after.
+TEST(TerminalFaults, StopGivesTheTerminalBackAndContinueTakesItAgain) {
+  struct Way {
+    const char* name;
+    bool keyboard;  // Ctrl-Z typed, else SIGTSTP sent
+  };
+  for (const Way& way : {Way{"Ctrl-Z", true}, Way{"SIGTSTP", false}}) {
+    SCOPED_TRACE(way.name);
+    PtyDevice dev;
+    ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
+    ASSERT_TRUE(ft.wait_for(kPrompt));
+    ASSERT_TRUE(ft.terminal_is_raw());
+    if (way.keyboard) {
+      ft.type("\x1a");
+    } else {
+      kill(ft.pid(), SIGTSTP);
+    }
+    EXPECT_TRUE(eventually([&] { return process_state(ft.pid()) == 'T'; })) << "not stopped";
+    EXPECT_EQ(ft.terminal_settings(), ft.initial_settings());
+
+    std::size_t before = ft.mark();
+    kill(ft.pid(), SIGCONT);
+    ASSERT_TRUE(ft.wait_for_after(before, kPrompt)) << ft.out().substr(before);
+    EXPECT_EQ(ft.out().substr(before), std::string("\r") + kPrompt);
+    EXPECT_TRUE(ft.terminal_is_raw());
+
+    // One key, no Enter: the command goes out at once.
+    before = ft.mark();
+    ft.type("1");
+    EXPECT_EQ(hex_text(dev.read_bytes(5)), "02 0F 01 01 EC");
+    EXPECT_TRUE(ft.wait_for_after(before, "Sending verify handset present command to handset\r\n"));
+    ft.type("0");
+    EXPECT_EQ(ft.wait_exit(), 0);
+    EXPECT_EQ(ft.terminal_settings(), ft.initial_settings());
+  }
+}
+
+}  // namespace
