@@ -14,10 +14,14 @@
 
 namespace {
 
-// The one terminal whose settings must come back on any way out.
+// The one terminal whose settings must come back on any way out, and the
+// raw settings it is given again after a stop.
 volatile sig_atomic_t g_have_saved = 0;
 int g_saved_fd = -1;
 termios g_saved;
+termios g_raw;
+// Set when the program goes on after a stop: the cursor's line is shown again.
+volatile sig_atomic_t g_continued = 0;
 std::terminate_handler g_previous_terminate = nullptr;
 
 void restore_saved_terminal() {
@@ -28,6 +32,21 @@ void on_fatal_signal(int sig) {
   restore_saved_terminal();
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+// A stop (Ctrl-Z, SIGTSTP): the operator's settings go back while the program
+// is stopped, and raw mode returns when it is continued (SIGCONT, `fg`).
+// SIGSTOP, since a SIGTSTP at its default would be dropped by the kernel in a
+// process group with no job-control shell above it.
+void on_stop(int) {
+  int saved_errno = errno;
+  if (g_have_saved) tcsetattr(g_saved_fd, TCSANOW, &g_saved);
+  raise(SIGSTOP);
+  if (g_have_saved) {
+    tcsetattr(g_saved_fd, TCSANOW, &g_raw);
+    g_continued = 1;
+  }
+  errno = saved_errno;
 }
 
 void on_terminate() {
@@ -52,6 +71,12 @@ void install_restorers() {
     if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
     sigaction(sig, &sa, nullptr);
   }
+  struct sigaction stop {};
+  stop.sa_handler = on_stop;
+  stop.sa_flags = SA_RESTART;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction was {};
+  if (sigaction(SIGTSTP, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) sigaction(SIGTSTP, &stop, nullptr);
 }
 
 }  // namespace
@@ -75,6 +100,7 @@ TerminalConsole::TerminalConsole(int in_fd, int out_fd)
     raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    g_raw = raw;
     raw_ = tcsetattr(in_fd_, TCSAFLUSH, &raw) == 0;
   }
 }
@@ -125,6 +151,7 @@ void TerminalConsole::flush() {
 }
 
 void TerminalConsole::track(const char* text, std::size_t length) {
+  keep_line(text, length);
   for (std::size_t i = 0; i < length; ++i) {
     char c = text[i];
     if (c == '\n') {
@@ -143,6 +170,33 @@ void TerminalConsole::track(const char* text, std::size_t length) {
   }
 }
 
+void TerminalConsole::keep_line(const char* text, std::size_t length) {
+  std::size_t start = length;
+  while (start > 0 && text[start - 1] != '\n') --start;
+  if (start > 0) line_used_ = 0;
+  std::size_t n = length - start;
+  if (n > sizeof line_) {  // only the end of a very long line is kept
+    start = length - sizeof line_;
+    n = sizeof line_;
+  }
+  if (line_used_ + n > sizeof line_) {
+    std::size_t drop = line_used_ + n - sizeof line_;
+    std::memmove(line_, line_ + drop, line_used_ - drop);
+    line_used_ -= drop;
+  }
+  std::memcpy(line_ + line_used_, text + start, n);
+  line_used_ += n;
+}
+
+bool TerminalConsole::continued() {
+  if (!g_continued) return false;
+  g_continued = 0;
+  queue("\r", 1);
+  queue(line_, line_used_);
+  flush();
+  return true;
+}
+
 void TerminalConsole::write(const char* text, std::size_t length) {
   track(text, length);
   queue(text, length);
@@ -150,6 +204,7 @@ void TerminalConsole::write(const char* text, std::size_t length) {
 
 void TerminalConsole::clear_screen() {
   if (out_tty_) queue("\x1b[H\x1b[2J", 7);
+  line_used_ = 0;
   row_ = 1;
   column_ = 1;
 }
@@ -166,6 +221,7 @@ void TerminalConsole::move_cursor(int column, int row) {
     if (column > 1) n += std::snprintf(seq + n, sizeof seq - static_cast<std::size_t>(n), "\x1b[%dC", column - 1);
     queue(seq, static_cast<std::size_t>(n));
   }
+  line_used_ = 0;  // what the new row already shows is not known
   row_ = row;
   column_ = column;
 }
@@ -179,7 +235,10 @@ bool TerminalConsole::fill(int timeout_ms) {
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {idle_ != nullptr ? idle_->idle_fd() : -1, POLLIN, 0}};
     int r = poll(fds, 2, timeout_ms);
     if (r < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        continued();
+        continue;
+      }
       ended_ = true;
       return true;
     }
@@ -218,5 +277,6 @@ void TerminalConsole::wait_for_activity() {
   if (head_ < tail_ || ended_) return;
   pollfd fds[2] = {{in_fd_, POLLIN, 0}, {idle_ != nullptr ? idle_->idle_fd() : -1, POLLIN, 0}};
   while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+    if (continued()) return;
   }
 }

@@ -4,7 +4,9 @@
 // signals kept) for the life of the object, and the saved settings come back
 // on every way out: destruction, exit(), a fatal signal (SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT: restored, then re-raised; one that the program was started
-// with ignored stays ignored), and std::terminate. When stdin is
+// with ignored stays ignored), and std::terminate. A stop (Ctrl-Z) gives them
+// back while the program is stopped; on the continue raw mode returns and the
+// line the cursor was on is shown again. When stdin is
 // not a terminal it is read as a plain byte stream. Cursor sequences are sent
 // only when stdout is a terminal. Output is sent before every wait for input,
 // so nothing waits unseen behind a prompt. The cursor row is tracked from the text
@@ -44,6 +46,10 @@ class TerminalConsole : public ByteStreamConsole {
   // meanwhile. Returns true when a byte is buffered or input has ended.
   bool fill(int timeout_ms);
   void track(const char* text, std::size_t length);
+  // The text of the cursor's line is kept, to be shown again after a stop.
+  void keep_line(const char* text, std::size_t length);
+  // After a stop and continue: shows that line again; true when it did.
+  bool continued();
   void send(const char* text, std::size_t length);
   void queue(const char* text, std::size_t length);
 
@@ -62,6 +68,8 @@ class TerminalConsole : public ByteStreamConsole {
   std::size_t tail_ = 0;
   bool ended_ = false;
   IdleSource* idle_ = nullptr;
+  char line_[1024];
+  std::size_t line_used_ = 0;
   int row_ = 1;
   int column_ = 1;
   int rows_ = 24;
