@@ -68,25 +68,32 @@ TEST(TerminalFaults, StopGivesTheTerminalBackAndContinueTakesItAgain) {
 
 // `ft | head -3`: the reader of ft's output goes away. Whether ft was started
 // with SIGPIPE at its default or ignored, the next write to the pipe ends it
-// with status 1 and the terminal as it was.
+// with status 1 and the terminal as it was, be it made at the main menu (key
+// 1 sends its command first) or before a typed value is waited for (key 4).
 TEST(TerminalFaults, OutputGoneEndsWithTheTerminalRestored) {
+  struct Key {
+    const char* key;
+    const char* sent;  // on the device, before the end
+  };
   for (bool ignored : {false, true}) {
-    SCOPED_TRACE(ignored ? "SIGPIPE ignored at start" : "SIGPIPE at its default");
-    PtyDevice dev;
-    struct sigaction start {};
-    struct sigaction saved {};
-    start.sa_handler = ignored ? SIG_IGN : SIG_DFL;
-    sigaction(SIGPIPE, &start, &saved);
-    ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()}, StdIo::terminal_output_pipe());
-    sigaction(SIGPIPE, &saved, nullptr);
-    ASSERT_TRUE(ft.wait_for(kPrompt));
-    EXPECT_TRUE(ft.terminal_is_raw());
-    ft.close_output();
-    ft.type("1");
-    EXPECT_EQ(hex_text(dev.read_bytes(5)), "02 0F 01 01 EC");
-    EXPECT_EQ(ft.wait_exit(), 1);
-    EXPECT_EQ(ft.err(), "ft: standard output has gone away\r\n");
-    EXPECT_EQ(ft.terminal_settings(), ft.initial_settings());
+    for (const Key& key : {Key{"1", "02 0F 01 01 EC"}, Key{"4", ""}}) {
+      SCOPED_TRACE(std::string(ignored ? "SIGPIPE ignored at start" : "SIGPIPE at its default") + ", key " + key.key);
+      PtyDevice dev;
+      struct sigaction start {};
+      struct sigaction saved {};
+      start.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+      sigaction(SIGPIPE, &start, &saved);
+      ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()}, StdIo::terminal_output_pipe());
+      sigaction(SIGPIPE, &saved, nullptr);
+      ASSERT_TRUE(ft.wait_for(kPrompt));
+      EXPECT_TRUE(ft.terminal_is_raw());
+      ft.close_output();
+      ft.type(key.key);
+      EXPECT_EQ(ft.wait_exit(), 1);
+      EXPECT_EQ(hex_text(dev.read_bytes(5, 100)), key.sent);
+      EXPECT_EQ(ft.err(), "ft: standard output has gone away\r\n");
+      EXPECT_EQ(ft.terminal_settings(), ft.initial_settings());
+    }
   }
 }
 

@@ -48,6 +48,10 @@ class ConsoleBackend {
   virtual void wait_for_activity() = 0;
   // What to serve while waiting for the operator; nullptr for nothing.
   virtual void set_idle_source(IdleSource* source) = 0;
+  // True once the screen output has gone for good (a pipe whose reader
+  // ended); from then on the input reports its end, and ConsoleClosed ends
+  // the program.
+  virtual bool output_lost() { return false; }
 };
 
 // Reported for an escape sequence (cursor and function keys): no menu lists it.
@@ -66,6 +70,7 @@ int wherey();
 void gotoxy(int column, int row);
 void putch(int c);
 void console_wait_for_activity();
+bool console_output_lost();
 
 // A line for the operator's error stream (stderr), outside the screen.
 void con_error(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -49,6 +49,23 @@ void on_stop(int) {
   errno = saved_errno;
 }
 
+// Caught rather than ignored, so that programs started later begin with the
+// default: the failed write itself reports EPIPE.
+void on_broken_pipe(int) {}
+
+void catch_broken_pipe() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  struct sigaction was {};
+  if (sigaction(SIGPIPE, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) return;
+  struct sigaction sa {};
+  sa.sa_handler = on_broken_pipe;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
 void on_terminate() {
   restore_saved_terminal();
   if (g_previous_terminate != nullptr) g_previous_terminate();
@@ -83,6 +100,7 @@ void install_restorers() {
 
 TerminalConsole::TerminalConsole(int in_fd, int out_fd)
     : in_fd_(in_fd), out_fd_(out_fd), in_tty_(isatty(in_fd) != 0), out_tty_(isatty(out_fd) != 0) {
+  if (out_fd_ >= 0) catch_broken_pipe();
   if (out_tty_) {
     winsize ws{};
     if (ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
@@ -118,7 +136,7 @@ void TerminalConsole::restore() {
 
 void TerminalConsole::send(const char* text, std::size_t length) {
   std::size_t done = 0;
-  while (done < length) {
+  while (done < length && !output_lost_) {
     ssize_t n = ::write(out_fd_, text + done, length - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
@@ -127,6 +145,8 @@ void TerminalConsole::send(const char* text, std::size_t length) {
     } else if (n < 0 && errno == EAGAIN) {
       pollfd p{out_fd_, POLLOUT, 0};
       poll(&p, 1, 1000);
+    } else if (n < 0 && errno == EPIPE) {
+      output_lost_ = true;  // no reader any more: the end, as for closed input
     } else {
       return;  // the screen is gone (hangup): nothing more can be shown
     }
@@ -227,8 +247,9 @@ void TerminalConsole::move_cursor(int column, int row) {
 }
 
 bool TerminalConsole::fill(int timeout_ms) {
-  if (head_ < tail_ || ended_) return true;
+  if (head_ < tail_ || ended_ || output_lost_) return true;
   if (timeout_ms != 0) flush();
+  if (output_lost_) return true;
   for (;;) {
     // Asked again on every pass: a source with no room left offers no
     // descriptor, and is not polled until its bytes have been taken.
@@ -263,6 +284,7 @@ bool TerminalConsole::key_waiting() { return fill(0); }
 
 int TerminalConsole::next_byte() {
   fill(-1);
+  if (output_lost_) return -1;
   if (head_ < tail_) return buf_[head_++];
   return -1;
 }
@@ -274,7 +296,7 @@ bool TerminalConsole::byte_follows() {
 
 void TerminalConsole::wait_for_activity() {
   flush();
-  if (head_ < tail_ || ended_) return;
+  if (head_ < tail_ || ended_ || output_lost_) return;
   pollfd fds[2] = {{in_fd_, POLLIN, 0}, {idle_ != nullptr ? idle_->idle_fd() : -1, POLLIN, 0}};
   while (poll(fds, 2, -1) < 0 && errno == EINTR) {
     if (continued()) return;

@@ -9,7 +9,8 @@
 // line the cursor was on is shown again. When stdin is
 // not a terminal it is read as a plain byte stream. Cursor sequences are sent
 // only when stdout is a terminal. Output is sent before every wait for input,
-// so nothing waits unseen behind a prompt. The cursor row is tracked from the text
+// so nothing waits unseen behind a prompt. An output that goes away (EPIPE,
+// whether SIGPIPE was ignored or not: it is caught) is the end of the input. The cursor row is tracked from the text
 // written, and moves are made relative to it so that "the row above" is right
 // even when the tracked absolute row has drifted.
 #pragma once
@@ -38,6 +39,7 @@ class TerminalConsole : public ByteStreamConsole {
   void move_cursor(int column, int row) override;
   void wait_for_activity() override;
   void set_idle_source(IdleSource* source) override { idle_ = source; }
+  bool output_lost() override { return output_lost_; }
 
  private:
   int next_byte() override;
@@ -67,6 +69,7 @@ class TerminalConsole : public ByteStreamConsole {
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
   bool ended_ = false;
+  bool output_lost_ = false;  // a write failed with EPIPE: nothing more is sent
   IdleSource* idle_ = nullptr;
   char line_[1024];
   std::size_t line_used_ = 0;

@@ -51,6 +51,10 @@ int run_main_loop() {
       }
     }
   } catch (const ConsoleClosed&) {
+    if (console_output_lost()) {
+      con_error("ft: standard output has gone away\n");
+      return 1;
+    }
     con_printf("\n");  // end of input: leave the screen on a fresh line
   }
   return 0;
