@@ -97,4 +97,17 @@ TEST(TerminalFaults, OutputGoneEndsWithTheTerminalRestored) {
   }
 }
 
+// Every name of ft's own terminal as the device: refused before anything is
+// opened or set, the terminal untouched.
+TEST(TerminalFaults, OwnTerminalAsTheDeviceIsRefused) {
+  for (const char* path : {"/dev/tty", kOwnTerminalPath, "/proc/self/fd/0", "/dev/stderr"}) {
+    SCOPED_TRACE(path);
+    ChildProcess ft(FT_BINARY, {"--device", path});
+    EXPECT_EQ(ft.wait_exit(), 1);
+    std::string shown = path == kOwnTerminalPath ? ft.terminal_path() : std::string(path);
+    EXPECT_EQ(ft.out(), "ft: " + shown + " is this program's own terminal\r\n");
+    EXPECT_EQ(ft.terminal_settings(), ft.initial_settings());
+  }
+}
+
 }  // namespace
