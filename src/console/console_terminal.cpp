@@ -2,7 +2,10 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +100,27 @@ void install_restorers() {
 }
 
 }  // namespace
+
+bool names_own_terminal(const char* path) {
+  struct stat target {};
+  if (stat(path, &target) != 0 || !S_ISCHR(target.st_mode)) return false;
+  // /dev/tty stands for the controlling terminal, whose own device number
+  // it tells.
+  int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (tty >= 0) {
+    unsigned int controlling = 0;
+    bool known = ioctl(tty, TIOCGDEV, &controlling) == 0;
+    close(tty);
+    if (target.st_rdev == makedev(5, 0)) return true;
+    if (known && target.st_rdev == static_cast<dev_t>(controlling)) return true;
+  }
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat own {};
+    if (isatty(fd) == 0 || fstat(fd, &own) != 0) continue;
+    if (own.st_rdev == target.st_rdev || (own.st_dev == target.st_dev && own.st_ino == target.st_ino)) return true;
+  }
+  return false;
+}
 
 TerminalConsole::TerminalConsole(int in_fd, int out_fd)
     : in_fd_(in_fd), out_fd_(out_fd), in_tty_(isatty(in_fd) != 0), out_tty_(isatty(out_fd) != 0) {

@@ -22,6 +22,11 @@
 #include "console.h"
 #include "console_input.h"
 
+// True when `path` (symbolic links followed) is a terminal of this program:
+// /dev/tty while there is a controlling terminal, that terminal itself, or the
+// terminal of stdin, stdout or stderr. Such a path is no serial line.
+bool names_own_terminal(const char* path);
+
 class TerminalConsole : public ByteStreamConsole {
  public:
   TerminalConsole(int in_fd = 0, int out_fd = 1);
