@@ -110,4 +110,34 @@ TEST(TerminalFaults, OwnTerminalAsTheDeviceIsRefused) {
   }
 }
 
+// Handset texts with escape sequences and other control bytes: each control
+// byte is a tilde on screen, and the file keeps the name as received.
+TEST(TerminalFaults, HandsetTextsCannotReprogramTheTerminal) {
+  TempDir dir;
+  const std::string cal = dir.file("cal.txt");
+  FtSession s({"--simulate"}, "--no-noise --dsp-version D\\x1b[2J\\x1b[H --build-info B\\x1b]0;owned\\x07\\x7f "
+                              "--radio-name R\\x1b[1A\\x08");
+  ASSERT_TRUE(s.step("", {kPrompt}));
+  ASSERT_TRUE(s.step("8", {"NVR storage sub menu", kPrompt}));
+  std::size_t at = s.ft().mark();
+  ASSERT_TRUE(s.step("E", {"Command OK\n", kPrompt}));
+  EXPECT_NE(s.since(at).find("COMMAND: Read DSP firmware version\nVersion: D~[2J~[H\nCommand OK\n"), std::string::npos)
+      << ::testing::PrintToString(s.since(at));
+  at = s.ft().mark();
+  ASSERT_TRUE(s.step("D", {"Command OK\n", kPrompt}));
+  EXPECT_NE(s.since(at).find("COMMAND: Read microcontroller build information\nVersion: B~]0;owned~~\nCommand OK\n"),
+            std::string::npos)
+      << ::testing::PrintToString(s.since(at));
+  at = s.ft().mark();
+  ASSERT_TRUE(s.step("2", {"Enter filename for calibration data: "}));
+  EXPECT_NE(s.since(at).find("COMMAND: Download calibration data\nData ready from radio <R~[1A~>\n"), std::string::npos)
+      << ::testing::PrintToString(s.since(at));
+  ASSERT_TRUE(s.step(cal + "\r", {"Command OK\n", "Download Partial Cal Data"}));
+  EXPECT_NE(read_text(cal).find("Radio Name\nR\x1b[1A\x08\n"), std::string::npos)
+      << ::testing::PrintToString(read_text(cal));
+  s.ft().type("0");
+  s.ft().type("0");
+  EXPECT_EQ(s.ft().wait_exit(), 0);
+}
+
 }  // namespace
