@@ -23,8 +23,10 @@ volatile sig_atomic_t g_have_saved = 0;
 int g_saved_fd = -1;
 termios g_saved;
 termios g_raw;
-// Set when the program goes on after a stop: the cursor's line is shown again.
-volatile sig_atomic_t g_continued = 0;
+// A byte arrives here when the program goes on after a stop, and wakes the
+// wait for input (a pipe, since a wait may be restarted after the handler):
+// the cursor's line is then shown again.
+int g_continued[2] = {-1, -1};
 std::terminate_handler g_previous_terminate = nullptr;
 
 void restore_saved_terminal() {
@@ -47,7 +49,10 @@ void on_stop(int) {
   raise(SIGSTOP);
   if (g_have_saved) {
     tcsetattr(g_saved_fd, TCSANOW, &g_raw);
-    g_continued = 1;
+    if (g_continued[1] >= 0) {
+      ssize_t ignored = write(g_continued[1], "c", 1);
+      (void)ignored;  // a full pipe already holds the news
+    }
   }
   errno = saved_errno;
 }
@@ -91,6 +96,7 @@ void install_restorers() {
     if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
     sigaction(sig, &sa, nullptr);
   }
+  if (pipe2(g_continued, O_CLOEXEC | O_NONBLOCK) != 0) g_continued[0] = g_continued[1] = -1;
   struct sigaction stop {};
   stop.sa_handler = on_stop;
   stop.sa_flags = SA_RESTART;
@@ -232,13 +238,14 @@ void TerminalConsole::keep_line(const char* text, std::size_t length) {
   line_used_ += n;
 }
 
-bool TerminalConsole::continued() {
-  if (!g_continued) return false;
-  g_continued = 0;
+void TerminalConsole::continued() {
+  char news[16];
+  bool any = false;
+  while (g_continued[0] >= 0 && ::read(g_continued[0], news, sizeof news) > 0) any = true;
+  if (!any) return;
   queue("\r", 1);
   queue(line_, line_used_);
   flush();
-  return true;
 }
 
 void TerminalConsole::write(const char* text, std::size_t length) {
@@ -277,17 +284,17 @@ bool TerminalConsole::fill(int timeout_ms) {
   for (;;) {
     // Asked again on every pass: a source with no room left offers no
     // descriptor, and is not polled until its bytes have been taken.
-    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {idle_ != nullptr ? idle_->idle_fd() : -1, POLLIN, 0}};
-    int r = poll(fds, 2, timeout_ms);
+    pollfd fds[3] = {{in_fd_, POLLIN, 0},
+                     {idle_ != nullptr ? idle_->idle_fd() : -1, POLLIN, 0},
+                     {g_continued[0], POLLIN, 0}};
+    int r = poll(fds, 3, timeout_ms);
     if (r < 0) {
-      if (errno == EINTR) {
-        continued();
-        continue;
-      }
+      if (errno == EINTR) continue;
       ended_ = true;
       return true;
     }
     if (r == 0) return false;
+    if (fds[2].revents != 0) continued();
     if (fds[1].fd >= 0 && fds[1].revents != 0) idle_->idle_drain();
     if (fds[0].revents == 0 && timeout_ms == 0) return false;  // a look only: the source was served once
     if (fds[0].revents != 0) {
@@ -321,8 +328,9 @@ bool TerminalConsole::byte_follows() {
 void TerminalConsole::wait_for_activity() {
   flush();
   if (head_ < tail_ || ended_ || output_lost_) return;
-  pollfd fds[2] = {{in_fd_, POLLIN, 0}, {idle_ != nullptr ? idle_->idle_fd() : -1, POLLIN, 0}};
-  while (poll(fds, 2, -1) < 0 && errno == EINTR) {
-    if (continued()) return;
+  pollfd fds[3] = {
+      {in_fd_, POLLIN, 0}, {idle_ != nullptr ? idle_->idle_fd() : -1, POLLIN, 0}, {g_continued[0], POLLIN, 0}};
+  while (poll(fds, 3, -1) < 0 && errno == EINTR) {
   }
+  if (fds[2].revents != 0) continued();
 }

@@ -55,8 +55,9 @@ class TerminalConsole : public ByteStreamConsole {
   void track(const char* text, std::size_t length);
   // The text of the cursor's line is kept, to be shown again after a stop.
   void keep_line(const char* text, std::size_t length);
-  // After a stop and continue: shows that line again; true when it did.
-  bool continued();
+  // Called when the wait for input wakes for a continue after a stop: shows
+  // that line again.
+  void continued();
   void send(const char* text, std::size_t length);
   void queue(const char* text, std::size_t length);
 
