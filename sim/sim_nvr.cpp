@@ -1,7 +1,7 @@
 // Simulated handset: the non-volatile store: identity, battery calibration,
 // version texts, flash initialisation and the MMI records.
 #include <algorithm>
-#include <cstring>
+#include <string>
 
 #include "sim_handlers.h"
 

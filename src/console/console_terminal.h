@@ -6,13 +6,13 @@
 // SIGHUP, SIGQUIT: restored, then re-raised; one that the program was started
 // with ignored stays ignored), and std::terminate. A stop (Ctrl-Z) gives them
 // back while the program is stopped; on the continue raw mode returns and the
-// line the cursor was on is shown again. When stdin is
-// not a terminal it is read as a plain byte stream. Cursor sequences are sent
-// only when stdout is a terminal. Output is sent before every wait for input,
-// so nothing waits unseen behind a prompt. An output that goes away (EPIPE,
-// whether SIGPIPE was ignored or not: it is caught) is the end of the input. The cursor row is tracked from the text
-// written, and moves are made relative to it so that "the row above" is right
-// even when the tracked absolute row has drifted.
+// line the cursor was on is shown again. When stdin is not a terminal it is
+// read as a plain byte stream. Cursor sequences are sent only when stdout is a
+// terminal. Output is sent before every wait for input, so nothing waits
+// unseen behind a prompt. An output that goes away (EPIPE, whether SIGPIPE was
+// ignored or not: it is caught) is the end of the input. The cursor row is
+// tracked from the text written, and moves are made relative to it so that
+// "the row above" is right even when the tracked absolute row has drifted.
 #pragma once
 
 #include <termios.h>
