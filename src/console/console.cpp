@@ -156,6 +156,8 @@ void console_wait_for_activity(int timeout_ms) {
   if (g_backend != nullptr) g_backend->wait_for_activity(timeout_ms);
 }
 
+bool console_output_lost() { return g_backend != nullptr && g_backend->output_lost(); }
+
 void con_error(const char* format, ...) {
   char text[1024];
   va_list args;

@@ -76,6 +76,10 @@ class ConsoleBackend {
   virtual void wait_for_activity(int timeout_ms) = 0;
   // What to serve while waiting for the operator; nullptr for nothing.
   virtual void set_idle_source(IdleSource* source) = 0;
+  // True once the screen output has gone for good (a pipe whose reader
+  // ended); from then on the input reports its end, and ConsoleClosed ends
+  // the program.
+  virtual bool output_lost() { return false; }
 };
 
 // Reported for an escape sequence (cursor and function keys): no menu lists it.
@@ -103,6 +107,7 @@ class LineHistory;
 // The history the typed lines are kept in and recalled from; nullptr (the
 // start): no history.
 void console_use_history(LineHistory* history);
+bool console_output_lost();
 
 // A line for the operator's error stream (stderr), outside the screen.
 void con_error(const char* format, ...) __attribute__((format(printf, 1, 2)));

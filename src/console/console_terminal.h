@@ -5,12 +5,15 @@
 // cancels the line, at a menu key it raises SIGINT as the terminal would have) for the life of the object, and the saved settings come back
 // on every way out: destruction, exit(), a fatal signal (SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT: restored, then re-raised; one that the program was started
-// with ignored stays ignored), and std::terminate. When stdin is
-// not a terminal it is read as a plain byte stream. Cursor sequences are sent
-// only when stdout is a terminal. Output is sent before every wait for input,
-// so nothing waits unseen behind a prompt. The cursor row is tracked from the text
-// written, and moves are made relative to it so that "the row above" is right
-// even when the tracked absolute row has drifted.
+// with ignored stays ignored), and std::terminate. A stop (Ctrl-Z) gives them
+// back while the program is stopped; on the continue raw mode returns and the
+// line the cursor was on is shown again. When stdin is not a terminal it is
+// read as a plain byte stream. Cursor sequences are sent only when stdout is a
+// terminal. Output is sent before every wait for input, so nothing waits
+// unseen behind a prompt. An output that goes away (EPIPE, whether SIGPIPE was
+// ignored or not: it is caught) is the end of the input. The cursor row is
+// tracked from the text written, and moves are made relative to it so that
+// "the row above" is right even when the tracked absolute row has drifted.
 #pragma once
 
 #include <termios.h>
@@ -19,6 +22,11 @@
 
 #include "console.h"
 #include "console_input.h"
+
+// True when `path` (symbolic links followed) is a terminal of this program:
+// /dev/tty while there is a controlling terminal, that terminal itself, or the
+// terminal of stdin, stdout or stderr. Such a path is no serial line.
+bool names_own_terminal(const char* path);
 
 class TerminalConsole : public ByteStreamConsole {
  public:
@@ -38,6 +46,7 @@ class TerminalConsole : public ByteStreamConsole {
   void move_cursor(int column, int row) override;
   void wait_for_activity(int timeout_ms) override;
   void set_idle_source(IdleSource* source) override { idle_ = source; }
+  bool output_lost() override { return output_lost_; }
 
  private:
   int next_byte() override;
@@ -46,6 +55,11 @@ class TerminalConsole : public ByteStreamConsole {
   // meanwhile. Returns true when a byte is buffered or input has ended.
   bool fill(int timeout_ms);
   void track(const char* text, std::size_t length);
+  // The text of the cursor's line is kept, to be shown again after a stop.
+  void keep_line(const char* text, std::size_t length);
+  // Called when the wait for input wakes for a continue after a stop: shows
+  // that line again.
+  void continued();
   void send(const char* text, std::size_t length);
   void queue(const char* text, std::size_t length);
 
@@ -63,7 +77,10 @@ class TerminalConsole : public ByteStreamConsole {
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
   bool ended_ = false;
+  bool output_lost_ = false;  // a write failed with EPIPE: nothing more is sent
   IdleSource* idle_ = nullptr;
+  char line_[1024];
+  std::size_t line_used_ = 0;
   int row_ = 1;
   int column_ = 1;
   int rows_ = 24;

@@ -63,6 +63,10 @@ int run_main_loop(AnswerWait* answer) {
       }
     }
   } catch (const ConsoleClosed&) {
+    if (console_output_lost()) {
+      con_error("ft: standard output has gone away\n");
+      return 1;
+    }
     con_printf("\n");  // end of input: leave the screen on a fresh line
   }
   return 0;

@@ -13,5 +13,5 @@ MENU_STATE_T process_keypress(MENU_STATE_T parse_menu);
 // Draws the main menu and serves keys and downlink packets until the operator
 // quits, the console input ends or the device goes away; with `answer`, a
 // command left unanswered is told once when its time is up. Returns the exit
-// status: 0, or 1 when the device was lost.
+// status: 0, or 1 when the device was lost or the screen output went away.
 int run_main_loop(AnswerWait* answer = nullptr);

@@ -112,6 +112,11 @@ int ft_main(int argc, char* argv[]) {
     return 0;
   }
 
+  if (!options.device.empty() && names_own_terminal(options.device.c_str())) {
+    con_error("ft: %s is this program's own terminal\n", options.device.c_str());
+    return 1;
+  }
+
   int port_number = 1;
   long rate = 19200;
   derive_port_setup(static_cast<int>(options.short_args.size()) - 1, options.short_args.data(), &port_number,
