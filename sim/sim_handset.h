@@ -17,16 +17,25 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "sim_frame.h"
 #include "sim_state.h"
+
+// Texts the handset reports in place of its factory ones; empty: the factory text.
+struct SimTexts {
+  std::string dsp_version;
+  std::string build_information;
+  std::string radio_name;  // the first 8 bytes of the calibration data
+};
 
 struct HandsetConfig {
   bool noise = true;
   UINT32 seed = 1;
   long long clock_start = 0;  // the clock at power-on: seconds since 1970, local time
   std::map<COMMAND_T, ERROR_T> forced_errors;
+  SimTexts texts;
 };
 
 // One downlink frame to send.

@@ -15,6 +15,7 @@ struct SimOptions {
   std::map<COMMAND_T, ERROR_T> errors;
   SimFaults faults;
   SimFlood flood;  // --flood CMD=COUNT, --flood-gap MS
+  SimTexts texts;  // --dsp-version, --build-info, --radio-name
   bool help = false;
 };
 

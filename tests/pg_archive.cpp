@@ -12,6 +12,7 @@
 
 #include "archive_session.h"
 #include "result_store.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -110,8 +111,6 @@ class PgArchive : public ::testing::Test {
     if (env("FT_TEST_PG_URI").empty()) {
       GTEST_SKIP() << "FT_TEST_PG_URI is not set: run under tests/with_postgres for a PostgreSQL server";
     }
-    // The spool of every ft started here lives in this directory.
-    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
   }
 
   // The keys every session of these tests types, in four steps; `step`
@@ -143,6 +142,8 @@ class PgArchive : public ::testing::Test {
   }
 
   TempDir home;
+  // The spool of every ft started here lives in this directory.
+  ScopedEnv data_home{{"XDG_DATA_HOME", home.path().c_str()}};
 };
 
 TEST_F(PgArchive, SixteenStationsAtOnceStoreEveryRowOnce) {

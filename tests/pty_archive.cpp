@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive_session.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST(Archive, QuotesSemicolonsAndDashesAreText) {
 
 TEST(Archive, NoDbKeepsNothingAndTheDefaultLivesUnderXdgDataHome) {
   TempDir dir;
-  setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  ScopedEnv data_home({{"XDG_DATA_HOME", dir.path().c_str()}});
   {
     FtSession s({"--simulate", "--no-db"});
     ASSERT_TRUE(s.step("", {"Main menu : 19200 baud\n", archive_test::kPrompt}));

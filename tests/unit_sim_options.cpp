@@ -38,7 +38,12 @@ TEST(SimOptions, EveryOptionIsRead) {
                      "--delay=250",
                      "--flood",
                      "3B=20000",
-                     "--flood-gap=3"},
+                     "--flood-gap=3",
+                     "--dsp-version",
+                     "D\\x1b[2J\\\\x",
+                     "--build-info=B\\x07",
+                     "--radio-name",
+                     "R\\x7F"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.link, "/tmp/handset");
@@ -54,6 +59,9 @@ TEST(SimOptions, EveryOptionIsRead) {
   EXPECT_EQ(o.flood.command, 0x3B);
   EXPECT_EQ(o.flood.count, 20000u);
   EXPECT_EQ(o.flood.gap_ms, 3);
+  EXPECT_EQ(o.texts.dsp_version, "D\x1b[2J\\x");
+  EXPECT_EQ(o.texts.build_information, "B\x07");
+  EXPECT_EQ(o.texts.radio_name, "R\x7F");
   EXPECT_FALSE(o.help);
 }
 
@@ -97,6 +105,9 @@ TEST(SimOptions, BadArgumentsAreNamed) {
       {{"--flood"}, "option '--flood' needs a value"},
       {{"--flood-gap", "60001"}, "invalid value '60001' for --flood-gap"},
       {{"--flood-gap", "2ms"}, "invalid value '2ms' for --flood-gap"},
+      {{"--dsp-version", ""}, "invalid value '' for --dsp-version"},
+      {{"--build-info", "A\\x1"}, "invalid value 'A\\x1' for --build-info"},
+      {{"--radio-name", "A\\n"}, "invalid value 'A\\n' for --radio-name"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.error);

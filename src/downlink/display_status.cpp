@@ -6,12 +6,18 @@
 #include "display_cases.h"
 #include "identity.h"
 
+void show_handset_text(const ResponseData& payload, std::size_t size) {
+  std::string shown = field_text(payload.data, payload.length, size);
+  con_write(shown.data(), shown.size());
+}
+
 namespace {
 
-// A text field of `size` bytes: its characters up to the first zero byte (a
-// tilde for any unprintable byte), then every byte of the field in hex.
+// A text field of `size` bytes: its text, then every byte of the field in hex.
 void show_text_field(const char* label, const char* hex_label, const ResponseData& payload, std::size_t size) {
-  con_printf("%s%s\n%s", label, field_text(payload.data, payload.length, size).c_str(), hex_label);
+  con_printf("%s", label);
+  show_handset_text(payload, size);
+  con_printf("\n%s", hex_label);
   for (std::size_t i = 0; i < size; ++i) con_printf("%02X", payload.byte(i));
   con_printf("\n");
 }
@@ -99,7 +105,9 @@ void show_batt_voltage_adc(const ResponseData& p) {
 
 void show_version_text(const ResponseData& p) {
   p.data[p.length] = 0;
-  con_printf("Version: %s\n", reinterpret_cast<const char*>(p.data));
+  con_printf("Version: ");
+  show_handset_text(p, p.length);
+  con_printf("\n");
 }
 
 void show_regulator_faults(const ResponseData& p) {
