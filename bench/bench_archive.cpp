@@ -123,8 +123,9 @@ void BM_StoreFrames(benchmark::State& state) {
     state.PauseTiming();
     std::vector<ArchiveRecord> batch;
     for (int i = 0; i < 500; ++i) batch.push_back(exchange(++seq, frame));
+    const std::string records = encode_records(batch);
     state.ResumeTiming();
-    if (!store->write(batch)) state.SkipWithError(store->error().c_str());
+    if (!store->write(records)) state.SkipWithError(store->error().c_str());
   }
   state.SetItemsProcessed(state.iterations() * 500);
   state.SetLabel(backend_name(state.range(0)));
@@ -144,7 +145,7 @@ void BM_StoreFile(benchmark::State& state) {
           SqlValue::of("2026-12-24T19:40:02.050Z"), SqlValue::of("saved"), SqlValue::of("calibration"),
           SqlValue::of("cal.txt"), SqlValue::of(std::int64_t{2650}), SqlValue::of(std::string(64, 'a')),
           SqlValue::bytes(content)}}};
-    if (!store->write(batch)) state.SkipWithError(store->error().c_str());
+    if (!store->write(encode_records(batch))) state.SkipWithError(store->error().c_str());
   }
   state.SetItemsProcessed(state.iterations());
   state.SetLabel(backend_name(state.range(0)));

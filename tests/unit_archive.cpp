@@ -151,7 +151,7 @@ TEST(ArchiveRecords, ABatchWrittenTwiceIsStoredOnce) {
       {ArchiveRecord::SessionEnded, {SqlValue::of("s"), SqlValue::of("t5"), SqlValue::of("pass")}},
   };
   std::string error;
-  for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(run_records(*db, batch, &error)) << error;
+  for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(run_records(*db, encode_records(batch), &error)) << error;
   for (const char* table : {"sessions", "handsets", "files", "exchanges", "measurements"}) {
     SCOPED_TRACE(table);
     EXPECT_EQ(count(*db, std::string("SELECT COUNT(*) FROM ") + table), 1);

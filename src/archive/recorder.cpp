@@ -172,8 +172,12 @@ void ArchiveRecorder::on_event(const Event& event) {
   }
   // The record of a frame is built straight into the queue's bytes: the
   // console's thread makes no object for it.
-  std::string text(event.kind == EventKind::DeviceLost ? event.path : event.text);
-  if (event.kind == EventKind::DeviceLost && !event.text.empty()) text += ": " + std::string(event.text);
+  std::string lost;  // a lost device's record: its path and the reason
+  if (event.kind == EventKind::DeviceLost) {
+    lost = std::string(event.path);
+    if (!event.text.empty()) lost += ": " + std::string(event.text);
+  }
+  std::string_view text = event.kind == EventKind::DeviceLost ? std::string_view(lost) : event.text;
   scratch_.clear();
   put_text(scratch_, session_);
   put_integer(scratch_, ++seq_);
@@ -261,9 +265,7 @@ void ArchiveRecorder::writer() {
     pending_count_ = 0;
     bool stopping = stop_;
     lock.unlock();
-    std::vector<ArchiveRecord> batch;
-    decode_records(mine, &batch);
-    if (!batch.empty()) store_->write(batch);
+    if (!mine.empty()) store_->write(mine);
     report();
     lock.lock();
     if (stopping && pending_count_ == 0) return;

@@ -1,6 +1,7 @@
 #include "result_store.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "schema.h"
 
@@ -22,6 +23,13 @@ const char* const kStatements[ArchiveRecord::OpCount] = {
     "INSERT INTO measurements (session_id, seq, handset, at, name, value, low, high, unit, outcome)"
     " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT DO NOTHING",
 };
+
+// The statement of an operation, made into a string once (a statement is
+// looked up by its text on every record).
+const std::string& statement(ArchiveRecord::Op op) {
+  static const std::vector<std::string> texts(std::begin(kStatements), std::end(kStatements));
+  return texts[op];
+}
 
 const char kSpoolTable[] =
     "CREATE TABLE IF NOT EXISTS spool (id INTEGER PRIMARY KEY AUTOINCREMENT, server TEXT NOT NULL,"
@@ -82,36 +90,37 @@ std::string encode_values(const SqlParams& values) {
 }
 
 bool decode_values(std::string_view bytes, SqlParams* values) {
-  values->clear();
+  // The values already there are written over: their texts keep their room.
+  std::size_t count = 0;
   std::size_t at = 0;
   while (at < bytes.size()) {
-    SqlValue v;
+    if (count == values->size()) values->emplace_back();
+    SqlValue& v = (*values)[count++];
     int type = static_cast<unsigned char>(bytes[at++]);
     std::uint64_t n = 0;
     switch (type) {
-      case SqlValue::Null: break;
+      case SqlValue::Null: v.type = SqlValue::Null; break;
       case SqlValue::Integer:
         if (!get_u64(bytes, &at, &n)) return false;
-        v = SqlValue::of(static_cast<std::int64_t>(n));
+        v.type = SqlValue::Integer;
+        v.integer = static_cast<std::int64_t>(n);
         break;
-      case SqlValue::Real: {
+      case SqlValue::Real:
         if (!get_u64(bytes, &at, &n)) return false;
-        double d = 0;
-        std::memcpy(&d, &n, sizeof d);
-        v = SqlValue::of(d);
+        v.type = SqlValue::Real;
+        std::memcpy(&v.real, &n, sizeof v.real);
         break;
-      }
       case SqlValue::Text:
       case SqlValue::Bytes:
         if (!get_u64(bytes, &at, &n) || n > bytes.size() - at) return false;
         v.type = static_cast<SqlValue::Type>(type);
-        v.text = std::string(bytes.substr(at, n));
+        v.text.assign(bytes.data() + at, n);
         at += n;
         break;
       default: return false;
     }
-    values->push_back(std::move(v));
   }
+  values->resize(count);
   return true;
 }
 
@@ -121,28 +130,38 @@ void append_record(std::string& out, ArchiveRecord::Op op, std::string_view valu
   out.append(values.data(), values.size());
 }
 
-bool decode_records(std::string_view bytes, std::vector<ArchiveRecord>* records) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    int op = static_cast<unsigned char>(bytes[at++]);
-    std::uint64_t n = 0;
-    if (op >= ArchiveRecord::OpCount || !get_u64(bytes, &at, &n) || n > bytes.size() - at) return false;
-    ArchiveRecord r{static_cast<ArchiveRecord::Op>(op), {}};
-    if (!decode_values(bytes.substr(at, n), &r.values)) return false;
-    at += n;
-    records->push_back(std::move(r));
+bool next_record(std::string_view bytes, std::size_t* at, ArchiveRecord::Op* op, std::string_view* values) {
+  if (*at >= bytes.size()) return false;
+  int code = static_cast<unsigned char>(bytes[(*at)++]);
+  std::uint64_t n = 0;
+  if (code >= ArchiveRecord::OpCount || !get_u64(bytes, at, &n) || n > bytes.size() - *at) {
+    *at = bytes.size();
+    return false;
   }
+  *op = static_cast<ArchiveRecord::Op>(code);
+  *values = bytes.substr(*at, n);
+  *at += n;
   return true;
 }
 
-bool run_records(SqlConnection& db, const std::vector<ArchiveRecord>& batch, std::string* error) {
-  if (batch.empty()) return true;
+std::string encode_records(const std::vector<ArchiveRecord>& batch) {
+  std::string out;
+  for (const ArchiveRecord& r : batch) append_record(out, r.op, encode_values(r.values));
+  return out;
+}
+
+bool run_records(SqlConnection& db, std::string_view records, std::string* error) {
+  if (records.empty()) return true;
   if (!db.begin()) {
     *error = db.error();
     return false;
   }
-  for (const ArchiveRecord& r : batch) {
-    if (r.op < 0 || r.op >= ArchiveRecord::OpCount || !db.run(kStatements[r.op], r.values)) {
+  SqlParams values;
+  std::size_t at = 0;
+  ArchiveRecord::Op op;
+  std::string_view encoded;
+  while (next_record(records, &at, &op, &encoded)) {
+    if (!decode_values(encoded, &values) || !db.run(statement(op), values)) {
       *error = db.error();
       db.rollback();
       return false;
@@ -177,15 +196,21 @@ bool SpoolingStore::connect() {
   return false;
 }
 
-bool SpoolingStore::write(const std::vector<ArchiveRecord>& batch) {
+bool SpoolingStore::write(std::string_view records) {
   if (!spool_->begin()) {
     error_ = spool_->error();
     lost_ = true;
     return false;
   }
-  for (const ArchiveRecord& r : batch) {
-    if (!spool_->run("INSERT INTO spool (server, op, record) VALUES ($1, $2, $3)",
-                     {SqlValue::of(uri_), SqlValue::of(std::int64_t{r.op}), SqlValue::bytes(encode_values(r.values))})) {
+  static const std::string kInsert = "INSERT INTO spool (server, op, record) VALUES ($1, $2, $3)";
+  SqlParams row = {SqlValue::of(uri_), SqlValue::null(), SqlValue::bytes("")};
+  std::size_t at = 0;
+  ArchiveRecord::Op op;
+  std::string_view encoded;
+  while (next_record(records, &at, &op, &encoded)) {
+    row[1] = SqlValue::of(std::int64_t{op});
+    row[2].text.assign(encoded.data(), encoded.size());
+    if (!spool_->run(kInsert, row)) {
       error_ = spool_->error();
       spool_->rollback();
       lost_ = true;
@@ -230,11 +255,10 @@ bool SpoolingStore::forward_some(bool* more) {
     spool_->rollback();
     return false;
   }
-  std::vector<ArchiveRecord> batch;
+  std::string batch;
   for (const SqlRow& row : rows) {
-    ArchiveRecord r{static_cast<ArchiveRecord::Op>(row[1].integer), {}};
-    if (!decode_values(row[2].text, &r.values)) continue;  // not ours to send: dropped below
-    batch.push_back(std::move(r));
+    if (row[1].integer < 0 || row[1].integer >= ArchiveRecord::OpCount) continue;  // not a record: dropped below
+    append_record(batch, static_cast<ArchiveRecord::Op>(row[1].integer), row[2].text);
   }
   if (!run_records(*server_, batch, &error_)) {
     spool_->rollback();

@@ -48,17 +48,20 @@ void put_integer(std::string& out, std::int64_t value);
 void put_text(std::string& out, std::string_view text, SqlValue::Type type = SqlValue::Text);
 void put_null(std::string& out);
 // Whole records one after another (the operation, the values' length, the
-// values): how the recorder hands them to its writer without a record
-// object each.
+// values): how the recorder hands them to its writer and the stores take
+// them, without a record object each.
 void append_record(std::string& out, ArchiveRecord::Op op, std::string_view values);
-bool decode_records(std::string_view bytes, std::vector<ArchiveRecord>* records);
+std::string encode_records(const std::vector<ArchiveRecord>& batch);
+// The record at *at (moving *at past it); false at the end or at bytes
+// that are no record.
+bool next_record(std::string_view bytes, std::size_t* at, ArchiveRecord::Op* op, std::string_view* values);
 
 class ResultStore {
  public:
   virtual ~ResultStore() = default;
   // Stores (or, behind a spool, keeps) a batch; false with error() set when
   // it is lost.
-  virtual bool write(const std::vector<ArchiveRecord>& batch) = 0;
+  virtual bool write(std::string_view records) = 0;
   // A moment to retry what is waiting (a spool's forward); true when nothing is.
   virtual bool flush() { return true; }
   // True while records wait to be retried (a spool's server away).
@@ -75,14 +78,15 @@ class ResultStore {
   std::string error_;
 };
 
-// Runs one batch on `db` in one transaction.
-bool run_records(SqlConnection& db, const std::vector<ArchiveRecord>& batch, std::string* error);
+// Runs one batch (records as append_record lays them out) on `db` in one
+// transaction.
+bool run_records(SqlConnection& db, std::string_view records, std::string* error);
 
 class SqlStore : public ResultStore {
  public:
   explicit SqlStore(std::unique_ptr<SqlConnection> db) : db_(std::move(db)) {}
-  bool write(const std::vector<ArchiveRecord>& batch) override {
-    if (run_records(*db_, batch, &error_)) return true;
+  bool write(std::string_view records) override {
+    if (run_records(*db_, records, &error_)) return true;
     lost_ = true;
     return false;
   }
@@ -96,7 +100,7 @@ class SpoolingStore : public ResultStore {
  public:
   // `spool` is an open SQLite connection; `uri` the server's.
   SpoolingStore(std::unique_ptr<SqlConnection> spool, std::string uri);
-  bool write(const std::vector<ArchiveRecord>& batch) override;
+  bool write(std::string_view records) override;
   bool flush() override;
   bool behind() const override { return behind_; }
   // Records waiting in the spool for this server.

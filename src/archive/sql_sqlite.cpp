@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 #include <system_error>
+#include <cstdlib>
+#include <mutex>
 
 #include "archive_paths.h"
 #include "sql.h"
@@ -28,8 +30,8 @@ class SqliteConnection : public SqlConnection {
   bool run(const std::string& sql, const SqlParams& params, std::vector<SqlRow>* rows) override {
     sqlite3_stmt* statement = prepared(sql);
     if (statement == nullptr) return false;
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
+    // The values are bound in place (SQLITE_STATIC, no copy): they outlive
+    // the statement's steps, and the bindings are cleared before they go.
     for (std::size_t i = 0; i < params.size(); ++i) {
       const SqlValue& v = params[i];
       int at = static_cast<int>(i + 1);
@@ -39,9 +41,9 @@ class SqliteConnection : public SqlConnection {
         case SqlValue::Integer: rc = sqlite3_bind_int64(statement, at, v.integer); break;
         case SqlValue::Real: rc = sqlite3_bind_double(statement, at, v.real); break;
         case SqlValue::Text:
-          rc = sqlite3_bind_text64(statement, at, v.text.data(), v.text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          rc = sqlite3_bind_text64(statement, at, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
           break;
-        case SqlValue::Bytes: rc = sqlite3_bind_blob64(statement, at, v.text.data(), v.text.size(), SQLITE_TRANSIENT); break;
+        case SqlValue::Bytes: rc = sqlite3_bind_blob64(statement, at, v.text.data(), v.text.size(), SQLITE_STATIC); break;
       }
       if (rc != SQLITE_OK) return failed();
     }
@@ -51,6 +53,7 @@ class SqliteConnection : public SqlConnection {
       if (rc != SQLITE_ROW) {
         failed();
         sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
         return false;
       }
       if (rows == nullptr) continue;
@@ -60,6 +63,7 @@ class SqliteConnection : public SqlConnection {
       rows->push_back(std::move(row));
     }
     sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
     return true;
   }
 
@@ -120,6 +124,102 @@ class SqliteConnection : public SqlConnection {
   std::map<std::string, sqlite3_stmt*> statements_;
 };
 
+// SQLite's memory: Debian builds it without its lookaside pool, so every
+// statement run allocates and frees many small blocks. Small blocks are kept
+// on free lists by size and used again, so that a flood of records costs
+// the memory of its busiest moment and no more; large ones go to malloc.
+namespace sqlite_memory {
+
+constexpr int kClasses = 13;               // 16, 32, ... 64 KiB
+constexpr std::size_t kHeader = 16;        // the block's size, keeping alignment
+constexpr std::size_t kSmallest = 16;
+
+std::mutex lock;
+void* free_lists[kClasses] = {};
+
+int size_class(std::size_t size) {
+  std::size_t room = kSmallest;
+  for (int c = 0; c < kClasses; ++c, room <<= 1) {
+    if (size <= room) return c;
+  }
+  return -1;
+}
+
+std::size_t class_size(int c) { return kSmallest << c; }
+
+std::size_t& size_of(void* block) { return *reinterpret_cast<std::size_t*>(static_cast<char*>(block) - kHeader); }
+
+void* take(int n) {
+  if (n <= 0) return nullptr;
+  std::size_t size = static_cast<std::size_t>(n);
+  int c = size_class(size);
+  char* raw = nullptr;
+  if (c >= 0) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (free_lists[c] != nullptr) {
+      raw = static_cast<char*>(free_lists[c]);
+      std::memcpy(&free_lists[c], raw + kHeader, sizeof(void*));
+    }
+  }
+  if (raw == nullptr) {
+    raw = static_cast<char*>(std::malloc(kHeader + (c >= 0 ? class_size(c) : size)));
+    if (raw == nullptr) return nullptr;
+  }
+  void* block = raw + kHeader;
+  size_of(block) = c >= 0 ? class_size(c) : size;
+  return block;
+}
+
+void give(void* block) {
+  if (block == nullptr) return;
+  std::size_t size = size_of(block);
+  char* raw = static_cast<char*>(block) - kHeader;
+  int c = size_class(size);
+  if (c < 0 || class_size(c) != size) {
+    std::free(raw);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  std::memcpy(block, &free_lists[c], sizeof(void*));
+  free_lists[c] = raw;
+}
+
+void* regrow(void* block, int n) {
+  if (block == nullptr) return take(n);
+  if (n <= 0) {
+    give(block);
+    return nullptr;
+  }
+  std::size_t had = size_of(block);
+  if (static_cast<std::size_t>(n) <= had) return block;
+  void* bigger = take(n);
+  if (bigger == nullptr) return nullptr;
+  std::memcpy(bigger, block, had);
+  give(block);
+  return bigger;
+}
+
+int size(void* block) { return block == nullptr ? 0 : static_cast<int>(size_of(block)); }
+
+int roundup(int n) {
+  int c = size_class(static_cast<std::size_t>(n > 0 ? n : 1));
+  return c >= 0 ? static_cast<int>(class_size(c)) : (n + 7) & ~7;
+}
+
+int init(void*) { return SQLITE_OK; }
+void shutdown(void*) {}
+
+// Installed once, before SQLite's first use in this program.
+void install() {
+  static const bool installed = [] {
+    static const sqlite3_mem_methods methods = {take, give, regrow, size, roundup, init, shutdown, nullptr};
+    return sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK;
+  }();
+  (void)installed;
+}
+
+}  // namespace sqlite_memory
+
 }  // namespace
 
 std::unique_ptr<SqlConnection> sqlite_open(const std::string& path, std::string* error) {
@@ -128,6 +228,7 @@ std::unique_ptr<SqlConnection> sqlite_open(const std::string& path, std::string*
     *error = made;
     return nullptr;
   }
+  sqlite_memory::install();
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     *error = path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot open");
