@@ -8,20 +8,13 @@
 #include <vector>
 
 #include "archive_session.h"
+#include "identity.h"
 #include "scoped_env.h"
 
 namespace {
 
 using archive_test::ArchivedSession;
 using archive_test::run_ft;
-
-std::string digits_of(const std::string& shown) {
-  std::string d;
-  for (char c : shown) {
-    if (c != '-') d += c;
-  }
-  return d;
-}
 
 TEST(Archive, SessionThenHistoryAndRestoreByteForByte) {
   TempDir dir;
@@ -39,7 +32,7 @@ TEST(Archive, SessionThenHistoryAndRestoreByteForByte) {
     ASSERT_EQ(a.quit(), 0);
   }
   ASSERT_EQ(shown.substr(0, 19), "351234-56-789012-34");
-  const std::string digits = digits_of(shown);
+  const std::string digits = imei_shown_digits(shown);
   ASSERT_EQ(digits.size(), 17u);
 
   int status = -1;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "events.h"
+#include "identity.h"
 
 namespace {
 
@@ -25,10 +26,7 @@ bool is_imei_argument(const std::string& handset) {
 // True when the IMEI as shown ("351234-56-789012-34-5") is the one `handset`
 // names: its first 14 digits, then the check digit (15) or the SVN (16).
 bool imei_matches(const std::string& shown, const std::string& handset) {
-  std::string d;
-  for (char c : shown) {
-    if (c != '-') d += c;
-  }
+  std::string d = imei_shown_digits(shown);
   if (d.size() != 17) return false;
   if (handset.size() == 14) return d.compare(0, 14, handset) == 0;
   if (handset.size() == 15) return d.substr(0, 14) + d[16] == handset;

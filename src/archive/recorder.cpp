@@ -108,10 +108,7 @@ void ArchiveRecorder::handset_identity(const std::string* imei, const std::strin
   }
   if (imei != nullptr) imei_ = *imei;
   if (serial != nullptr) serial_ = *serial;
-  std::string digits;
-  for (char c : imei_) {
-    if (c != '-') digits += c;
-  }
+  std::string digits = imei_shown_digits(imei_);
   queue(ArchiveRecord::HandsetSeen, {SqlValue::of(session_), SqlValue::of(handset_), text_or_null(imei_),
                                      text_or_null(digits.substr(0, 14)), text_or_null(serial_),
                                      SqlValue::of(log_time_stamp())});

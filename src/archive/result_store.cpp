@@ -161,18 +161,9 @@ bool run_records(SqlConnection& db, std::string_view records, std::string* error
   ArchiveRecord::Op op;
   std::string_view encoded;
   while (next_record(records, &at, &op, &encoded)) {
-    if (!decode_values(encoded, &values) || !db.run(statement(op), values)) {
-      *error = db.error();
-      db.rollback();
-      return false;
-    }
+    if (!decode_values(encoded, &values) || !db.run(statement(op), values)) return db.abandon(error);
   }
-  if (!db.commit()) {
-    *error = db.error();
-    db.rollback();
-    return false;
-  }
-  return true;
+  return db.commit_or_abandon(error);
 }
 
 SpoolingStore::SpoolingStore(std::unique_ptr<SqlConnection> spool, std::string uri)
@@ -211,15 +202,11 @@ bool SpoolingStore::write(std::string_view records) {
     row[1] = SqlValue::of(std::int64_t{op});
     row[2].text.assign(encoded.data(), encoded.size());
     if (!spool_->run(kInsert, row)) {
-      error_ = spool_->error();
-      spool_->rollback();
       lost_ = true;
-      return false;
+      return spool_->abandon(&error_);
     }
   }
-  if (!spool_->commit()) {
-    error_ = spool_->error();
-    spool_->rollback();
+  if (!spool_->commit_or_abandon(&error_)) {
     lost_ = true;
     return false;
   }
@@ -251,9 +238,7 @@ bool SpoolingStore::forward_some(bool* more) {
   std::vector<SqlRow> rows;
   if (!spool_->run("SELECT id, op, record FROM spool WHERE server = $1 ORDER BY id LIMIT $2",
                    {SqlValue::of(uri_), SqlValue::of(std::int64_t{kForwardBatch})}, &rows)) {
-    error_ = spool_->error();
-    spool_->rollback();
-    return false;
+    return spool_->abandon(&error_);
   }
   std::string batch;
   for (const SqlRow& row : rows) {
@@ -273,15 +258,9 @@ bool SpoolingStore::forward_some(bool* more) {
   }
   if (!rows.empty() && !spool_->run("DELETE FROM spool WHERE server = $1 AND id <= $2",
                                     {SqlValue::of(uri_), SqlValue::of(rows.back()[0].integer)})) {
-    error_ = spool_->error();
-    spool_->rollback();
-    return false;
+    return spool_->abandon(&error_);
   }
-  if (!spool_->commit()) {
-    error_ = spool_->error();
-    spool_->rollback();
-    return false;
-  }
+  if (!spool_->commit_or_abandon(&error_)) return false;
   *more = rows.size() == static_cast<std::size_t>(kForwardBatch);
   return true;
 }

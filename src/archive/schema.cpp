@@ -70,11 +70,7 @@ bool migrate_schema(SqlConnection& db, std::string* error, int target) {
     *error = db.error();
     return false;
   }
-  if (!db.script("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)")) {
-    *error = db.error();
-    db.rollback();
-    return false;
-  }
+  if (!db.script("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)")) return db.abandon(error);
   int version = read_version(db);
   if (version > kSchemaVersion) {
     *error = "the archive's schema version " + std::to_string(version) + " is newer than this program's (" +
@@ -91,10 +87,5 @@ bool migrate_schema(SqlConnection& db, std::string* error, int target) {
       return false;
     }
   }
-  if (!db.commit()) {
-    *error = db.error();
-    db.rollback();
-    return false;
-  }
-  return true;
+  return db.commit_or_abandon(error);
 }

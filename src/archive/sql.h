@@ -49,6 +49,15 @@ class SqlConnection {
   bool begin() { return script("BEGIN"); }
   bool commit() { return script("COMMIT"); }
   void rollback() { script("ROLLBACK"); }
+  // The end of a transaction that failed: rolled back, the reason in
+  // `error`; false, to return.
+  bool abandon(std::string* error) {
+    *error = error_;
+    rollback();
+    return false;
+  }
+  // Commits, or abandons when the commit fails.
+  bool commit_or_abandon(std::string* error) { return commit() || abandon(error); }
   // False once the connection is broken (a PostgreSQL server gone).
   virtual bool usable() const = 0;
   const std::string& error() const { return error_; }

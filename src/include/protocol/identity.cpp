@@ -18,13 +18,15 @@ std::string imei_display(const UINT8* data, std::size_t size) {
   return text;
 }
 
-std::string imei_digits(const UINT8* data, std::size_t size) {
+std::string imei_shown_digits(const std::string& shown) {
   std::string digits;
-  for (char c : imei_display(data, size)) {
+  for (char c : shown) {
     if (c != '-') digits += c;
   }
   return digits;
 }
+
+std::string imei_digits(const UINT8* data, std::size_t size) { return imei_shown_digits(imei_display(data, size)); }
 
 std::string field_text(const UINT8* data, std::size_t size, std::size_t field_size) {
   std::string text;

@@ -4,6 +4,7 @@
 //
 //   imei_digits       the 17 digits the IMEI display shows (TAC FAC SNR SVN CD)
 //   imei_display      the same digits as the display groups them, "351234-56-789012-34-5"
+//   imei_shown_digits the digits of an IMEI as the display shows it (the dashes left out)
 //   field_text        a text field of `field_size` bytes: its characters up to the first
 //                     zero byte, '~' for an unprintable one
 //   serial_text       the serial number's field
@@ -17,5 +18,6 @@
 // `data` holds `size` bytes of the answer; bytes past `size` count as zeros.
 std::string imei_digits(const UINT8* data, std::size_t size);
 std::string imei_display(const UINT8* data, std::size_t size);
+std::string imei_shown_digits(const std::string& shown);
 std::string field_text(const UINT8* data, std::size_t size, std::size_t field_size);
 std::string serial_text(const UINT8* data, std::size_t size);
