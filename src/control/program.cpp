@@ -176,6 +176,10 @@ int ft_main(int argc, char* argv[]) {
       options.archive, archive_info, [](const std::string& text) { con_error("%s\n", text.c_str()); }, &archive_error);
   if (archive) event_listen(archive.get());
   if (!archive_error.empty()) con_error("ft: no archive: %s\n", archive_error.c_str());
+  struct StopListening {  // whichever way ft_main returns, before the recorder goes
+    EventListener* listener;
+    ~StopListening() { event_unlisten(listener); }
+  } archive_listening{archive.get()};
 
   int status = 0;
   {
