@@ -265,12 +265,6 @@ bool SpoolingStore::forward_some(bool* more) {
   return true;
 }
 
-std::int64_t SpoolingStore::waiting() {
-  std::vector<SqlRow> rows;
-  if (!spool_->run("SELECT COUNT(*) FROM spool WHERE server = $1", {SqlValue::of(uri_)}, &rows) || rows.empty()) return -1;
-  return rows[0][0].integer;
-}
-
 std::unique_ptr<ResultStore> open_result_store(const std::string& where, const std::string& spool_path,
                                                std::string* error) {
   if (is_postgresql_uri(where)) {

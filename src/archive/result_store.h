@@ -90,7 +90,6 @@ class SqlStore : public ResultStore {
     lost_ = true;
     return false;
   }
-  SqlConnection& connection() { return *db_; }
 
  private:
   std::unique_ptr<SqlConnection> db_;
@@ -103,8 +102,6 @@ class SpoolingStore : public ResultStore {
   bool write(std::string_view records) override;
   bool flush() override;
   bool behind() const override { return behind_; }
-  // Records waiting in the spool for this server.
-  std::int64_t waiting();
 
  private:
   bool connect();

@@ -4,11 +4,9 @@
 
 #include <time.h>
 
-#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <system_error>
-#include <cstdlib>
 #include <mutex>
 
 #include "archive_paths.h"

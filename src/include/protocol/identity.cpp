@@ -26,8 +26,6 @@ std::string imei_shown_digits(const std::string& shown) {
   return digits;
 }
 
-std::string imei_digits(const UINT8* data, std::size_t size) { return imei_shown_digits(imei_display(data, size)); }
-
 std::string field_text(const UINT8* data, std::size_t size, std::size_t field_size) {
   std::string text;
   for (std::size_t i = 0; i < field_size && at(data, size, i) != 0; ++i) {

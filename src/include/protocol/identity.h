@@ -2,8 +2,8 @@
 // answer (0x1B) and the factory serial number of the read serial number
 // answer (0x24), decoded once for the display and for the archive.
 //
-//   imei_digits       the 17 digits the IMEI display shows (TAC FAC SNR SVN CD)
-//   imei_display      the same digits as the display groups them, "351234-56-789012-34-5"
+//   imei_display      the 17 digits of the IMEI display (TAC FAC SNR SVN CD) as it
+//                     groups them, "351234-56-789012-34-5"
 //   imei_shown_digits the digits of an IMEI as the display shows it (the dashes left out)
 //   field_text        a text field of `field_size` bytes: its characters up to the first
 //                     zero byte, '~' for an unprintable one
@@ -16,7 +16,6 @@
 #include "protocol.h"
 
 // `data` holds `size` bytes of the answer; bytes past `size` count as zeros.
-std::string imei_digits(const UINT8* data, std::size_t size);
 std::string imei_display(const UINT8* data, std::size_t size);
 std::string imei_shown_digits(const std::string& shown);
 std::string field_text(const UINT8* data, std::size_t size, std::size_t field_size);
