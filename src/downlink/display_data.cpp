@@ -106,6 +106,9 @@ const DisplayCase* find_case(COMMAND_T command) {
 void display_command_data(UINT8 command, UINT8* data, UINT16 length, UINT8 error) {
   const DisplayCase* c = find_case(command);
   if (c == nullptr) return;
+  // A refused first half of a calibration download still ends the claim of
+  // an earlier download's file on the next second half.
+  if (command == 0x03 && error != 0) forget_calibration_file();
   if (c->success_only && error != 0) return;
   // The data area holds DATA_AREA_SIZE bytes and one more for a terminator.
   ResponseData payload{data, length <= DATA_AREA_SIZE ? length : static_cast<UINT16>(DATA_AREA_SIZE)};
