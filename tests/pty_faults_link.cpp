@@ -78,10 +78,10 @@ TEST(LinkFaults, FramesThatCannotGoOutWholeAreReported) {
   const Bytes wire = dev.read_bytes(kStores * frame.size(), 2000);
   const std::size_t whole = count_of(wire, frame);
   const std::string screen = without_cr(ft.out().substr(start));
-  const std::string report = "\n\nERROR: Command 0x56 not sent whole (";
+  const std::string report = "\n\nERROR: Command 0x56 not sent whole: ";
   EXPECT_LT(whole, static_cast<std::size_t>(kStores)) << "the device took every frame: nothing was tested";
   EXPECT_EQ(count_of(screen, report), kStores - whole) << screen;
-  EXPECT_EQ(count_of(screen, " bytes went out): the device took nothing for 10 s\n"), kStores - whole) << screen;
+  EXPECT_EQ(count_of(screen, " bytes went out; the device took nothing for 10 s\n"), kStores - whole) << screen;
   EXPECT_EQ(count_of(screen, "ERROR"), kStores - whole) << screen;
   ft.type("00");
   EXPECT_EQ(ft.wait_exit(), 0);
