@@ -19,13 +19,7 @@ namespace {
 
 const char kPrompt[] = "Select command >> ";
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-std::size_t count_of(const Bytes& bytes, const Bytes& part) {
+std::size_t occurrences(const Bytes& bytes, const Bytes& part) {
   std::size_t n = 0;
   for (auto at = std::search(bytes.begin(), bytes.end(), part.begin(), part.end()); at != bytes.end();
        at = std::search(at + 1, bytes.end(), part.begin(), part.end())) {
@@ -76,7 +70,7 @@ TEST(LinkFaults, FramesThatCannotGoOutWholeAreReported) {
     ASSERT_TRUE(ft.wait_for_after(at, std::string("\n") + kPrompt, 30000)) << without_cr(ft.out().substr(at));
   }
   const Bytes wire = dev.read_bytes(kStores * frame.size(), 2000);
-  const std::size_t whole = count_of(wire, frame);
+  const std::size_t whole = occurrences(wire, frame);
   const std::string screen = without_cr(ft.out().substr(start));
   const std::string report = "\n\nERROR: Command 0x56 not sent whole: ";
   EXPECT_LT(whole, static_cast<std::size_t>(kStores)) << "the device took every frame: nothing was tested";

@@ -37,12 +37,6 @@ Bytes first_half(std::size_t size = CAL_FIRST_HALF_SIZE) {
 Bytes second_half() { return Bytes(CAL_SECOND_HALF_SIZE, 0x22); }
 Bytes small_record() { return Bytes(MMI_SMALL_RECORD_SIZE + 2, 0x33); }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // ft on a pty device whose far end the test holds: it writes the handset's
 // answers and reads what ft sends.
 class ScriptedFt {
