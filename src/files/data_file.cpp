@@ -230,7 +230,7 @@ bool ask_file_name(const char* prompt, char* name, std::size_t capacity) {
   if (capacity == 0) return false;
   std::size_t longest = (capacity < FILENAME_SIZE ? capacity : FILENAME_SIZE) - 1;
   con_printf("%s", prompt);
-  con_gets(typed, sizeof typed);
+  con_gets_file(typed, sizeof typed);
   std::size_t length = std::strlen(typed);
   if (length > longest) {
     con_printf("-- ERROR : File name too long (at most %u characters) --\n\n", static_cast<unsigned>(longest));
@@ -244,7 +244,11 @@ bool begin_data_file(DataFileWriter& out, const char* prompt, const char* kind) 
   char stamp[64];
   format_ctime(file_time_now(), stamp, sizeof stamp);
   note_other_save();
-  if (!ask_file_name(prompt, filename, sizeof filename)) return false;
+  try {
+    if (!ask_file_name(prompt, filename, sizeof filename)) return false;
+  } catch (const PromptCancelled&) {
+    return false;  // the operator chose not to save: the console has said so
+  }
   if (!out.create(filename)) return false;
   out.print("%s", kHeaderRule);
   out.print("! %s (%s)\n", kind, filename);
