@@ -39,12 +39,6 @@ void wait_until_read(const PtyDevice& dev) {
   close(fd);
 }
 
-std::size_t count_of(const std::string& text, const std::string& part, std::size_t from = 0) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part, from); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // The report a vanished device gets, once, and nothing else in the way of errors.
 void expect_one_loss_report(const ChildProcess& ft, const PtyDevice& dev, std::size_t from) {
   const std::string loss = "ERROR: Serial device " + dev.slave_path() + " has gone away (";
