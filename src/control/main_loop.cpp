@@ -30,7 +30,7 @@ MENU_STATE_T process_keypress(MENU_STATE_T parse_menu) {
   return kHandlers[parse_menu](static_cast<signed char>(keypress));
 }
 
-int run_main_loop() {
+int run_main_loop(const std::function<bool()>& device_returned) {
   MENU_STATE_T current_menu = TOP_MENU;
   try {
     display_top_menu();
@@ -50,7 +50,8 @@ int run_main_loop() {
         event.path = name;
         event.text = why;
         event_announce(event);
-        return 1;
+        if (!device_returned || !device_returned()) return 1;
+        con_printf("%s", kPrompt);
       } else {
         console_wait_for_activity();
       }

@@ -1,6 +1,8 @@
 // Program control: the key dispatch and the one polling loop.
 #pragma once
 
+#include <functional>
+
 #include "ft.h"
 
 // Reads one key (echoed), upper-cases it and hands it to the current menu.
@@ -8,5 +10,7 @@ MENU_STATE_T process_keypress(MENU_STATE_T parse_menu);
 
 // Draws the main menu and serves keys and downlink packets until the operator
 // quits, the console input ends or the device goes away. Returns the exit
-// status: 0, or 1 when the device was lost.
-int run_main_loop();
+// status: 0, or 1 when the device was lost. With `device_returned` set, a
+// lost device is reported and then waited for: the loop goes on when it
+// returns true (com_ptr open again) and ends with 1 when it returns false.
+int run_main_loop(const std::function<bool()>& device_returned = {});

@@ -1,27 +1,41 @@
 // The ft program: options, the port, the terminal, the loop.
 #include "program.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "console.h"
 #include "console_terminal.h"
+#include "convert.h"
 #include "main_loop.h"
+#include "menu_keys.h"
 #include "parse.h"
 #include "port.h"
+#include "port_list.h"
+#include "rate_probe.h"
+#include "reconnect.h"
 #include "simulate.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: ft [-1|-2|-3|-4] [-bRATE] [--device PATH] [--simulate]\n"
+    "Usage: ft [-1|-2|-3|-4] [-bRATE|-bauto] [--device PATH | DEVICE] [OPTION]...\n"
     "Factory test and calibration console for the tri-band GSM handset.\n"
     "\n"
     "  -1 .. -4, /1 .. /4  serial port COM1 .. COM4 (/dev/ttyS0 .. /dev/ttyS3), default COM2\n"
     "  -bRATE, /bRATE      starting rate: 19200 (default), 38400, 57600 or 115200\n"
+    "  -bauto, --rate auto find the handset's rate: ask at each rate, start at the first that answers\n"
+    "  --rate RATE         the same as -bRATE\n"
     "  --device PATH       open PATH instead (a USB adapter such as /dev/ttyUSB0, a pty)\n"
+    "  DEVICE              the same as --device DEVICE, for the path of a character device\n"
+    "  --no-reconnect      end (status 1) when the device goes away, instead of waiting for it\n"
+    "  --list              list the serial ports (by-id names, driver, USB details, in use) and exit\n"
     "  --simulate          run against the built-in simulated handset\n"
     "  --help              show this text and exit\n"
     "  --version           show the version and exit\n";
@@ -30,10 +44,33 @@ struct Options {
   std::vector<char*> short_args;  // what the port option reader sees
   std::string device;
   bool simulate = false;
+  bool auto_rate = false;
+  bool reconnect = true;
+  bool list = false;
+  std::list<std::string> made_args;  // -bRATE from --rate RATE, kept alive here
   bool help = false;
   bool version = false;
   std::string error;
 };
+
+// `ft DEVICE`: an argument that names an existing character device.
+bool is_character_device(const char* arg) {
+  struct stat st {};
+  return stat(arg, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The rate options as derive_port_setup reads them, leftmost first: true when
+// the first that it would take, or -bauto, is -bauto (or /bauto).
+bool asks_for_auto_rate(const std::vector<char*>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const char* arg = args[i];
+    if ((arg[0] != '-' && arg[0] != '/') || arg[1] != 'b') continue;
+    if (std::strcmp(arg + 2, "auto") == 0) return true;
+    long rate = 0;
+    if (ft_sscanf(arg + 2, "%ld", &rate) == 1 && is_supported_rate(rate)) return false;
+  }
+  return false;
+}
 
 Options read_long_options(int argc, char* argv[]) {
   Options o;
@@ -41,7 +78,22 @@ Options read_long_options(int argc, char* argv[]) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strncmp(arg, "--", 2) != 0) {
-      o.short_args.push_back(argv[i]);
+      if (is_character_device(arg)) {
+        o.device = arg;
+      } else {
+        o.short_args.push_back(argv[i]);
+      }
+    } else if (std::strcmp(arg, "--rate") == 0) {
+      if (i + 1 >= argc) {
+        o.error = "option '--rate' needs a rate or 'auto'";
+        break;
+      }
+      o.made_args.push_back(std::string("-b") + argv[++i]);
+      o.short_args.push_back(&o.made_args.back()[0]);
+    } else if (std::strcmp(arg, "--no-reconnect") == 0) {
+      o.reconnect = false;
+    } else if (std::strcmp(arg, "--list") == 0) {
+      o.list = true;
     } else if (std::strcmp(arg, "--device") == 0) {
       if (i + 1 >= argc) {
         o.error = "option '--device' needs a path";
@@ -61,6 +113,7 @@ Options read_long_options(int argc, char* argv[]) {
       break;
     }
   }
+  o.auto_rate = asks_for_auto_rate(o.short_args);
   o.short_args.push_back(nullptr);
   return o;
 }
@@ -73,11 +126,12 @@ int ft_main(int argc, char* argv[]) {
     con_error("ft: %s\nTry 'ft --help' for more information.\n", options.error.c_str());
     return 2;
   }
-  if (options.help || options.version) {
+  if (options.help || options.version || options.list) {
     TerminalConsole out_only(-1, 1);
     console_use(&out_only);
     if (options.help) con_printf("%s", kUsage);
     if (options.version) con_printf("ft %s %s", FT_VERSION, VERSION_LINE);
+    if (options.list && !options.help && !options.version) con_printf("%s", list_serial_ports().c_str());
     console_use(nullptr);
     return 0;
   }
@@ -108,19 +162,26 @@ int ft_main(int argc, char* argv[]) {
     } else {
       con_printf("Opening %s\n", options.device.c_str());
     }
+    const std::string path = options.device.empty() ? port_device_path(port_number) : options.device;
     std::string open_error;
-    std::unique_ptr<PORT> port(options.device.empty()
-                                   ? PortOpenGreenleaf(port_number, baud_rate, 'N', 8, 1, &open_error)
-                                   : port_open_device(options.device, baud_rate, &open_error));
-    if (!port) {
+    std::unique_ptr<PORT> port(port_open_device(path, baud_rate, &open_error));
+    auto fail = [&console](const std::string& why) {
       console.restore();
       console_use(nullptr);
-      con_error("ft: cannot open %s\n", open_error.c_str());
+      con_error("ft: %s\n", why.c_str());
       return 1;
+    };
+    if (!port) return fail("cannot open " + open_error);
+    if (options.auto_rate) {
+      long found = probe_rate(port.get(), kVerifyRow.first_command());
+      if (found == 0) return fail("no answer from the handset on " + path + " at 19200, 38400, 57600 or 115200 baud");
+      baud_rate = static_cast<INT32>(found);
     }
     com_ptr = port.get();
     console.set_idle_source(com_ptr);
-    status = run_main_loop();
+    std::function<bool()> device_returned;
+    if (options.reconnect && console.interactive()) device_returned = DeviceReturn(console, port, path);
+    status = run_main_loop(device_returned);
     console.set_idle_source(nullptr);
     port_close(com_ptr);
     com_ptr = nullptr;
