@@ -73,23 +73,17 @@ bool DeviceReturn::operator()() {
   if (!timer.works()) return false;
   console_.set_idle_source(&timer);
   PORT* port = nullptr;
-  try {
-    while ((port = try_open(path_)) == nullptr) {
-      for (;;) {
-        if (kbhit()) {  // a look at the keys also takes the timer's ticks
-          int key = getche();
-          if (key != '0' && key != kCtrlC) continue;
-          console_.set_idle_source(nullptr);
-          con_printf("\n");
-          return false;
-        }
-        if (timer.take()) break;
-        console_wait_for_activity();
+  while ((port = try_open(path_)) == nullptr) {
+    for (;;) {
+      if (kbhit()) {  // a look at the keys also takes the timer's ticks
+        int key = console_.read_key();  // not echoed: the screen stays as it is
+        if (key >= 0 && key != '0' && key != kCtrlC) continue;
+        console_.set_idle_source(nullptr);  // quit, or the input has ended
+        return false;
       }
+      if (timer.take()) break;
+      console_wait_for_activity();
     }
-  } catch (const ConsoleClosed&) {
-    console_.set_idle_source(nullptr);
-    return false;
   }
   port_.reset(port);
   com_ptr = port;
