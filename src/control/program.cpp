@@ -13,6 +13,7 @@
 #include "console.h"
 #include "console_terminal.h"
 #include "convert.h"
+#include "events.h"
 #include "main_loop.h"
 #include "menu_keys.h"
 #include "parse.h"
@@ -20,6 +21,7 @@
 #include "port_list.h"
 #include "rate_probe.h"
 #include "reconnect.h"
+#include "session_log.h"
 #include "simulate.h"
 
 namespace {
@@ -37,12 +39,14 @@ const char kUsage[] =
     "  --no-reconnect      end (status 1) when the device goes away, instead of waiting for it\n"
     "  --list              list the serial ports (by-id names, driver, USB details, in use) and exit\n"
     "  --simulate          run against the built-in simulated handset\n"
+    "  --log FILE          append a record of the session to FILE (see ft(1))\n"
     "  --help              show this text and exit\n"
     "  --version           show the version and exit\n";
 
 struct Options {
   std::vector<char*> short_args;  // what the port option reader sees
   std::string device;
+  std::string log_path;
   bool simulate = false;
   bool auto_rate = false;
   bool reconnect = true;
@@ -102,6 +106,14 @@ Options read_long_options(int argc, char* argv[]) {
       o.device = argv[++i];
     } else if (std::strncmp(arg, "--device=", 9) == 0) {
       o.device = arg + 9;
+    } else if (std::strcmp(arg, "--log") == 0) {
+      if (i + 1 >= argc) {
+        o.error = "option '--log' needs a file";
+        break;
+      }
+      o.log_path = argv[++i];
+    } else if (std::strncmp(arg, "--log=", 6) == 0) {
+      o.log_path = arg + 6;
     } else if (std::strcmp(arg, "--simulate") == 0) {
       o.simulate = true;
     } else if (std::strcmp(arg, "--help") == 0) {
@@ -153,6 +165,23 @@ int ft_main(int argc, char* argv[]) {
     }
   }
 
+  const std::string path = options.device.empty() ? port_device_path(port_number) : options.device;
+  // The log is opened before the port, so that a log that cannot be written
+  // never holds the device.
+  SessionLog log;
+  if (!options.log_path.empty()) {
+    SessionLogHeader header;
+    header.version = FT_VERSION;
+    header.device = path;
+    header.rate = rate;
+    std::string log_error;
+    if (!log.open(options.log_path, header, &log_error)) {
+      con_error("ft: cannot open the log %s\n", log_error.c_str());
+      return 1;
+    }
+    event_listen(&log);
+  }
+
   int status = 0;
   {
     TerminalConsole console;
@@ -162,7 +191,6 @@ int ft_main(int argc, char* argv[]) {
     } else {
       con_printf("Opening %s\n", options.device.c_str());
     }
-    const std::string path = options.device.empty() ? port_device_path(port_number) : options.device;
     std::string open_error;
     std::unique_ptr<PORT> port(port_open_device(path, baud_rate, &open_error));
     auto fail = [&console](const std::string& why) {
@@ -176,6 +204,9 @@ int ft_main(int argc, char* argv[]) {
       long found = probe_rate(port.get(), kVerifyRow.first_command());
       if (found == 0) return fail("no answer from the handset on " + path + " at 19200, 38400, 57600 or 115200 baud");
       baud_rate = static_cast<INT32>(found);
+      Event event(EventKind::RateChanged);
+      event.value = found;
+      event_announce(event);
     }
     com_ptr = port.get();
     console.set_idle_source(com_ptr);
@@ -187,5 +218,6 @@ int ft_main(int argc, char* argv[]) {
     com_ptr = nullptr;
     console_use(nullptr);
   }
+  event_unlisten(&log);
   return status;
 }

@@ -1,0 +1,203 @@
+#include "session_log.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "codes.h"
+
+namespace {
+
+// Two lower-case hex digits a byte, with a space between bytes when `spaced`.
+std::string hex_bytes(const unsigned char* bytes, std::size_t size, bool spaced = true) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 3);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (spaced && i > 0) out += ' ';
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string hex_code(int code) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", static_cast<unsigned>(code) & 0xFFu);
+  return text;
+}
+
+std::string command_field(int command) {
+  std::string field = hex_code(command);
+  field += ' ';
+  field += log_quoted(command >= 0 && command < COMMAND_COUNT ? command_description[command] : "(unknown command)");
+  return field;
+}
+
+std::string error_field(int error) {
+  std::string field = "error " + hex_code(error) + ' ';
+  field += log_quoted(error >= 0 && error < ERROR_COUNT ? error_message[error] : "(unknown error)");
+  return field;
+}
+
+// "N bytes sha256 HEX" of the file at `path`, or "unreadable "reason"".
+std::string file_field(std::string_view path) {
+  std::string name(path);
+  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "unreadable " + log_quoted(std::strerror(errno));
+  std::vector<unsigned char> contents;
+  unsigned char block[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int why = errno;
+      ::close(fd);
+      return "unreadable " + log_quoted(std::strerror(why));
+    }
+    if (got == 0) break;
+    contents.insert(contents.end(), block, block + got);
+  }
+  ::close(fd);
+  return std::to_string(contents.size()) + " bytes sha256 " + sha256_hex(contents.data(), contents.size());
+}
+
+}  // namespace
+
+std::string log_time_stamp() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm utc;
+  gmtime_r(&now.tv_sec, &utc);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now.tv_nsec / 1000000L);
+  return text;
+}
+
+std::string log_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string sha256_hex(const unsigned char* bytes, std::size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  static const unsigned char kNothing = 0;
+  if (EVP_Digest(size > 0 ? bytes : &kNothing, size, digest, &digest_size, EVP_sha256(), nullptr) != 1) return "";
+  return hex_bytes(digest, digest_size, false);
+}
+
+SessionLog::~SessionLog() { close(); }
+
+bool SessionLog::open(const std::string& path, const SessionLogHeader& header, std::string* error) {
+  close();
+  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd_ < 0) {
+    if (error != nullptr) *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string line = "# ft " + header.version + " log: device " + header.device + ", rate " +
+                     std::to_string(header.rate) + ", started " + log_time_stamp() + "\n";
+  ssize_t w = ::write(fd_, line.data(), line.size());
+  if (w != static_cast<ssize_t>(line.size())) {
+    if (error != nullptr) *error = path + ": " + (w < 0 ? std::strerror(errno) : "short write");
+    close();
+    return false;
+  }
+  return true;
+}
+
+void SessionLog::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void SessionLog::write_line(const std::string& fields) {
+  if (fd_ < 0) return;
+  std::string line = log_time_stamp() + ' ' + fields + '\n';
+  // One write per line: a crash loses at most the line in hand. A log that
+  // cannot keep up (a full disk) loses lines, never the session.
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t w = ::write(fd_, line.data() + done, line.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    done += static_cast<std::size_t>(w);
+  }
+}
+
+void SessionLog::note(std::string_view word, std::string_view text) {
+  write_line(std::string(word) + ' ' + log_quoted(text));
+}
+
+void SessionLog::on_event(const Event& event) {
+  switch (event.kind) {
+    case EventKind::Key: {
+      std::string fields = "key " + hex_code(static_cast<int>(event.value));
+      if (event.value >= 0x20 && event.value < 0x7F) {
+        fields += " '";
+        fields += static_cast<char>(event.value);
+        fields += '\'';
+      }
+      write_line(fields);
+      break;
+    }
+    case EventKind::Line:
+      write_line("line " + log_quoted(event.text));
+      break;
+    case EventKind::FrameSent:
+      write_line("sent " + command_field(event.command) + ' ' + hex_bytes(event.bytes, event.size));
+      break;
+    case EventKind::SendFailed:
+      write_line("send-failed " + command_field(event.command) + ' ' + log_quoted(event.text) + ' ' +
+                 hex_bytes(event.bytes, event.size));
+      break;
+    case EventKind::FrameReceived:
+      write_line("received " + command_field(event.command) + ' ' + error_field(event.error) + ' ' +
+                 hex_bytes(event.bytes, event.size));
+      break;
+    case EventKind::ReceiverError:
+      write_line("receiver-error " + log_quoted(event.text));
+      break;
+    case EventKind::AnswerShown:
+      break;  // the frame is already logged as received
+    case EventKind::FileSaved:
+    case EventKind::FileLoaded:
+      write_line(std::string(event.kind == EventKind::FileSaved ? "saved " : "loaded ") +
+                 (event.file_kind != nullptr ? event.file_kind : "file") + ' ' + log_quoted(event.path) + ' ' +
+                 file_field(event.path));
+      break;
+    case EventKind::RateChanged:
+      write_line("rate " + std::to_string(event.value));
+      break;
+    case EventKind::RateRefused:
+      write_line("rate-refused " + std::to_string(event.value) + ' ' + log_quoted(event.text));
+      break;
+    case EventKind::DeviceLost:
+      write_line("device-lost " + log_quoted(event.path) + ' ' + log_quoted(event.text));
+      break;
+    case EventKind::DeviceFound:
+      write_line("device-found " + log_quoted(event.path));
+      break;
+  }
+}

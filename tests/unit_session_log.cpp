@@ -1,0 +1,135 @@
+// The session log: one line per event, in the documented format, written as
+// the events happen.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "files_fixture.h"
+#include "parse.h"
+#include "session_log.h"
+
+namespace {
+
+const std::regex kLine(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (\S+)(?: (.*))?$)");
+
+// The lines after the header, each without its time stamp ("word fields").
+std::vector<std::string> events_of(const std::string& log) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  bool header = true;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    std::string line = log.substr(start, end - start);
+    start = end == std::string::npos ? log.size() : end + 1;
+    if (header) {
+      header = false;
+      continue;
+    }
+    std::smatch m;
+    if (!std::regex_match(line, m, kLine)) {
+      out.push_back("UNPARSED " + line);
+    } else {
+      out.push_back(m[3].matched ? m[2].str() + " " + m[3].str() : m[2].str());
+    }
+  }
+  return out;
+}
+
+class SessionLogTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    SessionLogHeader header{"2.24.0", "/dev/ttyUSB0", 57600};
+    std::string error;
+    ASSERT_TRUE(log.open(path("session.log"), header, &error)) << error;
+    event_listen(&log);
+  }
+  void TearDown() override {
+    event_unlisten(&log);
+    FilesTest::TearDown();
+  }
+  std::string text() const { return read_text(path("session.log")); }
+
+  SessionLog log;
+};
+
+TEST_F(SessionLogTest, HeaderNamesVersionDeviceRateAndStart) {
+  std::regex header(R"(^# ft 2\.24\.0 log: device /dev/ttyUSB0, rate 57600, started \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z
+)");
+  EXPECT_TRUE(std::regex_match(text(), header)) << text();
+}
+
+TEST_F(SessionLogTest, FramesBothWaysAndReceiverErrors) {
+  send_packet(0x01, nullptr, 0);
+  port.feed(downlink_frame(0x01));
+  port.feed({0x55});
+  UINT8 command = 0;
+  UINT16 length = 0;
+  UINT8 data[DATA_AREA_SIZE];
+  UINT8 error = 0;
+  ASSERT_EQ(receive_next_packet(&command, &length, data, &error), 1);
+  ASSERT_EQ(receive_next_packet(&command, &length, data, &error), 0);
+  EXPECT_EQ(events_of(text()),
+            (std::vector<std::string>{
+                "sent 0x01 \"Verify handset present\" 02 0f 01 01 ec",
+                "received 0x01 \"Verify handset present\" error 0x00 \"Command successful\" 02 1f 01 02 00 db",
+                "receiver-error \"ERROR: Received invalid header byte (0x55)\"",
+            }));
+}
+
+TEST_F(SessionLogTest, KeysAndLinesQuoted) {
+  console.feed("6\x1b[A");
+  console.feed_line("a \"b\" \\");
+  getche();
+  getche();
+  char line[KEY_BUFFER_SIZE];
+  con_gets(line, sizeof line);
+  EXPECT_EQ(events_of(text()), (std::vector<std::string>{
+                                   "key 0x36 '6'",
+                                   "key 0x1b",
+                                   "line \"a \\\"b\\\" \\\\\"",
+                               }));
+}
+
+TEST(SessionLogFormat, QuotedTextEscapesControlBytes) {
+  EXPECT_EQ(log_quoted(std::string("x\x01\x1b[2J\x7f\n\"\\", 10)), "\"x\\x01\\x1b[2J\\x7f\\x0a\\\"\\\\\"");
+}
+
+TEST_F(SessionLogTest, SavedAndLoadedFileWithSizeAndDigest) {
+  std::string name = path("batt.txt");
+  console.feed_line(name);
+  const UINT8 batt[BATT_CAL_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8};
+  save_batt_calibration_data_file(batt, BATT_CAL_SIZE);
+  console.feed_line(name);
+  UINT8 back[BATT_CAL_SIZE];
+  UINT16 length = 0;
+  ASSERT_EQ(parse_batt_calibration_data_file(back, &length), 1);
+  std::string saved = read_text(name);
+  ASSERT_FALSE(saved.empty());
+  std::string file_fields = log_quoted(name) + " " + std::to_string(saved.size()) + " bytes sha256 " +
+                            sha256_hex(reinterpret_cast<const unsigned char*>(saved.data()), saved.size());
+  EXPECT_EQ(events_of(text()), (std::vector<std::string>{
+                                   "line " + log_quoted(name),
+                                   "saved battery " + file_fields,
+                                   "line " + log_quoted(name),
+                                   "loaded battery " + file_fields,
+                               }));
+}
+
+TEST(SessionLogFormat, Sha256OfKnownTexts) {
+  EXPECT_EQ(sha256_hex(reinterpret_cast<const unsigned char*>("abc"), 3),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(SessionLogFormat, UnwritableLogIsRefusedWithItsReason) {
+  SessionLog log;
+  std::string error;
+  EXPECT_FALSE(log.open("/nonexistent-dir/x.log", SessionLogHeader{"v", "d", 19200}, &error));
+  EXPECT_EQ(error, "/nonexistent-dir/x.log: No such file or directory");
+}
+
+}  // namespace
