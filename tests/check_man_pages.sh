@@ -1,0 +1,28 @@
+#!/bin/sh
+# The manual pages, rendered as man shows them at 80 columns with groff's
+# warnings on: any warning, or a page that renders empty, fails.
+# Arguments: the source tree, the build tree.
+set -u
+source_dir=$1
+if ! command -v man >/dev/null 2>&1; then
+  echo "skipped: man is not installed (apt-get install man-db groff-base)"
+  exit 77
+fi
+status=0
+for page in "$source_dir"/man/ft.1 "$source_dir"/man/ft-sim.1; do
+  out=$(mktemp)
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$out")
+  rc=$?
+  if [ "$rc" -ne 0 ] || [ -n "$warnings" ]; then
+    echo "$page: man exited $rc with:"
+    echo "$warnings"
+    status=1
+  elif [ "$(wc -l <"$out")" -lt 20 ]; then
+    echo "$page: rendered only $(wc -l <"$out") lines"
+    status=1
+  else
+    echo "$page: $(wc -l <"$out") lines, no warnings"
+  fi
+  rm -f "$out"
+done
+exit $status
