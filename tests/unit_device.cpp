@@ -1,12 +1,14 @@
 // The handset's rate found by asking at each rate: which bytes are an
 // answer, and the order of the tries against a port that answers at one rate.
+// The main loop after a device loss, with and without a device that returns.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "hex_text.h"
-#include "port_memory.h"
+#include "fixture.h"
+#include "ft.h"
+#include "main_loop.h"
 #include "rate_probe.h"
 
 namespace {
@@ -86,6 +88,42 @@ TEST(RateProbe, ADeviceThatIsGoneAnswersAtNoRate) {
   port.set_lost("Input/output error");
   EXPECT_EQ(probe_rate(&port, 0x01, RateProbeTiming{50, 0}), 0);
   EXPECT_EQ(probe_rate(nullptr, 0x01), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class DeviceLoss : public FtTest {};
+
+TEST_F(DeviceLoss, TheLoopGoesOnOnTheDeviceThatReturned) {
+  MemoryPort returned;
+  int calls = 0;
+  port.set_lost("Input/output error");
+  int status = run_main_loop([&] {
+    ++calls;
+    com_ptr = &returned;
+    console.feed("1");  // typed once the device is back
+    return true;
+  });
+  EXPECT_EQ(status, 0);  // the keys ran out: the end of the input
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(port.frames.empty());
+  ASSERT_EQ(returned.frames.size(), 1u);
+  EXPECT_EQ(hex_text(returned.frames[0]), "02 0F 01 01 EC");
+  const std::string s = console.screen();
+  const std::string loss = "\n\nERROR: Serial device memory has gone away (Input/output error)\n\nSelect command >> ";
+  ASSERT_NE(s.find(loss), std::string::npos) << s;
+  EXPECT_EQ(s.find("ERROR"), s.rfind("ERROR")) << s;
+}
+
+TEST_F(DeviceLoss, ADeviceThatDoesNotReturnEndsTheLoopWithStatusOne) {
+  port.set_lost("Input/output error");
+  EXPECT_EQ(run_main_loop([] { return false; }), 1);
+  const std::string s = console.screen();
+  const std::string tail = "\n\nERROR: Serial device memory has gone away (Input/output error)\n";
+  ASSERT_GE(s.size(), tail.size());
+  EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
 }
 
 }  // namespace

@@ -211,7 +211,11 @@ int ft_main(int argc, char* argv[]) {
     com_ptr = port.get();
     console.set_idle_source(com_ptr);
     std::function<bool()> device_returned;
-    if (options.reconnect && console.interactive()) device_returned = DeviceReturn(console, port, path);
+    // Waited for only on a terminal, where an operator can end the wait; a
+    // simulated handset that has ended does not come back.
+    if (options.reconnect && console.interactive() && !options.simulate) {
+      device_returned = DeviceReturn(console, port, path);
+    }
     status = run_main_loop(device_returned);
     console.set_idle_source(nullptr);
     port_close(com_ptr);
