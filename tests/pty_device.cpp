@@ -67,6 +67,9 @@ TEST(DeviceReturn, ADeviceThatComesBackUnderItsPathIsReopenedAtTheSameRate) {
   verify_round_trip(ft, *first);
 
   std::size_t lost_at = ft.mark();
+  // The name goes with the device (as a udev link does): the pty's number may
+  // be given to another pty meanwhile.
+  unlink(link.c_str());
   first->close_master();
   const std::string loss = "\r\n\r\nERROR: Serial device " + link + " has gone away (";
   ASSERT_TRUE(ft.wait_for_after(lost_at, loss)) << ft.out().substr(lost_at);
@@ -124,9 +127,13 @@ TEST(DeviceReturn, TheSimulatedHandsetRestartedUnderItsLinkIsServedAgain) {
 TEST(DeviceReturn, ZeroOrCtrlCEndsTheWait) {
   for (const char* key : {"0", "\x03"}) {
     SCOPED_TRACE(hex_text(Bytes(key, key + 1)));
+    TempDir dir;
+    const std::string link = dir.file("handset");
     PtyDevice dev;
-    ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
+    point_link(link, dev.slave_path());
+    ChildProcess ft(FT_BINARY, {"--device", link});
     ASSERT_TRUE(ft.wait_for(kPrompt));
+    unlink(link.c_str());  // the name goes first: the pty's number may be reused
     dev.close_master();
     ASSERT_TRUE(ft.wait_for("has gone away ("));
     ft.type(key);
