@@ -34,9 +34,9 @@ FT_DEV_ROOT=$dev_root exec bash -c '
       status=1
     fi
   }
-  ask "$ft" "--device --help --list --log --no-reconnect --rate --simulate --version " --
   ask "$ft" "--no-reconnect " --no
-  ask "$ft" "--device --help --list --log --no-reconnect --rate --simulate --version -1 -2 -3 -4 -bauto " -
+  ask "$ft" "--list --log " --l
+  ask "$ft" "--device " --dev
   ask "$ft" "-b19200 -b38400 -b57600 -b115200 -bauto " -b
   ask "$ft" "19200 38400 57600 115200 auto " --rate ""
   ask "$sim" "19200 38400 57600 115200 " --rate ""

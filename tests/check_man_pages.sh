@@ -1,9 +1,11 @@
 #!/bin/sh
 # The manual pages, rendered as man shows them at 80 columns with groff's
-# warnings on: any warning, or a page that renders empty, fails.
+# warnings on: any warning, or a page that renders empty, fails; and each
+# option that the program's --help lists must stand in its page.
 # Arguments: the source tree, the build tree.
 set -u
 source_dir=$1
+build_dir=$2
 if ! command -v man >/dev/null 2>&1; then
   echo "skipped: man is not installed (apt-get install man-db groff-base)"
   exit 77
@@ -24,5 +26,16 @@ for page in "$source_dir"/man/ft.1 "$source_dir"/man/ft-sim.1; do
     echo "$page: $(wc -l <"$out") lines, no warnings"
   fi
   rm -f "$out"
+done
+# The options, read from --help as the bash completion reads them.
+for program in ft ft-sim; do
+  missing=$(bash -c '. "$1/completion/ft"; _ft_options "$2"' options "$source_dir" "$build_dir/$program" |
+    while read -r option; do
+      grep -qF -- "$(printf '%s' "$option" | sed 's/-/\\-/g')" "$source_dir/man/$program.1" || printf ' %s' "$option"
+    done)
+  if [ -n "$missing" ]; then
+    echo "man/$program.1 lacks options that $program --help lists:$missing"
+    status=1
+  fi
 done
 exit $status

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
@@ -240,6 +241,10 @@ class FixtureTree {
     std::filesystem::create_directories(std::filesystem::path(root_ + "/" + path).parent_path());
     write_text(root_ + "/" + path, value + "\n");
   }
+  // The attributes of one device folder: name and value.
+  void files(const std::string& dir_path, const std::vector<std::pair<std::string, std::string>>& attributes) {
+    for (const auto& a : attributes) file(dir_path + "/" + a.first, a.second);
+  }
   void dir(const std::string& path) { std::filesystem::create_directories(root_ + "/" + path); }
   void link(const std::string& path, const std::string& target) {
     std::filesystem::create_directories(std::filesystem::path(root_ + "/" + path).parent_path());
@@ -263,18 +268,16 @@ TEST(PortList, ShowsEachRealPortWithItsNamesDriverUsbDetailsAndState) {
   s.dir("bus/serial-base/drivers/ctrl");
   s.dir("bus/platform/drivers/serial8250");
   // An FTDI adapter: the tty below the usb-serial port below the interface.
-  s.file(usb + "/1-2/idVendor", "0403");
-  s.file(usb + "/1-2/idProduct", "6001");
-  s.file(usb + "/1-2/manufacturer", "FTDI");
-  s.file(usb + "/1-2/product", "FT232R USB UART");
-  s.file(usb + "/1-2/serial", "A10KZP3F");
+  s.files(usb + "/1-2", {{"idVendor", "0403"},
+                         {"idProduct", "6001"},
+                         {"manufacturer", "FTDI"},
+                         {"product", "FT232R USB UART"},
+                         {"serial", "A10KZP3F"}});
   s.link(usb + "/1-2/1-2:1.0/ttyUSB0/driver", "../../../../../../../bus/usb-serial/drivers/ftdi_sio");
   s.link(usb + "/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0/device", "../../../ttyUSB0");
   s.link("class/tty/ttyUSB0", "../../" + usb + "/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0");
   // A CDC ACM modem without a serial number: the tty below the interface.
-  s.file(usb + "/1-3/idVendor", "2341");
-  s.file(usb + "/1-3/idProduct", "0043");
-  s.file(usb + "/1-3/manufacturer", "Arduino (www.arduino.cc)");
+  s.files(usb + "/1-3", {{"idVendor", "2341"}, {"idProduct", "0043"}, {"manufacturer", "Arduino (www.arduino.cc)"}});
   s.link(usb + "/1-3/1-3:1.0/driver", "../../../../../../bus/usb/drivers/cdc_acm");
   s.link(usb + "/1-3/1-3:1.0/tty/ttyACM0/device", "../../../1-3:1.0");
   s.link("class/tty/ttyACM0", "../../" + usb + "/1-3/1-3:1.0/tty/ttyACM0");
