@@ -1,8 +1,6 @@
 // The ft program: options, the port, the terminal, the loop.
 #include "program.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <functional>
 #include <list>
@@ -12,14 +10,11 @@
 
 #include "console.h"
 #include "console_terminal.h"
-#include "convert.h"
-#include "events.h"
+#include "device_options.h"
 #include "main_loop.h"
-#include "menu_keys.h"
 #include "parse.h"
 #include "port.h"
 #include "port_list.h"
-#include "rate_probe.h"
 #include "reconnect.h"
 #include "session_log.h"
 #include "simulate.h"
@@ -56,25 +51,6 @@ struct Options {
   bool version = false;
   std::string error;
 };
-
-// `ft DEVICE`: an argument that names an existing character device.
-bool is_character_device(const char* arg) {
-  struct stat st {};
-  return stat(arg, &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-// The rate options as derive_port_setup reads them, leftmost first: true when
-// the first that it would take, or -bauto, is -bauto (or /bauto).
-bool asks_for_auto_rate(const std::vector<char*>& args) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const char* arg = args[i];
-    if ((arg[0] != '-' && arg[0] != '/') || arg[1] != 'b') continue;
-    if (std::strcmp(arg + 2, "auto") == 0) return true;
-    long rate = 0;
-    if (ft_sscanf(arg + 2, "%ld", &rate) == 1 && is_supported_rate(rate)) return false;
-  }
-  return false;
-}
 
 Options read_long_options(int argc, char* argv[]) {
   Options o;
@@ -200,14 +176,8 @@ int ft_main(int argc, char* argv[]) {
       return 1;
     };
     if (!port) return fail("cannot open " + open_error);
-    if (options.auto_rate) {
-      long found = probe_rate(port.get(), kVerifyRow.first_command());
-      if (found == 0) return fail("no answer from the handset on " + path + " at 19200, 38400, 57600 or 115200 baud");
-      baud_rate = static_cast<INT32>(found);
-      Event event(EventKind::RateChanged);
-      event.value = found;
-      event_announce(event);
-    }
+    std::string rate_error;
+    if (options.auto_rate && !find_handset_rate(port.get(), path, &rate_error)) return fail(rate_error);
     com_ptr = port.get();
     console.set_idle_source(com_ptr);
     std::function<bool()> device_returned;
