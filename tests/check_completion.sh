@@ -3,13 +3,8 @@
 # it: the options of the program's --help, the values of --rate, serial
 # devices for --device and for a plain word.
 # Arguments: the source tree, the build tree.
-set -u
-source_dir=$1
-build_dir=$2
-if ! command -v bash >/dev/null 2>&1; then
-  echo "skipped: bash is not installed"
-  exit 77
-fi
+. "$(dirname "$0")/check_common.sh"
+require bash
 dev_root=$(mktemp -d /tmp/ft-completion-XXXXXX)
 trap 'rm -rf "$dev_root"' EXIT
 mkdir -p "$dev_root/serial/by-id"

@@ -2,8 +2,8 @@
 # `cmake --install` into a fresh prefix: every file in its place, and the
 # installed ft runs, finds the installed ft-sim beside it and names its options.
 # Arguments: the source tree, the build tree.
-set -u
-build_dir=$2
+. "$(dirname "$0")/check_common.sh"
+require cmake
 prefix=$(mktemp -d /tmp/ft-install-XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 fail() {
@@ -24,4 +24,6 @@ found=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
 "$prefix/bin/ft" --help | grep -q -- "--no-reconnect" || fail "the installed ft --help lacks --no-reconnect"
 "$prefix/bin/ft-sim" --help | grep -q -- "--link PATH" || fail "the installed ft-sim --help lacks --link"
 version=$("$prefix/bin/ft" --version) || fail "the installed ft --version failed"
+"$prefix/bin/ft" --simulate </dev/null | grep -q "Main menu : 19200 baud" ||
+  fail "the installed ft --simulate did not reach the main menu with the installed ft-sim"
 echo "installed: $found($version)"

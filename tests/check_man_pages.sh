@@ -3,13 +3,9 @@
 # warnings on: any warning, or a page that renders empty, fails; and each
 # option that the program's --help lists must stand in its page.
 # Arguments: the source tree, the build tree.
-set -u
-source_dir=$1
-build_dir=$2
-if ! command -v man >/dev/null 2>&1; then
-  echo "skipped: man is not installed (apt-get install man-db groff-base)"
-  exit 77
-fi
+. "$(dirname "$0")/check_common.sh"
+require man "apt-get install man-db groff-base"
+require bash
 status=0
 for page in "$source_dir"/man/ft.1 "$source_dir"/man/ft-sim.1; do
   out=$(mktemp)

@@ -19,11 +19,11 @@ constexpr int kCtrlC = 0x03;
 class RetryTimer : public IdleSource {
  public:
   explicit RetryTimer(long period_ms) : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
-    itimerspec spec{};
-    spec.it_interval.tv_sec = period_ms / 1000;
-    spec.it_interval.tv_nsec = (period_ms % 1000) * 1000000L;
-    spec.it_value = spec.it_interval;
-    if (fd_ >= 0) timerfd_settime(fd_, 0, &spec, nullptr);
+    itimerspec period{};
+    period.it_interval.tv_sec = period_ms / 1000;
+    period.it_interval.tv_nsec = (period_ms % 1000) * 1000000L;
+    period.it_value = period.it_interval;
+    if (fd_ >= 0) timerfd_settime(fd_, 0, &period, nullptr);
   }
   ~RetryTimer() override {
     if (fd_ >= 0) close(fd_);
