@@ -255,6 +255,23 @@ class FixtureTree {
   std::string root_;
 };
 
+struct ListRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// `ft --list` on the sysfs tree and device folder given.
+ListRun list_ports(const std::string& sysfs_root, const std::string& dev_root) {
+  setenv("FT_SYSFS_ROOT", sysfs_root.c_str(), 1);
+  setenv("FT_DEV_ROOT", dev_root.c_str(), 1);
+  ChildProcess ft(FT_BINARY, {"--list"}, StdIo::no_input());
+  unsetenv("FT_SYSFS_ROOT");
+  unsetenv("FT_DEV_ROOT");
+  int status = ft.wait_exit();
+  return {status, ft.out(), ft.err()};
+}
+
 TEST(PortList, ShowsEachRealPortWithItsNamesDriverUsbDetailsAndState) {
   TempDir dir;
   const std::string sys = dir.file("sys");
@@ -289,19 +306,19 @@ TEST(PortList, ShowsEachRealPortWithItsNamesDriverUsbDetailsAndState) {
   s.file("devices/pnp0/00:00/00:00:0/00:00:0.0/tty/ttyS0/type", "4");
   s.link("devices/pnp0/00:00/00:00:0/00:00:0.0/tty/ttyS0/device", "../../../00:00:0.0");
   s.link("class/tty/ttyS0", "../../devices/pnp0/00:00/00:00:0/00:00:0.0/tty/ttyS0");
-  // Two reserved ports with no UART (type 0), a second real one, a virtual console.
+  // A reserved port with no UART (type 0), two more real ones, a virtual console.
   s.link("devices/platform/serial8250/driver", "../../../bus/platform/drivers/serial8250");
   for (const char* name : {"ttyS1", "ttyS2", "ttyS10"}) {
     std::string tty = std::string("devices/platform/serial8250/tty/") + name;
-    s.file(tty + "/type", std::string(name) == "ttyS10" ? "4" : "0");
+    s.file(tty + "/type", std::string(name) == "ttyS1" ? "0" : "4");
     s.link(tty + "/device", "../../../serial8250");
     s.link(std::string("class/tty/") + name, "../../" + tty);
   }
   s.dir("devices/virtual/tty/tty0");
   s.link("class/tty/tty0", "../../devices/virtual/tty/tty0");
 
-  // The device nodes: two ptys, one locked by another program; ttyS0 and
-  // ttyS10 have none.
+  // The device nodes: two ptys, one locked by another program; the ttyS*
+  // have none.
   PtyDevice adapter;
   PtyDevice modem;
   FixtureTree d(dev_root);
@@ -313,28 +330,26 @@ TEST(PortList, ShowsEachRealPortWithItsNamesDriverUsbDetailsAndState) {
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
 
-  setenv("FT_SYSFS_ROOT", sys.c_str(), 1);
-  setenv("FT_DEV_ROOT", dev_root.c_str(), 1);
-  ChildProcess ft(FT_BINARY, {"--list"}, StdIo::no_input());
-  unsetenv("FT_SYSFS_ROOT");
-  unsetenv("FT_DEV_ROOT");
-  EXPECT_EQ(ft.wait_exit(), 0);
+  ListRun run = list_ports(sys, dev_root);
   close(holder);
+  EXPECT_EQ(run.status, 0);
   const std::string& r = dev_root;
-  EXPECT_EQ(ft.out(),
+  EXPECT_EQ(run.out,
             r + "/ttyACM0  (in use (locked by another program))\n"
             "    by-id:   " + r + "/serial/by-id/usb-Arduino__www.arduino.cc__0043-if00\n"
             "    driver:  cdc_acm\n"
             "    usb:     2341:0043  maker: Arduino (www.arduino.cc)\n" +
             r + "/ttyS0  (no device node)\n"
             "    driver:  serial\n" +
+            r + "/ttyS2  (no device node)\n"
+            "    driver:  serial8250\n" +
             r + "/ttyS10  (no device node)\n"
             "    driver:  serial8250\n" +
             r + "/ttyUSB0  (free)\n"
             "    by-id:   " + r + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP3F-if00-port0\n"
             "    driver:  ftdi_sio\n"
             "    usb:     0403:6001  maker: FTDI  product: FT232R USB UART  serial: A10KZP3F\n");
-  EXPECT_EQ(ft.err(), "");
+  EXPECT_EQ(run.err, "");
 }
 
 TEST(PortList, NoPortsIsSaidSo) {
@@ -342,13 +357,9 @@ TEST(PortList, NoPortsIsSaidSo) {
   FixtureTree s(dir.file("sys"));
   s.dir("devices/virtual/tty/tty0");
   s.link("class/tty/tty0", "../../devices/virtual/tty/tty0");
-  setenv("FT_SYSFS_ROOT", dir.file("sys").c_str(), 1);
-  setenv("FT_DEV_ROOT", dir.file("dev").c_str(), 1);
-  ChildProcess ft(FT_BINARY, {"--list"}, StdIo::no_input());
-  unsetenv("FT_SYSFS_ROOT");
-  unsetenv("FT_DEV_ROOT");
-  EXPECT_EQ(ft.wait_exit(), 0);
-  EXPECT_EQ(ft.out(), "No serial ports found\n");
+  ListRun run = list_ports(dir.file("sys"), dir.file("dev"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "No serial ports found\n");
 }
 
 }  // namespace
