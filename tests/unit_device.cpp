@@ -100,7 +100,7 @@ TEST_F(DeviceLoss, TheLoopGoesOnOnTheDeviceThatReturned) {
   MemoryPort returned;
   int calls = 0;
   port.set_lost("Input/output error");
-  int status = run_main_loop([&] {
+  int status = run_main_loop(nullptr, [&] {
     ++calls;
     com_ptr = &returned;
     console.feed("1");  // typed once the device is back
@@ -119,7 +119,7 @@ TEST_F(DeviceLoss, TheLoopGoesOnOnTheDeviceThatReturned) {
 
 TEST_F(DeviceLoss, ADeviceThatDoesNotReturnEndsTheLoopWithStatusOne) {
   port.set_lost("Input/output error");
-  EXPECT_EQ(run_main_loop([] { return false; }), 1);
+  EXPECT_EQ(run_main_loop(nullptr, [] { return false; }), 1);
   const std::string s = console.screen();
   const std::string tail = "\n\nERROR: Serial device memory has gone away (Input/output error)\n";
   ASSERT_GE(s.size(), tail.size());

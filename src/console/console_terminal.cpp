@@ -73,6 +73,7 @@ TerminalConsole::TerminalConsole(int in_fd, int out_fd)
     termios raw = saved_;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
     raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
+    raw.c_cc[VINTR] = _POSIX_VDISABLE;  // Ctrl-C is a key (read_key)
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     raw_ = tcsetattr(in_fd_, TCSAFLUSH, &raw) == 0;
@@ -202,6 +203,16 @@ bool TerminalConsole::fill(int timeout_ms) {
 
 bool TerminalConsole::key_waiting() { return fill(0); }
 
+int TerminalConsole::read_key() {
+  constexpr int kInterrupt = 0x03;  // Ctrl-C
+  int c = ByteStreamConsole::read_key();
+  if (c == kInterrupt && raw_) {
+    flush();
+    raise(SIGINT);  // restores the terminal and ends ft, unless SIGINT is ignored
+  }
+  return c;
+}
+
 int TerminalConsole::next_byte() {
   fill(-1);
   if (head_ < tail_) return buf_[head_++];
@@ -213,10 +224,10 @@ bool TerminalConsole::byte_follows() {
   return fill(30) && head_ < tail_;
 }
 
-void TerminalConsole::wait_for_activity() {
+void TerminalConsole::wait_for_activity(int timeout_ms) {
   flush();
   if (head_ < tail_ || ended_) return;
   pollfd fds[2] = {{in_fd_, POLLIN, 0}, {idle_ != nullptr ? idle_->idle_fd() : -1, POLLIN, 0}};
-  while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+  while (poll(fds, 2, timeout_ms) < 0 && errno == EINTR) {
   }
 }

@@ -1,7 +1,8 @@
 // Terminal console backend: the operator's terminal on stdin/stdout.
 //
 // When stdin is a terminal it is put in raw mode (no line buffering, no echo,
-// signals kept) for the life of the object, and the saved settings come back
+// signals kept, except that Ctrl-C arrives as the key 0x03: at a typed line it
+// cancels the line, at a menu key it raises SIGINT as the terminal would have) for the life of the object, and the saved settings come back
 // on every way out: destruction, exit(), a fatal signal (SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT: restored, then re-raised; one that the program was started
 // with ignored stays ignored), and std::terminate. When stdin is
@@ -31,11 +32,12 @@ class TerminalConsole : public ByteStreamConsole {
   bool interactive() const { return in_tty_; }  // stdin is a terminal
 
   void write(const char* text, std::size_t length) override;
+  int read_key() override;
   bool key_waiting() override;
   void clear_screen() override;
   int cursor_row() override { return row_; }
   void move_cursor(int column, int row) override;
-  void wait_for_activity() override;
+  void wait_for_activity(int timeout_ms) override;
   void set_idle_source(IdleSource* source) override { idle_ = source; }
 
  private:

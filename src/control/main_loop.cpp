@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "answer_wait.h"
 #include "console.h"
 #include "downlink.h"
 #include "events.h"
@@ -27,10 +28,14 @@ MENU_STATE_T process_keypress(MENU_STATE_T parse_menu) {
   keypress = std::toupper(keypress);
   con_printf("\n");
   if (parse_menu < TOP_MENU || parse_menu > MISC_MENU) return TOP_MENU;
-  return kHandlers[parse_menu](static_cast<signed char>(keypress));
+  try {
+    return kHandlers[parse_menu](static_cast<signed char>(keypress));
+  } catch (const PromptCancelled&) {
+    return parse_menu;  // the console has said so; nothing was sent
+  }
 }
 
-int run_main_loop(const std::function<bool()>& device_returned) {
+int run_main_loop(AnswerWait* answer, const std::function<bool()>& device_returned) {
   MENU_STATE_T current_menu = TOP_MENU;
   try {
     display_top_menu();
@@ -52,8 +57,10 @@ int run_main_loop(const std::function<bool()>& device_returned) {
         event_announce(event);
         if (!device_returned || !device_returned()) return 1;
         con_printf("%s", kPrompt);
+      } else if (answer != nullptr && answer->due()) {
+        con_printf("\r-- No answer from the handset after %d s --\n%s", answer->seconds(), kPrompt);
       } else {
-        console_wait_for_activity();
+        console_wait_for_activity(answer != nullptr ? answer->wait_ms() : -1);
       }
     }
   } catch (const ConsoleClosed&) {

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "answer_wait.h"
 #include "console.h"
+#include "console_history.h"
 #include "console_terminal.h"
 #include "device_options.h"
+#include "events.h"
 #include "main_loop.h"
 #include "parse.h"
 #include "port.h"
@@ -35,6 +38,8 @@ const char kUsage[] =
     "  --list              list the serial ports (by-id names, driver, USB details, in use) and exit\n"
     "  --simulate          run against the built-in simulated handset\n"
     "  --log FILE          append a record of the session to FILE (see ft(1))\n"
+    "  --answer-timeout SECONDS\n"
+    "                      say so when a command has no answer after SECONDS (default 3, 0 = never)\n"
     "  --help              show this text and exit\n"
     "  --version           show the version and exit\n";
 
@@ -47,49 +52,63 @@ struct Options {
   bool reconnect = true;
   bool list = false;
   std::list<std::string> made_args;  // -bRATE from --rate RATE, kept alive here
+  int answer_timeout = 3;  // seconds; 0: never told
   bool help = false;
   bool version = false;
   std::string error;
 };
+
+// The value of option `name` at argv[i], given as "NAME VALUE" (i then moves
+// past it) or "NAME=VALUE"; nullptr when argv[i] is not that option. A
+// missing value is "".
+const char* option_value(const char* name, int argc, char* argv[], int& i) {
+  std::size_t n = std::strlen(name);
+  if (std::strncmp(argv[i], name, n) != 0) return nullptr;
+  if (argv[i][n] == '=') return argv[i] + n + 1;
+  if (argv[i][n] != '\0') return nullptr;
+  return i + 1 < argc ? argv[++i] : "";
+}
 
 Options read_long_options(int argc, char* argv[]) {
   Options o;
   o.short_args.push_back(argv[0]);
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
+    const char* value = nullptr;
     if (std::strncmp(arg, "--", 2) != 0) {
       if (is_character_device(arg)) {
         o.device = arg;
       } else {
         o.short_args.push_back(argv[i]);
       }
-    } else if (std::strcmp(arg, "--rate") == 0) {
-      if (i + 1 >= argc) {
+    } else if ((value = option_value("--rate", argc, argv, i)) != nullptr) {
+      if (*value == '\0') {
         o.error = "option '--rate' needs a rate or 'auto'";
         break;
       }
-      o.made_args.push_back(std::string("-b") + argv[++i]);
+      o.made_args.push_back(std::string("-b") + value);
       o.short_args.push_back(&o.made_args.back()[0]);
     } else if (std::strcmp(arg, "--no-reconnect") == 0) {
       o.reconnect = false;
     } else if (std::strcmp(arg, "--list") == 0) {
       o.list = true;
-    } else if (std::strcmp(arg, "--device") == 0) {
-      if (i + 1 >= argc) {
+    } else if ((value = option_value("--device", argc, argv, i)) != nullptr) {
+      if (*value == '\0') {
         o.error = "option '--device' needs a path";
         break;
       }
-      o.device = argv[++i];
-    } else if (std::strncmp(arg, "--device=", 9) == 0) {
-      o.device = arg + 9;
-    } else if (std::strcmp(arg, "--log") == 0) {
-      if (i + 1 >= argc) {
+      o.device = value;
+    } else if ((value = option_value("--log", argc, argv, i)) != nullptr) {
+      if (*value == '\0') {
         o.error = "option '--log' needs a file";
         break;
       }
-      o.log_path = argv[++i];
-    } else if (std::strncmp(arg, "--log=", 6) == 0) {
-      o.log_path = arg + 6;
+      o.log_path = value;
+    } else if ((value = option_value("--answer-timeout", argc, argv, i)) != nullptr) {
+      if (!read_answer_timeout(value, &o.answer_timeout)) {
+        o.error = "option '--answer-timeout' needs a whole number of seconds (0 = never)";
+        break;
+      }
     } else if (std::strcmp(arg, "--simulate") == 0) {
       o.simulate = true;
     } else if (std::strcmp(arg, "--help") == 0) {
@@ -180,13 +199,19 @@ int ft_main(int argc, char* argv[]) {
     if (options.auto_rate && !find_handset_rate(port.get(), path, &rate_error)) return fail(rate_error);
     com_ptr = port.get();
     console.set_idle_source(com_ptr);
+    LineHistory history(default_history_path());
+    console_use_history(&history);
+    AnswerWait answer(options.answer_timeout);
+    event_listen(&answer);
     std::function<bool()> device_returned;
     // Waited for only on a terminal, where an operator can end the wait; a
     // simulated handset that has ended does not come back.
     if (options.reconnect && console.interactive() && !options.simulate) {
       device_returned = DeviceReturn(console, port, path);
     }
-    status = run_main_loop(device_returned);
+    status = run_main_loop(&answer, device_returned);
+    event_unlisten(&answer);
+    console_use_history(nullptr);
     console.set_idle_source(nullptr);
     port_close(com_ptr);
     com_ptr = nullptr;

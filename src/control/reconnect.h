@@ -5,7 +5,7 @@
 // tries to open the same path again, at the rate in force, held exclusively
 // as at the start; meanwhile the operator's keys are still read, and `0` or
 // Ctrl-C ends the wait (and the program). Between two tries the process
-// sleeps in the console's wait, woken by a timer or a key. A device that
+// sleeps in the console's wait, woken by its time-out or a key. A device that
 // opens but is gone at once (a pty whose far end has just closed) is not
 // taken. Once open, "-- Serial device PATH reconnected --" is shown and
 // DeviceFound is announced.

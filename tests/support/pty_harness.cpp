@@ -83,6 +83,11 @@ const bool kDefaultSignals = [] {
   return true;
 }();
 
+// The programs started here keep their line history in the build tree, never
+// in the home of whoever runs the tests; a test that looks at the history
+// sets XDG_STATE_HOME to a directory of its own.
+const bool kScratchState = [] { return setenv("XDG_STATE_HOME", FT_TEST_STATE_DIR, 0) == 0; }();
+
 [[noreturn]] void exec_child(const std::vector<char*>& argv) {
   execvp(argv[0], argv.data());
   _exit(127);
