@@ -49,7 +49,7 @@ void expect_one_loss_report(const ChildProcess& ft, const PtyDevice& dev, std::s
 
 TEST(DeviceFaults, VanishingInTheMiddleOfAFrameIsOneReport) {
   PtyDevice dev;
-  ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
+  ChildProcess ft(FT_BINARY, {"--no-reconnect", "--device", dev.slave_path()});
   ASSERT_TRUE(ft.wait_for(kPrompt));
   std::size_t before = ft.mark();
   dev.write_bytes(kPartialFrame);
@@ -62,7 +62,7 @@ TEST(DeviceFaults, VanishingInTheMiddleOfAFrameIsOneReport) {
 
 TEST(DeviceFaults, VanishingWhileAPromptWaitsNeitherSpinsNorCascades) {
   PtyDevice dev;
-  ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
+  ChildProcess ft(FT_BINARY, {"--no-reconnect", "--device", dev.slave_path()});
   ASSERT_TRUE(ft.wait_for(kPrompt));
   ft.type("4");
   ASSERT_TRUE(ft.wait_for(kRatePrompt));

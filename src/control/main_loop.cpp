@@ -35,7 +35,7 @@ MENU_STATE_T process_keypress(MENU_STATE_T parse_menu) {
   }
 }
 
-int run_main_loop(AnswerWait* answer) {
+int run_main_loop(AnswerWait* answer, const std::function<bool()>& device_returned) {
   MENU_STATE_T current_menu = TOP_MENU;
   try {
     display_top_menu();
@@ -55,7 +55,8 @@ int run_main_loop(AnswerWait* answer) {
         event.path = name;
         event.text = why;
         event_announce(event);
-        return 1;
+        if (!device_returned || !device_returned()) return 1;
+        con_printf("%s", kPrompt);
       } else if (answer != nullptr && answer->due()) {
         con_printf("\r-- No answer from the handset after %d s --\n%s", answer->seconds(), kPrompt);
       } else {

@@ -2,6 +2,8 @@
 #include "program.h"
 
 #include <cstring>
+#include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,22 +12,30 @@
 #include "console.h"
 #include "console_history.h"
 #include "console_terminal.h"
+#include "device_options.h"
 #include "events.h"
 #include "main_loop.h"
 #include "parse.h"
 #include "port.h"
+#include "port_list.h"
+#include "reconnect.h"
 #include "session_log.h"
 #include "simulate.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: ft [-1|-2|-3|-4] [-bRATE] [--device PATH] [--simulate]\n"
+    "Usage: ft [-1|-2|-3|-4] [-bRATE|-bauto] [--device PATH | DEVICE] [OPTION]...\n"
     "Factory test and calibration console for the tri-band GSM handset.\n"
     "\n"
     "  -1 .. -4, /1 .. /4  serial port COM1 .. COM4 (/dev/ttyS0 .. /dev/ttyS3), default COM2\n"
     "  -bRATE, /bRATE      starting rate: 19200 (default), 38400, 57600 or 115200\n"
+    "  -bauto, --rate auto find the handset's rate: ask at each rate, start at the first that answers\n"
+    "  --rate RATE         the same as -bRATE\n"
     "  --device PATH       open PATH instead (a USB adapter such as /dev/ttyUSB0, a pty)\n"
+    "  DEVICE              the same as --device DEVICE, for the path of a character device\n"
+    "  --no-reconnect      end (status 1) when the device goes away, instead of waiting for it\n"
+    "  --list              list the serial ports (by-id names, driver, USB details, in use) and exit\n"
     "  --simulate          run against the built-in simulated handset\n"
     "  --log FILE          append a record of the session to FILE (see ft(1))\n"
     "  --answer-timeout SECONDS\n"
@@ -38,6 +48,10 @@ struct Options {
   std::string device;
   std::string log_path;
   bool simulate = false;
+  bool auto_rate = false;
+  bool reconnect = true;
+  bool list = false;
+  std::list<std::string> made_args;  // -bRATE from --rate RATE, kept alive here
   int answer_timeout = 3;  // seconds; 0: never told
   bool help = false;
   bool version = false;
@@ -62,7 +76,22 @@ Options read_long_options(int argc, char* argv[]) {
     const char* arg = argv[i];
     const char* value = nullptr;
     if (std::strncmp(arg, "--", 2) != 0) {
-      o.short_args.push_back(argv[i]);
+      if (is_character_device(arg)) {
+        o.device = arg;
+      } else {
+        o.short_args.push_back(argv[i]);
+      }
+    } else if ((value = option_value("--rate", argc, argv, i)) != nullptr) {
+      if (*value == '\0') {
+        o.error = "option '--rate' needs a rate or 'auto'";
+        break;
+      }
+      o.made_args.push_back(std::string("-b") + value);
+      o.short_args.push_back(&o.made_args.back()[0]);
+    } else if (std::strcmp(arg, "--no-reconnect") == 0) {
+      o.reconnect = false;
+    } else if (std::strcmp(arg, "--list") == 0) {
+      o.list = true;
     } else if ((value = option_value("--device", argc, argv, i)) != nullptr) {
       if (*value == '\0') {
         o.error = "option '--device' needs a path";
@@ -91,6 +120,7 @@ Options read_long_options(int argc, char* argv[]) {
       break;
     }
   }
+  o.auto_rate = asks_for_auto_rate(o.short_args);
   o.short_args.push_back(nullptr);
   return o;
 }
@@ -103,11 +133,12 @@ int ft_main(int argc, char* argv[]) {
     con_error("ft: %s\nTry 'ft --help' for more information.\n", options.error.c_str());
     return 2;
   }
-  if (options.help || options.version) {
+  if (options.help || options.version || options.list) {
     TerminalConsole out_only(-1, 1);
     console_use(&out_only);
     if (options.help) con_printf("%s", kUsage);
     if (options.version) con_printf("ft %s %s", FT_VERSION, VERSION_LINE);
+    if (options.list && !options.help && !options.version) con_printf("%s", list_serial_ports().c_str());
     console_use(nullptr);
     return 0;
   }
@@ -134,13 +165,14 @@ int ft_main(int argc, char* argv[]) {
     }
   }
 
+  const std::string path = options.device.empty() ? port_device_path(port_number) : options.device;
   // The log is opened before the port, so that a log that cannot be written
   // never holds the device.
   SessionLog log;
   if (!options.log_path.empty()) {
     SessionLogHeader header;
     header.version = FT_VERSION;
-    header.device = options.device.empty() ? port_device_path(port_number) : options.device;
+    header.device = path;
     header.rate = rate;
     std::string log_error;
     if (!log.open(options.log_path, header, &log_error)) {
@@ -160,22 +192,29 @@ int ft_main(int argc, char* argv[]) {
       con_printf("Opening %s\n", options.device.c_str());
     }
     std::string open_error;
-    std::unique_ptr<PORT> port(options.device.empty()
-                                   ? PortOpenGreenleaf(port_number, baud_rate, 'N', 8, 1, &open_error)
-                                   : port_open_device(options.device, baud_rate, &open_error));
-    if (!port) {
+    std::unique_ptr<PORT> port(port_open_device(path, baud_rate, &open_error));
+    auto fail = [&console](const std::string& why) {
       console.restore();
       console_use(nullptr);
-      con_error("ft: cannot open %s\n", open_error.c_str());
+      con_error("ft: %s\n", why.c_str());
       return 1;
-    }
+    };
+    if (!port) return fail("cannot open " + open_error);
+    std::string rate_error;
+    if (options.auto_rate && !find_handset_rate(port.get(), path, &rate_error)) return fail(rate_error);
     com_ptr = port.get();
     console.set_idle_source(com_ptr);
     LineHistory history(default_history_path());
     console_use_history(&history);
     AnswerWait answer(options.answer_timeout);
     event_listen(&answer);
-    status = run_main_loop(&answer);
+    std::function<bool()> device_returned;
+    // Waited for only on a terminal, where an operator can end the wait; a
+    // simulated handset that has ended does not come back.
+    if (options.reconnect && console.interactive() && !options.simulate) {
+      device_returned = DeviceReturn(console, port, path);
+    }
+    status = run_main_loop(&answer, device_returned);
     event_unlisten(&answer);
     console_use_history(nullptr);
     console.set_idle_source(nullptr);
