@@ -1,6 +1,7 @@
 #include "sim_handset.h"
 
 #include "codes.h"
+#include "imei_code.h"
 #include "sim_handlers.h"
 
 namespace {
@@ -142,6 +143,11 @@ int Noise::next(int amplitude) {
 Handset::Handset(const HandsetConfig& config, long now_ms) : config_(config), state_(config.noise, config.seed) {
   set_factory_calibration(state_);
   set_factory_identity(state_);
+  if (config.imei.size() == IMEI_DIGITS) {
+    pack_imei(config.imei.c_str(), state_.imei.data());
+    state_.imei_stored = true;
+  }
+  if (!config.serial.empty()) text_into(state_.serial.data(), SERIAL_NUMBER_SIZE, config.serial.c_str());
   reset_working_state(state_);
   state_.clock.base_seconds = config.clock_start;
   state_.clock.base_ms = now_ms;

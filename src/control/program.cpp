@@ -11,6 +11,7 @@
 #include "main_loop.h"
 #include "parse.h"
 #include "port.h"
+#include "run_mode.h"
 #include "session_log.h"
 #include "simulate.h"
 
@@ -25,6 +26,17 @@ const char kUsage[] =
     "  --device PATH       open PATH instead (a USB adapter such as /dev/ttyUSB0, a pty)\n"
     "  --simulate          run against the built-in simulated handset\n"
     "  --log FILE          append a record of the session to FILE (see ft(1))\n"
+    "\n"
+    "Unattended run (see ft(1), RUN MODE, for the sequence format):\n"
+    "  ft --run SEQUENCE [--report FILE|DIR] [--junit FILE] [--log FILE|DIR] [device options]\n"
+    "  --run SEQUENCE      play SEQUENCE (key, type, expect, measure, identify, timeout,\n"
+    "                      wait, continue-on-fail, stop-on-fail), check every answer\n"
+    "  --device PATH       may be given more than once: the sequence runs on each at once\n"
+    "  --simulate N        N simulated handsets, each with its own IMEI and serial number\n"
+    "  --report FILE|DIR   JSON record of the run (a directory: one file per handset)\n"
+    "  --junit FILE        JUnit XML, one test suite per handset\n"
+    "  exit status: 0 all passed, 1 a step failed, 2 usage or sequence error, 3 device fault\n"
+    "\n"
     "  --help              show this text and exit\n"
     "  --version           show the version and exit\n";
 
@@ -36,6 +48,7 @@ struct Options {
   bool help = false;
   bool version = false;
   std::string error;
+  RunOptions run;  // --run and the options that only it takes
 };
 
 Options read_long_options(int argc, char* argv[]) {
@@ -51,8 +64,10 @@ Options read_long_options(int argc, char* argv[]) {
         break;
       }
       o.device = argv[++i];
+      o.run.devices.push_back(o.device);
     } else if (std::strncmp(arg, "--device=", 9) == 0) {
       o.device = arg + 9;
+      o.run.devices.push_back(o.device);
     } else if (std::strcmp(arg, "--log") == 0) {
       if (i + 1 >= argc) {
         o.error = "option '--log' needs a file";
@@ -63,10 +78,18 @@ Options read_long_options(int argc, char* argv[]) {
       o.log_path = arg + 6;
     } else if (std::strcmp(arg, "--simulate") == 0) {
       o.simulate = true;
+      o.run.simulate = 1;
+      if (i + 1 < argc && is_count(argv[i + 1])) o.run.simulate = simulate_count(argv[++i]);
+      if (o.run.simulate < 1) {
+        o.error = "option '--simulate' takes a count of 1 to 256";
+        break;
+      }
     } else if (std::strcmp(arg, "--help") == 0) {
       o.help = true;
     } else if (std::strcmp(arg, "--version") == 0) {
       o.version = true;
+    } else if (read_run_option(argc, argv, &i, &o.run, &o.error)) {
+      if (!o.error.empty()) break;
     } else {
       o.error = std::string("unknown option '") + arg + "'";
       break;
@@ -98,6 +121,19 @@ int ft_main(int argc, char* argv[]) {
   derive_port_setup(static_cast<int>(options.short_args.size()) - 1, options.short_args.data(), &port_number,
                     &rate);
   baud_rate = static_cast<INT32>(rate);
+
+  // The unattended run takes the device options and the log; the rest is its own.
+  RunOptions& run = options.run;
+  if (!run.sequence.empty()) {
+    run.port_number = port_number;
+    run.rate = rate;
+    run.log = options.log_path;
+    return run_mode_main(argv[0], run);
+  }
+  if (!run.report.empty() || !run.junit.empty() || run.simulate > 1) {
+    con_error("ft: --report, --junit and --simulate N need --run\nTry 'ft --help' for more information.\n");
+    return 2;
+  }
 
   // The simulated handset starts at the rate ft starts at.
   Simulator simulator;

@@ -63,8 +63,10 @@ std::string find_simulator(const char* argv0) {
   return std::string();
 }
 
-std::vector<std::string> simulator_arguments(const std::string& binary, long rate) {
+std::vector<std::string> simulator_arguments(const std::string& binary, long rate,
+                                             const std::vector<std::string>& options) {
   std::vector<std::string> args = {binary, "--fd", std::to_string(kSimulatorFd), "--rate", std::to_string(rate)};
+  args.insert(args.end(), options.begin(), options.end());
   const char* extra = getenv("FT_SIM_OPTIONS");
   std::istringstream words(extra != nullptr ? extra : "");
   std::string word;
@@ -129,7 +131,8 @@ void end_child(pid_t pid) {
 
 }  // namespace
 
-std::string Simulator::start(const char* argv0, long rate, std::string* error) {
+std::string Simulator::start(const char* argv0, long rate, std::string* error,
+                             const std::vector<std::string>& options) {
   stop();
   std::string binary = find_simulator(argv0);
   if (binary.empty()) {
@@ -153,7 +156,7 @@ std::string Simulator::start(const char* argv0, long rate, std::string* error) {
     return std::string();
   }
 
-  std::vector<std::string> args = simulator_arguments(binary, rate);
+  std::vector<std::string> args = simulator_arguments(binary, rate, options);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
