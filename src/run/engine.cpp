@@ -330,7 +330,7 @@ bool Engine::identify(std::string* why) {
 bool Engine::read_back(const std::string& name, const std::string& kind, std::string* why) {
   std::vector<UINT8> a(UPLINK_FRAME_SIZE), b(UPLINK_FRAME_SIZE);
   UINT16 la = 0, lb = 0;
-  console_.push_line(name);
+  console_.push_next_line(name);  // the reader's file name prompt; its others take type lines
   BOOL read = 0;
   try {
     if (kind == file_kind::kCalibration) {

@@ -24,6 +24,8 @@ class RunConsole : public ConsoleBackend {
  public:
   void push_key(char key) { keys_.push_back(key); }
   void push_line(const std::string& line) { lines_.push_back(line); }
+  // A line for the very next prompt, ahead of those queued.
+  void push_next_line(const std::string& line) { lines_.push_front(line); }
   std::size_t lines_queued() const { return lines_.size(); }
 
   // The text written since the last take.

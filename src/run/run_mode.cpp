@@ -215,17 +215,19 @@ void take_output(Child& c, const char* bytes, std::size_t size) {
   }
 }
 
-void show_progress(const std::vector<Child>& children, std::size_t steps_each, bool on_terminal) {
-  int done = 0, running = 0, failed = 0, steps = 0;
+// On a terminal the line is redrawn at every change; elsewhere a line is
+// written each time a handset finishes.
+void show_progress(const std::vector<Child>& children, std::size_t steps_each, bool on_terminal, int* shown) {
+  int done = 0, failed = 0, steps = 0;
   for (const Child& c : children) {
     steps += c.steps_done;
-    if (c.out < 0 && c.status >= 0) ++done;
-    else ++running;
+    if (c.status >= 0) ++done;
     if (c.failed) ++failed;
   }
+  if (!on_terminal && done == *shown) return;
+  *shown = done;
   con_out("%sRunning on %zu handsets: %d/%zu steps, %d finished, %d failed%s", on_terminal ? "\r" : "",
           children.size(), steps, steps_each * children.size(), done, failed, on_terminal ? "  " : "\n");
-  (void)running;
 }
 
 std::string first_failed_text(const nlohmann::json& r) {
@@ -283,6 +285,7 @@ int run_many(const RunSetup& setup, const RunOptions& o, const std::vector<std::
     }
   }
   bool on_terminal = isatty(1) != 0;
+  int shown = 0;
   std::size_t steps_each = setup.sequence.steps.size();
   for (;;) {
     std::vector<pollfd> fds;
@@ -310,7 +313,7 @@ int run_many(const RunSetup& setup, const RunOptions& o, const std::vector<std::
       }
       changed = true;
     }
-    if (changed) show_progress(children, steps_each, on_terminal);
+    if (changed) show_progress(children, steps_each, on_terminal, &shown);
   }
   if (on_terminal) con_out("\n");
 
