@@ -38,7 +38,10 @@ TEST(SimOptions, EveryOptionIsRead) {
                      "--delay=250",
                      "--flood",
                      "3B=20000",
-                     "--flood-gap=3"},
+                     "--flood-gap=3",
+                     "--imei",
+                     "3589120000000001",
+                     "--serial=SIM-000001"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.link, "/tmp/handset");
@@ -54,6 +57,8 @@ TEST(SimOptions, EveryOptionIsRead) {
   EXPECT_EQ(o.flood.command, 0x3B);
   EXPECT_EQ(o.flood.count, 20000u);
   EXPECT_EQ(o.flood.gap_ms, 3);
+  EXPECT_EQ(o.imei, "3589120000000001");
+  EXPECT_EQ(o.serial, "SIM-000001");
   EXPECT_FALSE(o.help);
 }
 
@@ -68,6 +73,8 @@ TEST(SimOptions, DefaultsAndHelp) {
   EXPECT_TRUE(o.errors.empty());
   EXPECT_EQ(o.flood.count, 0u);
   EXPECT_EQ(o.flood.gap_ms, 0);
+  EXPECT_EQ(o.imei, "");  // the IMEI store stays blank
+  EXPECT_EQ(o.serial, "");
 }
 
 TEST(SimOptions, BadArgumentsAreNamed) {
@@ -97,6 +104,11 @@ TEST(SimOptions, BadArgumentsAreNamed) {
       {{"--flood"}, "option '--flood' needs a value"},
       {{"--flood-gap", "60001"}, "invalid value '60001' for --flood-gap"},
       {{"--flood-gap", "2ms"}, "invalid value '2ms' for --flood-gap"},
+      {{"--imei", "358912000000001"}, "invalid value '358912000000001' for --imei"},
+      {{"--imei", "35891200000000012"}, "invalid value '35891200000000012' for --imei"},
+      {{"--imei", "35891200000000x1"}, "invalid value '35891200000000x1' for --imei"},
+      {{"--serial", ""}, "invalid value '' for --serial"},
+      {{"--serial", "SIXTEEN-CHARS-XX"}, "invalid value 'SIXTEEN-CHARS-XX' for --serial"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.error);

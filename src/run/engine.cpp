@@ -118,6 +118,14 @@ std::string text_after(const std::string& text, const std::string& label) {
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// A step that checks what the handset did, and so can fail on its own: a
+// test case of the JUnit file.
+bool is_checking(StepKind kind) {
+  return kind == StepKind::Key || kind == StepKind::Identify || kind == StepKind::ExpectOk ||
+         kind == StepKind::ExpectError || kind == StepKind::ExpectText || kind == StepKind::ExpectFile ||
+         kind == StepKind::Measure;
+}
+
 struct Answer {
   int command = -1;
   int error = -1;
@@ -476,9 +484,7 @@ int Engine::run(nlohmann::json* report) {
     note_screen();
     double seconds = seconds_since(start);
     std::string outcome = ok ? "ok" : interrupted_ ? "interrupted" : "failed";
-    bool checks_answer = step.kind == StepKind::Key || step.kind == StepKind::Identify ||
-                         step.kind == StepKind::ExpectOk || step.kind == StepKind::ExpectError ||
-                         step.kind == StepKind::ExpectText || step.kind == StepKind::Measure;
+    bool checks_answer = is_checking(step.kind) && step.kind != StepKind::ExpectFile;
     if (checks_answer && last_sent_ >= 0) {
       record["command"] = {{"code", last_sent_}, {"name", command_name(last_sent_)}};
     } else if (checks_answer && last_.command >= 0) {
@@ -492,7 +498,7 @@ int Engine::run(nlohmann::json* report) {
     record["answer"] = checks_answer ? last_.text : std::string();
     record["duration_s"] = seconds;
     record["outcome"] = outcome;
-    record["checking"] = checks_answer || step.kind == StepKind::ExpectFile;
+    record["checking"] = is_checking(step.kind);
     if (!ok) record["message"] = why;
     step_record_ = nullptr;
     r["steps"].push_back(record);
@@ -507,10 +513,7 @@ int Engine::run(nlohmann::json* report) {
   }
   for (; i < steps.size(); ++i) {
     r["steps"].push_back({{"line", steps[i].line}, {"source", steps[i].source}, {"outcome", "not-run"},
-                          {"checking", steps[i].kind != StepKind::Type && steps[i].kind != StepKind::Timeout &&
-                                           steps[i].kind != StepKind::Wait &&
-                                           steps[i].kind != StepKind::ContinueOnFail &&
-                                           steps[i].kind != StepKind::StopOnFail}});
+                          {"checking", is_checking(steps[i].kind)}});
   }
   console_use(nullptr);
   event_unlisten(this);
