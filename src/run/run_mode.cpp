@@ -172,6 +172,14 @@ bool start_child(const RunOptions& o, Child* c, std::string* error) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
+  // This very program, by the path the kernel (or a checker that runs it) gives.
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    *error = std::string("cannot find ft itself: ") + std::strerror(errno);
+    return false;
+  }
+  self[n] = '\0';
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     *error = std::strerror(errno);
@@ -180,7 +188,7 @@ bool start_child(const RunOptions& o, Child* c, std::string* error) {
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
-    execv("/proc/self/exe", argv.data());
+    execv(self, argv.data());
     _exit(127);
   }
   close(fds[1]);
@@ -286,6 +294,7 @@ int run_many(const RunSetup& setup, const RunOptions& o, const std::vector<std::
   }
   bool on_terminal = isatty(1) != 0;
   int shown = 0;
+  bool forwarded = false;
   std::size_t steps_each = setup.sequence.steps.size();
   for (;;) {
     std::vector<pollfd> fds;
@@ -296,7 +305,17 @@ int run_many(const RunSetup& setup, const RunOptions& o, const std::vector<std::
       owners.push_back(&c);
     }
     if (fds.empty()) break;
-    if (poll(fds.data(), fds.size(), -1) < 0) continue;  // a signal: the children end on their own
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      // A signal to end: each child is asked to end too (a Ctrl-C has
+      // reached them already) and writes what it has done.
+      if (run_interrupted() && !forwarded) {
+        forwarded = true;
+        for (Child& c : children) {
+          if (c.status < 0 && c.pid > 0) kill(c.pid, SIGINT);
+        }
+      }
+      continue;
+    }
     bool changed = false;
     for (std::size_t k = 0; k < fds.size(); ++k) {
       if (fds[k].revents == 0) continue;
