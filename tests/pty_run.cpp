@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +29,16 @@ nlohmann::json read_json(const std::string& path) {
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   EXPECT_FALSE(j.is_discarded()) << path << ":\n" << text;
   return j;
+}
+
+// `text` has the shape of `shape`, where '9' stands for any digit.
+bool shaped(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '9' ? !digit : text[i] != shape[i]) return false;
+  }
+  return true;
 }
 
 std::string host_name() {
@@ -96,14 +106,13 @@ TEST(FtRun, PassingRunWritesTheReportAndTheJUnitFile) {
   nlohmann::json r = read_json(dir.file("r.json"));
   EXPECT_EQ(r["ft_version"], "2.24.0");
   EXPECT_EQ(r["station"], host_name());
-  EXPECT_TRUE(std::regex_match(r["device"].get<std::string>(), std::regex("/dev/pts/[0-9]+"))) << r["device"];
+  std::string device = r["device"];
+  EXPECT_TRUE(shaped(device, "/dev/pts/" + std::string(device.size() - 9, '9'))) << device;
   EXPECT_EQ(r["sequence"]["path"], kSmoke);
   EXPECT_EQ(r["sequence"]["sha256"], file_sha256(kSmoke));
   EXPECT_EQ(r["dut"]["imei"], "35891200000000014");  // 3589120000000001 and its check digit
   EXPECT_EQ(r["dut"]["serial"], "SIM-000001");
-  EXPECT_TRUE(std::regex_match(r["start"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
-      << r["start"];
+  EXPECT_TRUE(shaped(r["start"], "9999-99-99T99:99:99.999Z")) << r["start"];
   EXPECT_GE(r["duration_s"].get<double>(), 0.0);
   EXPECT_EQ(r["outcome"], "passed");
   EXPECT_TRUE(r["first_failed_step"].is_null());
@@ -341,8 +350,27 @@ TEST(FtRun, ManyHandsetsWithOneFailingReportTheFailureInTheSummary) {
   ASSERT_EQ(run.ft().wait_exit(30000), 1) << run.ft().out();
   std::string out = without_cr(run.ft().out());
   EXPECT_NE(out.find(": [13/19] line 21  expect ok  FAILED  "), std::string::npos) << out;
-  std::regex row(R"(/dev/pts/\d+ +358912000000000[12]4 +SIM-00000[12] +failed +\d+\.\d\d s  line 21: expect ok\n)");
-  auto rows = std::distance(std::sregex_iterator(out.begin(), out.end(), row), std::sregex_iterator());
+  // The summary rows: device, IMEI, serial number, outcome, duration, first failed step.
+  int rows = 0;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream row(line);
+    std::string device, imei, serial, outcome, seconds, unit;
+    if (!(row >> device >> imei >> serial >> outcome >> seconds >> unit) || device.rfind("/dev/pts/", 0) != 0 ||
+        device.back() == ':') {
+      continue;  // not a row, or a failed step's lines as they came
+    }
+    ++rows;
+    EXPECT_TRUE(imei == "35891200000000014" || imei == "35891200000000024") << line;
+    EXPECT_TRUE(serial == "SIM-000001" || serial == "SIM-000002") << line;
+    EXPECT_EQ(outcome, "failed");
+    EXPECT_TRUE(shaped(seconds, "9.99")) << line;
+    EXPECT_EQ(unit, "s");
+    std::string rest;
+    std::getline(row, rest);
+    EXPECT_EQ(rest, "  line 21: expect ok");
+  }
   EXPECT_EQ(rows, 2) << out;
 }
 

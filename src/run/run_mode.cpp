@@ -419,18 +419,28 @@ int run_mode_main(const char* argv0, const RunOptions& o) {
   catch_ending_signals();
 
   std::vector<std::unique_ptr<Simulator>> simulators;
+  // All are started, then each is waited for: they set up side by side.
   for (int n = 1; n <= o.simulate; ++n) {
     simulators.push_back(std::make_unique<Simulator>());
     std::string error;
-    std::string path = simulators.back()->start(argv0, o.rate, &error,
-                                                {"--imei", numbered(kSimulatedImeiLead, n), "--serial",
-                                                 numbered(kSimulatedSerialLead, n)});
+    std::vector<std::string> identity = {"--imei", numbered(kSimulatedImeiLead, n), "--serial",
+                                         numbered(kSimulatedSerialLead, n)};
+    if (!simulators.back()->launch(argv0, o.rate, &error, identity)) {
+      con_error("ft: cannot start the simulated handset: %s\n", error.c_str());
+      return RUN_DEVICE;
+    }
+  }
+  for (auto& simulator : simulators) {
+    std::string error;
+    std::string path = simulator->await(&error);
     if (path.empty()) {
       con_error("ft: cannot start the simulated handset: %s\n", error.c_str());
       return RUN_DEVICE;
     }
     devices.push_back(path);
   }
-  if (devices.size() <= 1) return run_single(setup, o, devices.empty() ? std::string() : devices[0]);
-  return run_many(setup, o, devices);
+  int status = devices.size() <= 1 ? run_single(setup, o, devices.empty() ? std::string() : devices[0])
+                                   : run_many(setup, o, devices);
+  for (auto& simulator : simulators) simulator->ask_to_stop();
+  return status;  // the simulators are reaped as they go
 }
