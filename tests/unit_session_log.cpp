@@ -98,18 +98,25 @@ TEST(SessionLogFormat, QuotedTextEscapesControlBytes) {
   EXPECT_EQ(log_quoted(std::string("x\x01\x1b[2J\x7f\n\"\\", 10)), "\"x\\x01\\x1b[2J\\x7f\\x0a\\\"\\\\\"");
 }
 
-TEST_F(SessionLogTest, SavedFileWithSizeAndDigest) {
+TEST_F(SessionLogTest, SavedAndLoadedFileWithSizeAndDigest) {
   std::string name = path("batt.txt");
   console.feed_line(name);
   const UINT8 batt[BATT_CAL_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8};
   save_batt_calibration_data_file(batt, BATT_CAL_SIZE);
+  console.feed_line(name);
+  UINT8 back[BATT_CAL_SIZE];
+  UINT16 length = 0;
+  ASSERT_EQ(parse_batt_calibration_data_file(back, &length), 1);
   std::string saved = read_text(name);
   ASSERT_FALSE(saved.empty());
-  std::vector<std::string> lines = events_of(text());
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "line " + log_quoted(name));
-  EXPECT_EQ(lines[1], "saved battery " + log_quoted(name) + " " + std::to_string(saved.size()) + " bytes sha256 " +
-                          sha256_hex(reinterpret_cast<const unsigned char*>(saved.data()), saved.size()));
+  std::string file_fields = log_quoted(name) + " " + std::to_string(saved.size()) + " bytes sha256 " +
+                            sha256_hex(reinterpret_cast<const unsigned char*>(saved.data()), saved.size());
+  EXPECT_EQ(events_of(text()), (std::vector<std::string>{
+                                   "line " + log_quoted(name),
+                                   "saved battery " + file_fields,
+                                   "line " + log_quoted(name),
+                                   "loaded battery " + file_fields,
+                               }));
 }
 
 TEST(SessionLogFormat, Sha256OfKnownTexts) {
