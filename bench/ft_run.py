@@ -7,6 +7,10 @@ Usage: python3 bench/ft_run.py BUILD_DIR [--repeats N] [--handsets N] [--wait-se
    with --simulate 32 (ft-sim start-up, the children, the summary, all of
    it), the median of --repeats runs each, and their ratio. The sequences run
    at once on every handset, so the ratio should stay near 1 (at most 1.5).
+   It is timed with ft-sim answering at once (--delay 0: the run is nothing
+   but process start-up, which 32 handsets pay 32 times) and answering after
+   20 ms (--delay 20, still far quicker than a real handset at 19200 baud,
+   where a 250-byte answer alone takes 130 ms on the wire).
 2. ft's CPU while a run waits: the smoke sequence followed by a `wait` step
    of --wait-seconds, on 1 and on 32 handsets. During the wait the CPU time of
    the ft that was started (utime + stime of /proc/PID/stat, in clock ticks,
@@ -58,10 +62,16 @@ def is_ft(pid):
         return False
 
 
-def timed_run(ft, handsets, work):
+def sim_env(delay_ms):
+    env = dict(os.environ)
+    env["FT_SIM_OPTIONS"] = f"--delay {delay_ms}" if delay_ms else ""
+    return env
+
+
+def timed_run(ft, handsets, work, delay_ms):
     start = time.monotonic()
     r = subprocess.run([ft, "--run", SMOKE, "--simulate", str(handsets), "--report", work + "/"],
-                       cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                       cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=sim_env(delay_ms))
     wall = time.monotonic() - start
     if r.returncode != 0:
         sys.exit(f"ft --run on {handsets} handsets ended with status {r.returncode}: {r.stderr.decode()}")
@@ -97,17 +107,21 @@ def main():
     ap.add_argument("--repeats", type=int, default=5)
     ap.add_argument("--handsets", type=int, default=32)
     ap.add_argument("--wait-seconds", type=int, default=5)
+    ap.add_argument("--answer-delays", default="0,20",
+                    help="ft-sim --delay values (ms before every answer) to time the runs with")
     a = ap.parse_args()
     ft = os.path.abspath(os.path.join(a.build, "ft"))
     with tempfile.TemporaryDirectory(prefix="ft-run-bench-") as work:
-        single = [timed_run(ft, 1, work) for _ in range(a.repeats)]
-        many = [timed_run(ft, a.handsets, work) for _ in range(a.repeats)]
-        s, m = statistics.median(single), statistics.median(many)
-        print(f"smoke run, 1 handset:   median {s * 1000:7.1f} ms (min {min(single) * 1000:.1f}, "
-              f"max {max(single) * 1000:.1f}) over {a.repeats} runs")
-        print(f"smoke run, {a.handsets} handsets: median {m * 1000:7.1f} ms (min {min(many) * 1000:.1f}, "
-              f"max {max(many) * 1000:.1f}) over {a.repeats} runs")
-        print(f"ratio {a.handsets} : 1 = {m / s:.2f} (at most 1.5 wanted)")
+        for delay in [int(d) for d in a.answer_delays.split(",")]:
+            single = [timed_run(ft, 1, work, delay) for _ in range(a.repeats)]
+            many = [timed_run(ft, a.handsets, work, delay) for _ in range(a.repeats)]
+            s, m = statistics.median(single), statistics.median(many)
+            print(f"handset answers after {delay} ms:")
+            print(f"  smoke run, 1 handset:   median {s * 1000:7.1f} ms (min {min(single) * 1000:.1f}, "
+                  f"max {max(single) * 1000:.1f}) over {a.repeats} runs")
+            print(f"  smoke run, {a.handsets} handsets: median {m * 1000:7.1f} ms (min {min(many) * 1000:.1f}, "
+                  f"max {max(many) * 1000:.1f}) over {a.repeats} runs")
+            print(f"  ratio {a.handsets} : 1 = {m / s:.2f} (at most 1.5 wanted)")
         for n in (1, a.handsets):
             (pt, pns), (kt, kns), kids = waiting_cpu(ft, n, a.wait_seconds, work)
             print(f"CPU during one second of `wait`, {n} handset(s): ft {pt} ticks ({pns} ns)"
