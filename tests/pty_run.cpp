@@ -63,6 +63,12 @@ std::vector<std::string> checking_steps(const nlohmann::json& report) {
   return names;
 }
 
+std::vector<std::string> step_outcomes(const nlohmann::json& report) {
+  std::vector<std::string> outcomes;
+  for (const nlohmann::json& s : report["steps"]) outcomes.push_back(s["outcome"]);
+  return outcomes;
+}
+
 struct JunitCase {
   std::string name;
   bool failed;
@@ -198,9 +204,7 @@ TEST(FtRun, ContinueOnFailRunsTheStepsAfterAFailure) {
   FtSession run({"--run", dir.file("s.seq"), "--simulate", "--report", dir.file("r.json")});
   ASSERT_EQ(run.ft().wait_exit(20000), 1) << run.ft().out();
   nlohmann::json r = read_json(dir.file("r.json"));
-  std::vector<std::string> outcomes;
-  for (const nlohmann::json& s : r["steps"]) outcomes.push_back(s["outcome"]);
-  EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "ok", "failed", "ok", "ok", "failed", "not-run"}));
+  EXPECT_EQ(step_outcomes(r), (std::vector<std::string>{"ok", "ok", "failed", "ok", "ok", "failed", "not-run"}));
   EXPECT_EQ(r["first_failed_step"]["line"], 3);
   EXPECT_EQ(r["steps"][2]["message"], "expected error 0x0D (Invalid channel number), got ok");
   EXPECT_EQ(r["steps"][5]["message"], "expected the text \"Nothing like it\", the answer does not hold it");
@@ -246,9 +250,7 @@ TEST(FtRun, DeviceThatVanishesMidRunEndsWithStatus3AndAReport) {
   EXPECT_NE(ft.out().find("[3/4] line 3  wait 20s  FAILED  "), std::string::npos) << ft.out();
   nlohmann::json r = read_json(dir.file("r.json"));
   EXPECT_EQ(r["outcome"], "device-lost");
-  std::vector<std::string> outcomes;
-  for (const nlohmann::json& s : r["steps"]) outcomes.push_back(s["outcome"]);
-  EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "ok", "failed", "not-run"}));
+  EXPECT_EQ(step_outcomes(r), (std::vector<std::string>{"ok", "ok", "failed", "not-run"}));
   EXPECT_NE(r["steps"][2]["message"].get<std::string>().find("has gone away"), std::string::npos)
       << r["steps"][2]["message"];
 }
@@ -372,6 +374,25 @@ TEST(FtRun, ManyHandsetsWithOneFailingReportTheFailureInTheSummary) {
     EXPECT_EQ(rest, "  line 21: expect ok");
   }
   EXPECT_EQ(rows, 2) << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FtRun, IdentifyFailsOnAHandsetWithABlankImeiStore) {
+  TempDir dir;
+  SimProcess sim({"--no-noise"});  // started without --imei, as ft --simulate starts it
+  write_text(dir.file("s.seq"), "key 6\nidentify\nkey K\n");
+  ChildProcess ft(FT_BINARY, {"--run", dir.file("s.seq"), "--device", sim.path(), "--report", dir.file("r.json")},
+                  StdIo::pipes());
+  ASSERT_EQ(ft.wait_exit(10000), 1) << ft.out();
+  nlohmann::json r = read_json(dir.file("r.json"));
+  EXPECT_EQ(r["steps"][1]["outcome"], "failed");
+  std::string message = r["steps"][1]["message"];
+  EXPECT_EQ(message.rfind("the IMEI store is blank or unreadable (error 0x1D ", 0), 0u) << message;
+  EXPECT_EQ(r["steps"][1]["command"]["code"], 0x1B);
+  EXPECT_EQ(r["dut"], (nlohmann::json{{"imei", ""}, {"serial", ""}}));
 }
 
 }  // namespace

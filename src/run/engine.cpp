@@ -146,6 +146,7 @@ class Engine : public EventListener {
   bool answered_keys(const std::string& keys, std::string* why);
   Served serve(long deadline, std::size_t want, bool until_deadline, std::string* why);
   bool identify(std::string* why);
+  bool read_identity(std::string* why);
   bool expect_file(const Step& step, std::string* why);
   bool measure(const Step& step, std::string* why);
   bool read_back(const std::string& name, const std::string& kind, std::string* why);
@@ -231,11 +232,13 @@ Expansions Engine::expansions() const {
   return e;
 }
 
-// Serves the line until `want` answers in all have been shown (or, with
-// until_deadline, until the deadline whatever comes).
+// Serves the line until `want` answers in all have been shown, each within
+// the time-out of the one before (or, with until_deadline, until the
+// deadline whatever comes).
 Engine::Served Engine::serve(long deadline, std::size_t want, bool until_deadline, std::string* why) {
   for (;;) {
     while ((until_deadline || answers_ < want) && peek_char(com_ptr) != PORT_EMPTY) {
+      std::size_t answers_before = answers_;
       note_screen();
       try {
         handle_downlink_io();
@@ -246,6 +249,7 @@ Engine::Served Engine::serve(long deadline, std::size_t want, bool until_deadlin
         *why = "the answer wanted a key that the sequence did not give";
         return Served::Prompt;
       }
+      if (!until_deadline && answers_ > answers_before) deadline = now_ms() + timeout_ms_;
     }
     if (!until_deadline && answers_ >= want) return Served::Done;
     if (com_ptr->lost()) {
@@ -301,19 +305,27 @@ bool Engine::press(const std::string& keys, std::string* why) {
 bool Engine::answered_keys(const std::string& keys, std::string* why) {
   std::size_t sent_before = sent_;
   std::size_t answers_before = answers_;
-  long deadline = now_ms() + timeout_ms_;
   last_ = Answer();
   last_sent_ = -1;
   receiver_error_.clear();
   if (!press(keys, why)) return false;
   std::size_t want = answers_before + (sent_ - sent_before);
-  // Each frame gets the full time-out from the moment the keys have been pressed.
-  deadline = std::max(deadline, now_ms() + timeout_ms_);
-  return serve(deadline, want, false, why) == Served::Done;
+  return serve(now_ms() + timeout_ms_, want, false, why) == Served::Done;
 }
 
+// Reads the IMEI and the serial number, from the menu the run is in and back.
 bool Engine::identify(std::string* why) {
   MENU_STATE_T was = menu_;
+  bool read = read_identity(why);
+  std::string back_why;
+  if (!press(keys_between(menu_, was), &back_why) && read) {
+    *why = back_why;
+    return false;
+  }
+  return read;
+}
+
+bool Engine::read_identity(std::string* why) {
   if (!press(keys_between(menu_, NVR_MENU), why)) return false;
   if (!answered_keys("6", why)) return false;
   std::string imei_answer = last_.text;
@@ -332,7 +344,7 @@ bool Engine::identify(std::string* why) {
   imei_ = imei;
   serial_ = text_after(serial_answer, "Serial number: ");
   last_.text = imei_answer + serial_answer;
-  return press(keys_between(NVR_MENU, was), why);
+  return true;
 }
 
 bool Engine::read_back(const std::string& name, const std::string& kind, std::string* why) {
@@ -480,7 +492,13 @@ int Engine::run(nlohmann::json* report) {
     if (log_ != nullptr) log_->note("step", "line " + std::to_string(step.line) + ": " + step.source);
     long start = now_ms();
     std::string why;
-    bool ok = execute(step, &why);
+    bool ok = false;
+    if (g_interrupted) {  // between two waits: the step is not begun
+      interrupted_ = true;
+      why = "interrupted";
+    } else {
+      ok = execute(step, &why);
+    }
     note_screen();
     double seconds = seconds_since(start);
     std::string outcome = ok ? "ok" : interrupted_ ? "interrupted" : "failed";

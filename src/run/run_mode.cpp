@@ -39,6 +39,9 @@ void catch_ending_signals() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: the wait ends
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // A reader of the step lines that has gone (a parent run ended) must not
+  // end this one before its report is written.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 bool read_whole_file(const std::string& path, std::string* text) {
