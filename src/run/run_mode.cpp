@@ -131,13 +131,6 @@ int run_single(const RunSetup& base, const RunOptions& o, const std::string& dev
   RunSetup setup = base;
   setup.device = device;
   setup.log_path = names_directory(o.log) ? log_for(o.log, device) : o.log;
-  if (!o.report.empty() && o.report.back() == '/') {
-    std::string error;
-    if (!make_directory(o.report, &error)) {
-      con_error("ft: cannot make the report directory %s\n", error.c_str());
-      return RUN_USAGE;
-    }
-  }
   nlohmann::json report;
   int status = run_handset(setup, &report);
   std::string error;
@@ -412,10 +405,10 @@ int run_mode_main(const char* argv0, const RunOptions& o) {
     con_error("ft: with several handsets --report must name a directory (end it with '/')\n");
     return RUN_USAGE;
   }
-  if (handsets > 1 && !o.report.empty()) {
+  for (const std::string* dir : {&o.report, &o.log}) {
     std::string error;
-    if (!make_directory(o.report, &error)) {
-      con_error("ft: cannot make the report directory %s\n", error.c_str());
+    if (!dir->empty() && dir->back() == '/' && !make_directory(*dir, &error)) {
+      con_error("ft: cannot make the directory %s\n", error.c_str());
       return RUN_USAGE;
     }
   }
