@@ -155,6 +155,7 @@ struct Child {
   int steps_done = 0;
   bool failed = false;
   bool after_failure = false;  // the lines that explain a failed step follow
+  bool on_terminal = false;    // a failure line first clears the progress line
   int status = -1;
 };
 
@@ -211,7 +212,7 @@ void take_output(Child& c, const char* bytes, std::size_t size) {
       c.after_failure = line.find("  FAILED  ") != std::string::npos || line.find("  INTERRUPTED  ") != std::string::npos;
       if (c.after_failure) {
         c.failed = true;
-        con_out("\r%s: %s\n", c.device.c_str(), line.c_str());
+        con_out("%s%s: %s\n", c.on_terminal ? "\r\033[K" : "", c.device.c_str(), line.c_str());
       }
     } else if (c.after_failure && line.compare(0, 8, "        ") == 0) {
       con_out("%s: %s\n", c.device.c_str(), line.c_str());
@@ -279,7 +280,9 @@ int run_many(const RunSetup& setup, const RunOptions& o, const std::vector<std::
   }
   std::vector<Child> children(devices.size());
   int status = RUN_PASSED;
+  bool on_terminal = isatty(1) != 0;
   for (std::size_t i = 0; i < devices.size(); ++i) {
+    children[i].on_terminal = on_terminal;
     children[i].device = devices[i];
     children[i].report = report_for(report_dir + "/", devices[i]);
     std::string error;
@@ -288,7 +291,6 @@ int run_many(const RunSetup& setup, const RunOptions& o, const std::vector<std::
       status = worse(status, RUN_DEVICE);
     }
   }
-  bool on_terminal = isatty(1) != 0;
   int shown = 0;
   bool forwarded = false;
   std::size_t steps_each = setup.sequence.steps.size();
