@@ -284,7 +284,7 @@ int run_many(const RunSetup& setup, const RunOptions& o, const std::vector<std::
   for (std::size_t i = 0; i < devices.size(); ++i) {
     children[i].on_terminal = on_terminal;
     children[i].device = devices[i];
-    children[i].report = report_for(report_dir + "/", devices[i]);
+    children[i].report = in_directory(report_dir, short_name(devices[i]) + ".json");
     std::string error;
     if (!start_child(o, &children[i], &error)) {
       con_error("ft: cannot start the run on %s: %s\n", devices[i].c_str(), error.c_str());
