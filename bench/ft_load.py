@@ -439,6 +439,8 @@ def main():
                         "'/usr/bin/perf record -g -o ft.perf' (its figures are then the wrapper's)")
     a = parser.parse_args()
     a.build = os.path.abspath(a.build)
+    # ft keeps the lines typed at its prompts; the runs keep theirs in the build tree.
+    os.environ.setdefault("XDG_STATE_HOME", os.path.join(a.build, "bench-state"))
     TIMEOUT[0] = a.timeout
     WRAP[:] = a.wrap.split()
     for program in ("ft", "ft-sim"):

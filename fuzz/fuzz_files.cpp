@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default: parse_mmi_downloadables(buffer, &length); break;
     }
   } catch (const ConsoleClosed&) {
+  } catch (const PromptCancelled&) {  // an Esc or Ctrl-C typed at a reader's prompt
   }
   remove_scratch_file();
   return 0;

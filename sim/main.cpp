@@ -76,6 +76,7 @@ int main(int argc, char* argv[]) {
   config.forced_errors = options.errors;
   config.imei = options.imei;
   config.serial = options.serial;
+  config.texts = options.texts;
   SimLink link(config, options.faults, options.rate, monotonic_ms());
   link.set_flood(options.flood);
   serve_line(master, link, log);

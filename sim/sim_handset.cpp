@@ -148,6 +148,9 @@ Handset::Handset(const HandsetConfig& config, long now_ms) : config_(config), st
     state_.imei_stored = true;
   }
   if (!config.serial.empty()) text_into(state_.serial.data(), SERIAL_NUMBER_SIZE, config.serial.c_str());
+  if (!config.texts.dsp_version.empty()) state_.dsp_version = config.texts.dsp_version;
+  if (!config.texts.build_information.empty()) state_.build_information = config.texts.build_information;
+  if (!config.texts.radio_name.empty()) text_into(state_.first_half.data(), 8, config.texts.radio_name.c_str());
   reset_working_state(state_);
   state_.clock.base_seconds = config.clock_start;
   state_.clock.base_ms = now_ms;

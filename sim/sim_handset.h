@@ -23,6 +23,13 @@
 #include "sim_frame.h"
 #include "sim_state.h"
 
+// Texts the handset reports in place of its factory ones; empty: the factory text.
+struct SimTexts {
+  std::string dsp_version;
+  std::string build_information;
+  std::string radio_name;  // the first 8 bytes of the calibration data
+};
+
 struct HandsetConfig {
   bool noise = true;
   UINT32 seed = 1;
@@ -30,6 +37,7 @@ struct HandsetConfig {
   std::map<COMMAND_T, ERROR_T> forced_errors;
   std::string imei;    // IMEI_DIGITS digits in store at power-on; "" for a blank store
   std::string serial;  // the serial number; "" for the factory one
+  SimTexts texts;
 };
 
 // One downlink frame to send.

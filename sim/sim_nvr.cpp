@@ -1,7 +1,7 @@
 // Simulated handset: the non-volatile store: identity, battery calibration,
 // version texts, flash initialisation and the MMI records.
 #include <algorithm>
-#include <cstring>
+#include <string>
 
 #include "sim_handlers.h"
 
@@ -14,7 +14,7 @@ const char kDspVersion[] = "DSP 2.05.11 ROM-B patch 3";
 const char kBuildInformation[] = "MCU 3.12 build 0217 (Feb 21 2003 14:02:11)";
 constexpr UINT8 kErased = 0xFF;  // what unwritten flash reads as
 
-void put_text(std::vector<UINT8>& out, const char* text) { out.insert(out.end(), text, text + std::strlen(text)); }
+void put_text(std::vector<UINT8>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
 
 // Every nibble a decimal digit; the check digit's byte has a zero low nibble.
 bool is_bcd_imei(const std::vector<UINT8>& p) {
@@ -62,6 +62,8 @@ void set_factory_identity(HandsetState& s) {
   text_into(s.serial.data(), SERIAL_NUMBER_SIZE, kSerialNumber);
   text_into(s.test_message.data(), TEST_MESSAGE_SIZE, kTestMessage);
   std::copy_n(kBatteryCal, BATT_CAL_SIZE, s.battery_cal.begin());
+  s.dsp_version = kDspVersion;
+  s.build_information = kBuildInformation;
 }
 
 void sim_store_imei(HandsetState& s, const SimRequest& q, SimReply& r) {
@@ -100,8 +102,8 @@ void sim_store_battery_cal(HandsetState& s, const SimRequest& q, SimReply&) {
   std::copy_n(q.payload.begin(), BATT_CAL_SIZE, s.battery_cal.begin());
 }
 
-void sim_dsp_version(HandsetState&, const SimRequest&, SimReply& r) { put_text(r.data, kDspVersion); }
-void sim_build_information(HandsetState&, const SimRequest&, SimReply& r) { put_text(r.data, kBuildInformation); }
+void sim_dsp_version(HandsetState& s, const SimRequest&, SimReply& r) { put_text(r.data, s.dsp_version); }
+void sim_build_information(HandsetState& s, const SimRequest&, SimReply& r) { put_text(r.data, s.build_information); }
 
 void sim_init_flash_read_write(HandsetState& s, const SimRequest&, SimReply&) { s.flash_read_write_done = true; }
 void sim_init_flash_read_only(HandsetState& s, const SimRequest&, SimReply&) { s.flash_read_only_done = true; }

@@ -1,5 +1,6 @@
 #include "sim_options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,12 @@ const char SIM_USAGE[] =
     "  --flood CMD=COUNT    the first answer to command CMD goes out COUNT times\n"
     "                       in all, back to back, as fast as the line takes them\n"
     "  --flood-gap MS       instead MS milliseconds from one copy to the next\n"
+    "\n"
+    "Texts the handset reports instead of its own (\\xHH for any byte, \\\\ for a\n"
+    "backslash):\n"
+    "  --dsp-version TEXT   the DSP firmware version (command 0x2F)\n"
+    "  --build-info TEXT    the microcontroller build information (0x30)\n"
+    "  --radio-name TEXT    the radio name in the calibration data (8 bytes at most)\n"
     "\n"
     "  --help               show this text and exit\n";
 
@@ -160,6 +167,43 @@ bool set_serial(SimOptions& o, const char* v, std::string* error) {
   return true;
 }
 
+// TEXT with \xHH for any byte and \\ for a backslash; false for any other
+// backslash.
+bool unescape(const char* text, std::string* out) {
+  out->clear();
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p != '\\') {
+      *out += *p;
+    } else if (p[1] == '\\') {
+      *out += '\\';
+      ++p;
+    } else if (p[1] == 'x' && std::isxdigit(static_cast<unsigned char>(p[2])) &&
+               std::isxdigit(static_cast<unsigned char>(p[3]))) {
+      char hex[3] = {p[2], p[3], '\0'};
+      *out += static_cast<char>(std::strtol(hex, nullptr, 16));
+      p += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool set_text(const char* option, const char* v, std::string* text, std::string* error) {
+  if (*v == '\0' || !unescape(v, text)) return bad_value(option, v, error);
+  return true;
+}
+
+bool set_dsp_version(SimOptions& o, const char* v, std::string* error) {
+  return set_text("--dsp-version", v, &o.texts.dsp_version, error);
+}
+bool set_build_info(SimOptions& o, const char* v, std::string* error) {
+  return set_text("--build-info", v, &o.texts.build_information, error);
+}
+bool set_radio_name(SimOptions& o, const char* v, std::string* error) {
+  return set_text("--radio-name", v, &o.texts.radio_name, error);
+}
+
 bool set_help(SimOptions& o, const char*, std::string*) {
   o.help = true;
   return true;
@@ -186,6 +230,9 @@ const OptionRow kOptions[] = {
     {"--flood-gap", true, set_flood_gap},
     {"--imei", true, set_imei},
     {"--serial", true, set_serial},
+    {"--dsp-version", true, set_dsp_version},
+    {"--build-info", true, set_build_info},
+    {"--radio-name", true, set_radio_name},
     {"--help", false, set_help},
 };
 

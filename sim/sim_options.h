@@ -17,6 +17,7 @@ struct SimOptions {
   SimFlood flood;  // --flood CMD=COUNT, --flood-gap MS
   std::string imei;    // --imei DIGITS: stored at power-on ("" keeps the store blank)
   std::string serial;  // --serial TEXT: in place of the factory serial number
+  SimTexts texts;  // --dsp-version, --build-info, --radio-name
   bool help = false;
 };
 

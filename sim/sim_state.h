@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "protocol.h"
@@ -98,6 +99,8 @@ struct HandsetState {
   MmiStore mmi;
   bool flash_read_only_done = false;
   bool flash_read_write_done = false;
+  std::string dsp_version;        // the firmware's texts, as sent (0x2F, 0x30)
+  std::string build_information;
 
   // Working state.
   RfState rf;

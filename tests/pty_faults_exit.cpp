@@ -9,51 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "frames.h"
-#include "pty_harness.h"
+#include "prompt_waits.h"
 
 namespace {
-
-const char kPrompt[] = "Select command >> ";
-
-// One kind of wait: the keys that lead there from the main menu, and what the
-// device must answer first (for a writer, the response whose data it saves).
-struct Wait {
-  const char* name;
-  const char* keys;
-  bool download;  // the device answers the 0x03 request of key '2'
-  const char* prompt;
-};
-
-const Wait kKey = {"key, in a sub-menu", "6", false, kPrompt};
-const Wait kValue = {"typed value", "4", false, "3=115200): "};
-const Wait kReaderName = {"reader's file name", "3", false, "Enter calibration data filename: "};
-const Wait kWriterName = {"writer's file name", "2", true, "Enter filename for calibration data: "};
-const Wait kImei = {"IMEI", "85", false, "Enter IMEI: "};
-
-const Wait kPromptWaits[] = {kValue, kReaderName, kWriterName, kImei};
-const Wait kAllWaits[] = {kKey, kValue, kReaderName, kWriterName, kImei};
-
-// Plays the handset's part of a download: both requests arrive, and the first
-// half comes back.
-void answer_download(PtyDevice& dev) {
-  EXPECT_EQ(hex_text(dev.read_bytes(10)), "02 0F 03 01 EA 02 0F 47 01 A6");
-  Bytes half(244);
-  for (std::size_t i = 0; i < half.size(); ++i) half[i] = static_cast<UINT8>((i * 37 + 11) & 0xFF);
-  dev.write_bytes(downlink_frame(0x03, half));
-}
-
-// Brings ft, on a terminal or on pipes, to `wait`'s prompt.
-::testing::AssertionResult reach(ChildProcess& ft, PtyDevice& dev, const Wait& wait) {
-  if (!ft.wait_for(kPrompt)) return ::testing::AssertionFailure() << "no main menu";
-  std::size_t before = ft.mark();
-  ft.type(wait.keys);
-  if (wait.download) answer_download(dev);
-  if (!ft.wait_for_after(before + 1, wait.prompt)) {
-    return ::testing::AssertionFailure() << "no prompt '" << wait.prompt << "'";
-  }
-  return ::testing::AssertionSuccess();
-}
 
 // The device is free again: another ft opens it, and ends at its own end of input.
 void expect_port_released(const PtyDevice& dev) {
@@ -62,19 +20,16 @@ void expect_port_released(const PtyDevice& dev) {
   EXPECT_EQ(next.err(), "");
 }
 
+// (Ctrl-C typed at a prompt cancels the line instead: pty_prompts.cpp.)
 TEST(ExitFaults, SignalsAtPromptsRestoreTheTerminal) {
   for (const Wait& wait : kPromptWaits) {
     for (int sig : {SIGINT, SIGHUP}) {
-      SCOPED_TRACE(std::string(wait.name) + (sig == SIGINT ? ", Ctrl-C" : ", SIGHUP"));
+      SCOPED_TRACE(std::string(wait.name) + (sig == SIGINT ? ", SIGINT" : ", SIGHUP"));
       PtyDevice dev;
       ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
       ASSERT_TRUE(reach(ft, dev, wait));
       EXPECT_NE(ft.terminal_settings(), ft.initial_settings()) << "raw while the prompt waits";
-      if (sig == SIGINT) {
-        ft.type("\x03");
-      } else {
-        kill(ft.pid(), SIGHUP);
-      }
+      kill(ft.pid(), sig);
       EXPECT_EQ(ft.wait_exit(), 128 + sig);
       EXPECT_EQ(ft.terminal_settings(), ft.initial_settings());
       expect_port_released(dev);

@@ -2,43 +2,15 @@
 // against the keys typed and the frames that crossed the line.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "frames.h"
+#include "log_lines.h"
 #include "pty_harness.h"
 #include "test_files.h"
 
 namespace {
-
-struct LogLine {
-  std::string stamp;
-  std::string word;
-  std::string fields;
-};
-
-std::vector<LogLine> parse_log(const std::string& text, std::string* header) {
-  static const std::regex kLine(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (\S+)(?: (.*))?$)");
-  std::vector<LogLine> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    EXPECT_NE(end, std::string::npos) << "the log ends inside a line";
-    if (end == std::string::npos) break;
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.rfind("# ", 0) == 0) {
-      *header = line;
-      continue;
-    }
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(line, m, kLine)) << line;
-    if (m.empty()) continue;
-    lines.push_back({m[1], m[2], m[3]});
-  }
-  return lines;
-}
 
 std::string lower_hex(const Bytes& bytes) {
   std::string text = hex_text(bytes);
@@ -68,12 +40,10 @@ TEST(FtSessionLog, EveryKeyFrameAndReceiverErrorOfASession) {
 
   std::string header;
   std::vector<LogLine> lines = parse_log(read_text(log_path), &header);
-  EXPECT_TRUE(std::regex_match(header, std::regex("# ft [0-9.]+ log: device " + dev.slave_path() +
-                                                  ", rate 57600, started \\d{4}-.*Z")))
-      << header;
-  std::vector<std::string> events;
-  for (const LogLine& l : lines) events.push_back(l.word + " " + l.fields);
-  EXPECT_EQ(events, (std::vector<std::string>{
+  std::string prefix = "# ft " FT_VERSION " log: device " + dev.slave_path() + ", rate 57600, started ";
+  ASSERT_EQ(header.rfind(prefix, 0), 0u) << header;
+  EXPECT_TRUE(is_log_stamp(header.substr(prefix.size()))) << header;
+  EXPECT_EQ(log_events(lines), (std::vector<std::string>{
                         "key 0x31 '1'",
                         "sent 0x01 \"Verify handset present\" " + lower_hex(uplink_frame(0x01)),
                         "received 0x01 \"Verify handset present\" error 0x00 \"Command successful\" " +

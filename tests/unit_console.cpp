@@ -4,18 +4,21 @@
 
 #include "console.h"
 #include "convert.h"
+#include "edit_keys.h"
 #include "fixture.h"
 
 namespace {
 
 class Console : public FtTest {};
 
+// The screen shows exactly what is stored: cursor moves are backspaces and
+// rewritten characters, and a character (a whole UTF-8 sequence) is one column.
 struct LineCase {
   const char* name;
   std::string typed;
   std::size_t capacity;
-  const char* stored;
-  const char* echo;
+  std::string stored;
+  std::string echo;
 };
 
 const LineCase kLines[] = {
@@ -25,10 +28,34 @@ const LineCase kLines[] = {
     {"backspace edits", "12\b3\x7f" "4\n", 100, "14", "12\b \b3\b \b4\n"},
     {"backspace on an empty line", "\b\bx\n", 100, "x", "x\n"},
     {"cut at capacity - 1", "abcdefgh\n", 5, "abcd", "abcd\n"},
-    {"cursor keys ignored", "1\x1b[D2\n", 100, "12", "12\n"},
-    {"control keys ignored", "a\x01" "b\n", 100, "ab", "ab\n"},
-    {"tab kept as a separator", "1\t2\n", 100, "1\t2", "1\t2\n"},
+    {"function keys ignored", "1\x1bOP\x1b[15~2\n", 100, "12", "12\n"},
+    {"control keys ignored", "a\x02" "b\n", 100, "ab", "ab\n"},
+    {"tab never stored", "1\t2\n", 100, "12", "12\n"},
     {"line at end of input", "last", 100, "last", "last\n"},
+    {"left, then typing inserts", std::string("1") + kLeft + "2\n", 100, "21", "1\b21\b\n"},
+    {"left and right in the other notation", "ab\x1bOD\x1bOD\x1bOCx\n", 100, "axb", "ab\b\baxb\b\n"},
+    {"home and end", std::string("bc") + kHome + "a" + kEnd + "d\n", 100, "abcd", "bc\b\babc\b\bbcd\n"},
+    {"home and end as Ctrl-A, Ctrl-E and ESC [ 1 ~, ESC [ 4 ~", "bc\x01" "a\x05" "d\x1b[1~<\x1b[4~>\n", 100,
+     "<abcd>", "bc\b\babc\b\bbcd\b\b\b\b<abcd\b\b\b\babcd>\n"},
+    {"delete removes the character under the cursor", std::string("abc") + kLeft + kLeft + kDelete + "\n", 100, "ac",
+     "abc\b\bc \b\b\n"},
+    {"delete at the end does nothing", std::string("ab") + kDelete + "\n", 100, "ab", "ab\n"},
+    {"backspace in the middle", std::string("abc") + kLeft + "\x7f\n", 100, "ac", "abc\b\bc \b\b\n"},
+    {"Ctrl-U removes what is before the cursor", std::string("abc") + kLeft + "\x15\n", 100, "c",
+     "abc\b\b\bc  \b\b\b\n"},
+    {"Ctrl-W removes the word before the cursor", "set 12 34\x17\n", 100, "set 12 ", "set 12 34\b\b  \b\b\n"},
+    {"Ctrl-W takes the spaces before the word too", "a bc  \x17\n", 100, "a ", "a bc  \b\b\b\b    \b\b\b\b\n"},
+    {"moves past either end do nothing", std::string(kLeft) + kRight + "ab" + kRight + kHome + kLeft + "\n", 100, "ab",
+     "ab\b\b\n"},
+    {"backspace removes a whole UTF-8 character", "caf\xc3\xa9\x7f" "e.txt\n", 100, "cafe.txt",
+     "caf\xc3\xa9\b \be.txt\n"},
+    {"left passes a whole UTF-8 character", std::string("\xe2\x82\xac") + kLeft + "x\n", 100, "x\xe2\x82\xac",
+     "\xe2\x82\xac\bx\xe2\x82\xac\b\n"},
+    {"Ctrl-W over UTF-8 characters", "a \xc3\xa9\xc3\xa9\x17\n", 100, "a ", "a \xc3\xa9\xc3\xa9\b\b  \b\b\n"},
+    {"invalid UTF-8 is dropped", "a\x80\xc0\xaf\xed\xa0\x80\xc2\x85" "b\n", 100, "ab", "ab\n"},
+    {"a character that does not fit is refused whole", "a\xc3\xa9" "b\n", 3, "ab", "ab\n"},
+    {"inserting at a full line is refused", std::string("abcd") + kHome + "x\n", 5, "abcd", "abcd\b\b\b\b\n"},
+    {"Up and Down without history do nothing", std::string("ab") + kUp + kDown + "\n", 100, "ab", "ab\n"},
 };
 
 TEST_F(Console, LineInputEchoesEditsAndCuts) {
@@ -38,7 +65,7 @@ TEST_F(Console, LineInputEchoesEditsAndCuts) {
     console_use(&in);
     std::vector<char> buffer(c.capacity + 4, '#');
     con_gets(buffer.data(), c.capacity);
-    EXPECT_STREQ(buffer.data(), c.stored);
+    EXPECT_EQ(std::string(buffer.data()), c.stored);
     EXPECT_EQ(buffer[c.capacity], '#') << "stored past the buffer";
     EXPECT_EQ(in.screen(), c.echo);
   }

@@ -2,41 +2,19 @@
 // the events happen.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "files.h"
 #include "files_fixture.h"
+#include "log_lines.h"
 #include "parse.h"
 #include "session_log.h"
 
 namespace {
 
-const std::regex kLine(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (\S+)(?: (.*))?$)");
-
-// The lines after the header, each without its time stamp ("word fields").
-std::vector<std::string> events_of(const std::string& log) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  bool header = true;
-  while (start < log.size()) {
-    std::size_t end = log.find('\n', start);
-    std::string line = log.substr(start, end - start);
-    start = end == std::string::npos ? log.size() : end + 1;
-    if (header) {
-      header = false;
-      continue;
-    }
-    std::smatch m;
-    if (!std::regex_match(line, m, kLine)) {
-      out.push_back("UNPARSED " + line);
-    } else {
-      out.push_back(m[3].matched ? m[2].str() + " " + m[3].str() : m[2].str());
-    }
-  }
-  return out;
-}
+// The event lines of a log, "word fields" each.
+std::vector<std::string> events_of(const std::string& log) { return log_events(parse_log(log, nullptr)); }
 
 class SessionLogTest : public FilesTest {
  protected:
@@ -57,9 +35,11 @@ class SessionLogTest : public FilesTest {
 };
 
 TEST_F(SessionLogTest, HeaderNamesVersionDeviceRateAndStart) {
-  std::regex header(R"(^# ft 2\.24\.0 log: device /dev/ttyUSB0, rate 57600, started \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z
-)");
-  EXPECT_TRUE(std::regex_match(text(), header)) << text();
+  std::string prefix = "# ft 2.24.0 log: device /dev/ttyUSB0, rate 57600, started ";
+  std::string written = text();
+  ASSERT_EQ(written.rfind(prefix, 0), 0u) << written;
+  EXPECT_TRUE(is_log_stamp(written.substr(prefix.size(), written.size() - prefix.size() - 1))) << written;
+  EXPECT_EQ(written.back(), '\n');
 }
 
 TEST_F(SessionLogTest, FramesBothWaysAndReceiverErrors) {

@@ -41,7 +41,12 @@ TEST(SimOptions, EveryOptionIsRead) {
                      "--flood-gap=3",
                      "--imei",
                      "3589120000000001",
-                     "--serial=SIM-000001"},
+                     "--serial=SIM-000001",
+                     "--dsp-version",
+                     "D\\x1b[2J\\\\x",
+                     "--build-info=B\\x07",
+                     "--radio-name",
+                     "R\\x7F"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.link, "/tmp/handset");
@@ -59,6 +64,9 @@ TEST(SimOptions, EveryOptionIsRead) {
   EXPECT_EQ(o.flood.gap_ms, 3);
   EXPECT_EQ(o.imei, "3589120000000001");
   EXPECT_EQ(o.serial, "SIM-000001");
+  EXPECT_EQ(o.texts.dsp_version, "D\x1b[2J\\x");
+  EXPECT_EQ(o.texts.build_information, "B\x07");
+  EXPECT_EQ(o.texts.radio_name, "R\x7F");
   EXPECT_FALSE(o.help);
 }
 
@@ -109,6 +117,9 @@ TEST(SimOptions, BadArgumentsAreNamed) {
       {{"--imei", "35891200000000x1"}, "invalid value '35891200000000x1' for --imei"},
       {{"--serial", ""}, "invalid value '' for --serial"},
       {{"--serial", "SIXTEEN-CHARS-XX"}, "invalid value 'SIXTEEN-CHARS-XX' for --serial"},
+      {{"--dsp-version", ""}, "invalid value '' for --dsp-version"},
+      {{"--build-info", "A\\x1"}, "invalid value 'A\\x1' for --build-info"},
+      {{"--radio-name", "A\\n"}, "invalid value 'A\\n' for --radio-name"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.error);

@@ -2,15 +2,79 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
+#include "console_history.h"
 #include "events.h"
 
 namespace {
 ConsoleBackend* g_backend = nullptr;
+LineHistory* g_history = nullptr;
+
+// The text of the screen row being written, and of the row before it: the
+// prompt a typed line answers. Only what fits a prompt is kept.
+constexpr std::size_t kRowKept = 256;
+std::string g_row;
+std::string g_row_before;
+
+void add_to_row(const char* text, std::size_t length) {
+  std::size_t room = g_row.size() < kRowKept ? kRowKept - g_row.size() : 0;
+  g_row.append(text, std::min(length, room));
+}
+
+void track_rows(const char* text, std::size_t length) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n') {
+      add_to_row(text + start, i - start);
+      g_row_before.swap(g_row);
+      g_row.clear();
+      start = i + 1;
+    } else if (text[i] == '\r') {
+      g_row.clear();  // what follows is written over it
+      start = i + 1;
+    }
+  }
+  add_to_row(text + start, length - start);
+}
+
+// A prompt that ends its line ("Enter date and time:\n") is the row above.
+std::string prompt_text() { return g_row.find_first_not_of(' ') != std::string::npos ? g_row : g_row_before; }
+
+// The history keys: one for every file name, one per prompt text.
+const char kFileNames[] = "file names";
+const char kPromptPrefix[] = "prompt ";
+
+void read_typed_line(char* buffer, std::size_t capacity, bool file_name) {
+  if (capacity == 0) return;
+  buffer[0] = '\0';
+  if (g_backend == nullptr) throw ConsoleClosed();
+  std::string prompt = prompt_text();
+  std::string key = file_name ? kFileNames : kPromptPrefix + prompt;
+  LineRequest request;
+  request.prompt_row = g_row;
+  request.file_name = file_name;
+  request.history = g_history != nullptr ? &g_history->lines(key) : nullptr;
+  LineResult result = g_backend->read_line(buffer, capacity, request);
+  g_row.clear();  // the line's end was echoed
+  if (result == LineResult::Ended) throw ConsoleClosed();
+  if (result == LineResult::Cancelled) {
+    buffer[0] = '\0';
+    con_printf("-- Cancelled --\n");
+    throw PromptCancelled();
+  }
+  if (g_history != nullptr) g_history->add(key, buffer);
+  if (events_active()) {
+    Event event(EventKind::Line);
+    event.text = buffer;
+    event.path = prompt;
+    event_announce(event);
+  }
+}
 
 __attribute__((format(printf, 1, 0))) void vformat_to_backend(const char* format, va_list args) {
   char small[1024];
@@ -29,10 +93,19 @@ __attribute__((format(printf, 1, 0))) void vformat_to_backend(const char* format
 }
 }  // namespace
 
-void console_use(ConsoleBackend* backend) { g_backend = backend; }
+void console_use(ConsoleBackend* backend) {
+  g_backend = backend;
+  g_row.clear();
+  g_row_before.clear();
+}
+
+void console_use_history(LineHistory* history) { g_history = history; }
 
 void con_write(const char* text, std::size_t length) {
-  if (g_backend != nullptr && length > 0) g_backend->write(text, length);
+  if (g_backend != nullptr && length > 0) {
+    track_rows(text, length);
+    g_backend->write(text, length);
+  }
 }
 
 void con_printf(const char* format, ...) {
@@ -43,6 +116,7 @@ void con_printf(const char* format, ...) {
 }
 
 void clrscr() {
+  g_row.clear();
   if (g_backend != nullptr) g_backend->clear_screen();
 }
 
@@ -64,16 +138,9 @@ int getche() {
   return c;
 }
 
-void con_gets(char* buffer, std::size_t capacity) {
-  if (capacity == 0) return;
-  buffer[0] = '\0';
-  if (g_backend == nullptr || !g_backend->read_line(buffer, capacity)) throw ConsoleClosed();
-  if (events_active()) {
-    Event event(EventKind::Line);
-    event.text = buffer;
-    event_announce(event);
-  }
-}
+void con_gets(char* buffer, std::size_t capacity) { read_typed_line(buffer, capacity, false); }
+
+void con_gets_file(char* buffer, std::size_t capacity) { read_typed_line(buffer, capacity, true); }
 
 int wherey() { return g_backend != nullptr ? g_backend->cursor_row() : 1; }
 
@@ -86,9 +153,11 @@ void putch(int c) {
   con_write(&ch, 1);
 }
 
-void console_wait_for_activity() {
-  if (g_backend != nullptr) g_backend->wait_for_activity();
+void console_wait_for_activity(int timeout_ms) {
+  if (g_backend != nullptr) g_backend->wait_for_activity(timeout_ms);
 }
+
+bool console_output_lost() { return g_backend != nullptr && g_backend->output_lost(); }
 
 namespace {
 // One formatted line straight to `fd`, cut at 1023 bytes.

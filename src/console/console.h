@@ -8,19 +8,45 @@
 //
 // End of input (stdin closed, or a script that has run out) is reported by
 // throwing ConsoleClosed from the operation that waited; the main loop
-// catches it and ends the program cleanly. While a backend blocks for the
-// operator it keeps serving its IdleSource (the serial port), so bytes from
-// the handset are drained into the port's own buffer instead of piling up in
-// the device.
+// catches it and ends the program cleanly. A typed line that the operator
+// cancels (Esc or Ctrl-C at the prompt) is reported by throwing
+// PromptCancelled after "-- Cancelled --" was shown: whoever handles the key
+// that asked catches it, and nothing that the line was for is sent or saved.
+// While a backend blocks for the operator it keeps serving its IdleSource
+// (the serial port), so bytes from the handset are drained into the port's
+// own buffer instead of piling up in the device.
+//
+// The console knows which prompt a line answers: the text of the row the
+// prompt was printed on (or of the row above, for a prompt that ends its
+// line). Each prompt text keeps its own history of the lines typed at it;
+// every file name prompt (con_gets_file) shares one, and Tab there completes
+// the file name.
 #pragma once
 
 #include <cstddef>
 #include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
 
 // Thrown when the operator's input has ended while the program waits for it.
 struct ConsoleClosed : std::exception {
   const char* what() const noexcept override { return "end of console input"; }
 };
+
+// Thrown when the operator cancels a typed line.
+struct PromptCancelled : std::exception {
+  const char* what() const noexcept override { return "prompt cancelled"; }
+};
+
+// What a typed line is for.
+struct LineRequest {
+  std::string_view prompt_row;                         // the row's text before the typing, redrawn after a list
+  bool file_name = false;                              // Tab completes a file name
+  const std::vector<std::string>* history = nullptr;  // earlier lines, oldest first; nullptr: none
+};
+
+enum class LineResult { Entered, Cancelled, Ended };
 
 // Something to keep serving while the console waits for the operator.
 class IdleSource {
@@ -39,15 +65,21 @@ class ConsoleBackend {
   // function key arrives as the single character CONSOLE_SPECIAL_KEY.
   virtual int read_key() = 0;
   // One line with echo and editing, stored without its line end; at most
-  // capacity - 1 characters are kept. False at end of input.
-  virtual bool read_line(char* buffer, std::size_t capacity) = 0;
+  // capacity - 1 bytes are kept. Ended: input ended before anything was
+  // typed; Cancelled: the operator cancelled it (the buffer then holds "").
+  virtual LineResult read_line(char* buffer, std::size_t capacity, const LineRequest& request) = 0;
   virtual void clear_screen() = 0;
   virtual int cursor_row() = 0;
   virtual void move_cursor(int column, int row) = 0;
-  // Sleeps until a key may be waiting or the idle source has bytes to give.
-  virtual void wait_for_activity() = 0;
+  // Sleeps until a key may be waiting or the idle source has bytes to give,
+  // or timeout_ms has passed (-1: no time-out).
+  virtual void wait_for_activity(int timeout_ms) = 0;
   // What to serve while waiting for the operator; nullptr for nothing.
   virtual void set_idle_source(IdleSource* source) = 0;
+  // True once the screen output has gone for good (a pipe whose reader
+  // ended); from then on the input reports its end, and ConsoleClosed ends
+  // the program.
+  virtual bool output_lost() { return false; }
 };
 
 // Reported for an escape sequence (cursor and function keys): no menu lists it.
@@ -61,11 +93,21 @@ void con_write(const char* text, std::size_t length);
 void clrscr();
 int kbhit();
 int getche();  // one key, echoed when printable; throws ConsoleClosed
-void con_gets(char* buffer, std::size_t capacity);  // throws ConsoleClosed
+// One typed line (at most capacity - 1 bytes); throws ConsoleClosed and
+// PromptCancelled. con_gets_file reads a file name: shared history, Tab
+// completion.
+void con_gets(char* buffer, std::size_t capacity);
+void con_gets_file(char* buffer, std::size_t capacity);
 int wherey();
 void gotoxy(int column, int row);
 void putch(int c);
-void console_wait_for_activity();
+void console_wait_for_activity(int timeout_ms = -1);
+
+class LineHistory;
+// The history the typed lines are kept in and recalled from; nullptr (the
+// start): no history.
+void console_use_history(LineHistory* history);
+bool console_output_lost();
 
 // A line for the operator's error stream (stderr), outside the screen.
 void con_error(const char* format, ...) __attribute__((format(printf, 1, 2)));

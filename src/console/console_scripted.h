@@ -32,7 +32,7 @@ class ScriptedConsole : public ByteStreamConsole {
   void clear_screen() override;
   int cursor_row() override { return row_; }
   void move_cursor(int column, int row) override;
-  void wait_for_activity() override { ended_ = !input_left(); }
+  void wait_for_activity(int) override { ended_ = !input_left(); }
   void set_idle_source(IdleSource*) override {}
 
   static constexpr int kRows = 25;

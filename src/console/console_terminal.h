@@ -1,15 +1,19 @@
 // Terminal console backend: the operator's terminal on stdin/stdout.
 //
 // When stdin is a terminal it is put in raw mode (no line buffering, no echo,
-// signals kept) for the life of the object, and the saved settings come back
+// signals kept, except that Ctrl-C arrives as the key 0x03: at a typed line it
+// cancels the line, at a menu key it raises SIGINT as the terminal would have) for the life of the object, and the saved settings come back
 // on every way out: destruction, exit(), a fatal signal (SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT: restored, then re-raised; one that the program was started
-// with ignored stays ignored), and std::terminate. When stdin is
-// not a terminal it is read as a plain byte stream. Cursor sequences are sent
-// only when stdout is a terminal. Output is sent before every wait for input,
-// so nothing waits unseen behind a prompt. The cursor row is tracked from the text
-// written, and moves are made relative to it so that "the row above" is right
-// even when the tracked absolute row has drifted.
+// with ignored stays ignored), and std::terminate. A stop (Ctrl-Z) gives them
+// back while the program is stopped; on the continue raw mode returns and the
+// line the cursor was on is shown again. When stdin is not a terminal it is
+// read as a plain byte stream. Cursor sequences are sent only when stdout is a
+// terminal. Output is sent before every wait for input, so nothing waits
+// unseen behind a prompt. An output that goes away (EPIPE, whether SIGPIPE was
+// ignored or not: it is caught) is the end of the input. The cursor row is
+// tracked from the text written, and moves are made relative to it so that
+// "the row above" is right even when the tracked absolute row has drifted.
 #pragma once
 
 #include <termios.h>
@@ -18,6 +22,11 @@
 
 #include "console.h"
 #include "console_input.h"
+
+// True when `path` (symbolic links followed) is a terminal of this program:
+// /dev/tty while there is a controlling terminal, that terminal itself, or the
+// terminal of stdin, stdout or stderr. Such a path is no serial line.
+bool names_own_terminal(const char* path);
 
 class TerminalConsole : public ByteStreamConsole {
  public:
@@ -30,12 +39,14 @@ class TerminalConsole : public ByteStreamConsole {
   void flush();    // sends the text written so far
 
   void write(const char* text, std::size_t length) override;
+  int read_key() override;
   bool key_waiting() override;
   void clear_screen() override;
   int cursor_row() override { return row_; }
   void move_cursor(int column, int row) override;
-  void wait_for_activity() override;
+  void wait_for_activity(int timeout_ms) override;
   void set_idle_source(IdleSource* source) override { idle_ = source; }
+  bool output_lost() override { return output_lost_; }
 
  private:
   int next_byte() override;
@@ -44,6 +55,11 @@ class TerminalConsole : public ByteStreamConsole {
   // meanwhile. Returns true when a byte is buffered or input has ended.
   bool fill(int timeout_ms);
   void track(const char* text, std::size_t length);
+  // The text of the cursor's line is kept, to be shown again after a stop.
+  void keep_line(const char* text, std::size_t length);
+  // Called when the wait for input wakes for a continue after a stop: shows
+  // that line again.
+  void continued();
   void send(const char* text, std::size_t length);
   void queue(const char* text, std::size_t length);
 
@@ -61,7 +77,10 @@ class TerminalConsole : public ByteStreamConsole {
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
   bool ended_ = false;
+  bool output_lost_ = false;  // a write failed with EPIPE: nothing more is sent
   IdleSource* idle_ = nullptr;
+  char line_[1024];
+  std::size_t line_used_ = 0;
   int row_ = 1;
   int column_ = 1;
   int rows_ = 24;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "answer_wait.h"
 #include "console.h"
 #include "downlink.h"
 #include "events.h"
@@ -27,10 +28,14 @@ MENU_STATE_T process_keypress(MENU_STATE_T parse_menu) {
   keypress = std::toupper(keypress);
   con_printf("\n");
   if (parse_menu < TOP_MENU || parse_menu > MISC_MENU) return TOP_MENU;
-  return kHandlers[parse_menu](static_cast<signed char>(keypress));
+  try {
+    return kHandlers[parse_menu](static_cast<signed char>(keypress));
+  } catch (const PromptCancelled&) {
+    return parse_menu;  // the console has said so; nothing was sent
+  }
 }
 
-int run_main_loop() {
+int run_main_loop(AnswerWait* answer) {
   MENU_STATE_T current_menu = TOP_MENU;
   try {
     display_top_menu();
@@ -51,11 +56,17 @@ int run_main_loop() {
         event.text = why;
         event_announce(event);
         return 1;
+      } else if (answer != nullptr && answer->due()) {
+        con_printf("\r-- No answer from the handset after %d s --\n%s", answer->seconds(), kPrompt);
       } else {
-        console_wait_for_activity();
+        console_wait_for_activity(answer != nullptr ? answer->wait_ms() : -1);
       }
     }
   } catch (const ConsoleClosed&) {
+    if (console_output_lost()) {
+      con_error("ft: standard output has gone away\n");
+      return 1;
+    }
     con_printf("\n");  // end of input: leave the screen on a fresh line
   }
   return 0;

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "answer_wait.h"
 #include "console.h"
+#include "console_history.h"
 #include "console_terminal.h"
+#include "events.h"
 #include "main_loop.h"
 #include "parse.h"
 #include "port.h"
@@ -26,6 +29,8 @@ const char kUsage[] =
     "  --device PATH       open PATH instead (a USB adapter such as /dev/ttyUSB0, a pty)\n"
     "  --simulate          run against the built-in simulated handset\n"
     "  --log FILE          append a record of the session to FILE (see ft(1))\n"
+    "  --answer-timeout SECONDS\n"
+    "                      say so when a command has no answer after SECONDS (default 3, 0 = never)\n"
     "\n"
     "Unattended run (see ft(1), RUN MODE, for the sequence format):\n"
     "  ft --run SEQUENCE [--report FILE|DIR] [--junit FILE] [--log FILE|DIR] [device options]\n"
@@ -45,37 +50,50 @@ struct Options {
   std::string device;
   std::string log_path;
   bool simulate = false;
+  int answer_timeout = 3;  // seconds; 0: never told
   bool help = false;
   bool version = false;
   std::string error;
   RunOptions run;  // --run and the options that only it takes
 };
 
+// The value of option `name` at argv[i], given as "NAME VALUE" (i then moves
+// past it) or "NAME=VALUE"; nullptr when argv[i] is not that option. A
+// missing value is "".
+const char* option_value(const char* name, int argc, char* argv[], int& i) {
+  std::size_t n = std::strlen(name);
+  if (std::strncmp(argv[i], name, n) != 0) return nullptr;
+  if (argv[i][n] == '=') return argv[i] + n + 1;
+  if (argv[i][n] != '\0') return nullptr;
+  return i + 1 < argc ? argv[++i] : "";
+}
+
 Options read_long_options(int argc, char* argv[]) {
   Options o;
   o.short_args.push_back(argv[0]);
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
+    const char* value = nullptr;
     if (std::strncmp(arg, "--", 2) != 0) {
       o.short_args.push_back(argv[i]);
-    } else if (std::strcmp(arg, "--device") == 0) {
-      if (i + 1 >= argc) {
+    } else if ((value = option_value("--device", argc, argv, i)) != nullptr) {
+      if (*value == '\0') {
         o.error = "option '--device' needs a path";
         break;
       }
-      o.device = argv[++i];
+      o.device = value;
       o.run.devices.push_back(o.device);
-    } else if (std::strncmp(arg, "--device=", 9) == 0) {
-      o.device = arg + 9;
-      o.run.devices.push_back(o.device);
-    } else if (std::strcmp(arg, "--log") == 0) {
-      if (i + 1 >= argc) {
+    } else if ((value = option_value("--log", argc, argv, i)) != nullptr) {
+      if (*value == '\0') {
         o.error = "option '--log' needs a file";
         break;
       }
-      o.log_path = argv[++i];
-    } else if (std::strncmp(arg, "--log=", 6) == 0) {
-      o.log_path = arg + 6;
+      o.log_path = value;
+    } else if ((value = option_value("--answer-timeout", argc, argv, i)) != nullptr) {
+      if (!read_answer_timeout(value, &o.answer_timeout)) {
+        o.error = "option '--answer-timeout' needs a whole number of seconds (0 = never)";
+        break;
+      }
     } else if (std::strcmp(arg, "--simulate") == 0) {
       o.simulate = true;
       o.run.simulate = 1;
@@ -114,6 +132,11 @@ int ft_main(int argc, char* argv[]) {
     if (options.version) con_printf("ft %s %s", FT_VERSION, VERSION_LINE);
     console_use(nullptr);
     return 0;
+  }
+
+  if (!options.device.empty() && names_own_terminal(options.device.c_str())) {
+    con_error("ft: %s is this program's own terminal\n", options.device.c_str());
+    return 1;
   }
 
   int port_number = 1;
@@ -183,7 +206,13 @@ int ft_main(int argc, char* argv[]) {
     }
     com_ptr = port.get();
     console.set_idle_source(com_ptr);
-    status = run_main_loop();
+    LineHistory history(default_history_path());
+    console_use_history(&history);
+    AnswerWait answer(options.answer_timeout);
+    event_listen(&answer);
+    status = run_main_loop(&answer);
+    event_unlisten(&answer);
+    console_use_history(nullptr);
     console.set_idle_source(nullptr);
     port_close(com_ptr);
     com_ptr = nullptr;

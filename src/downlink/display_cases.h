@@ -21,6 +21,11 @@ struct ResponseData {
 
 using display_handler = void (*)(const ResponseData& payload);
 
+// Text from the handset: the first `size` bytes of the payload up to the
+// first zero byte, each byte outside 0x20..0x7E shown as a tilde, so that no
+// text can move the cursor or reprogram the terminal (display_status.cpp).
+void show_handset_text(const ResponseData& payload, std::size_t size);
+
 // Radio measurement and status (display_radio.cpp).
 void show_rssi(const ResponseData& payload);
 void show_frequency_error(const ResponseData& payload);

@@ -1,7 +1,5 @@
 // display_command_data: the dispatch on the response's command code, and the
 // cases that act rather than show (file writers, the confirmed rate change).
-#include <cstring>
-
 #include "console.h"
 #include "display_cases.h"
 #include "downlink.h"
@@ -19,10 +17,11 @@ void show_communications_error(const ResponseData& payload) {
 }
 
 void save_calibration_data(const ResponseData& payload) {
-  // The radio name: the payload's bytes up to its first zero byte.
-  const void* end = std::memchr(payload.data, 0, payload.length);
-  int name_length = end != nullptr ? static_cast<int>(static_cast<const UINT8*>(end) - payload.data) : payload.length;
-  con_printf("Data ready from radio <%.*s>\n", name_length, reinterpret_cast<const char*>(payload.data));
+  // The radio name: the payload's bytes up to its first zero byte. The file
+  // keeps them as received.
+  con_printf("Data ready from radio <");
+  show_handset_text(payload, payload.length);
+  con_printf(">\n");
   save_calibration_data_file(payload.data, payload.length);
 }
 

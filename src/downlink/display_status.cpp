@@ -5,17 +5,26 @@
 #include "convert.h"
 #include "display_cases.h"
 
+void show_handset_text(const ResponseData& payload, std::size_t size) {
+  char shown[64];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < size && payload.byte(i) != 0; ++i) {
+    UINT8 c = payload.byte(i);
+    shown[used++] = c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '~';
+    if (used == sizeof shown) {
+      con_write(shown, used);
+      used = 0;
+    }
+  }
+  con_write(shown, used);
+}
+
 namespace {
 
-bool is_printable(UINT8 c) { return c >= 0x20 && c <= 0x7E; }
-
-// A text field of `size` bytes: its characters up to the first zero byte (a
-// tilde for any unprintable byte), then every byte of the field in hex.
+// A text field of `size` bytes: its text, then every byte of the field in hex.
 void show_text_field(const char* label, const char* hex_label, const ResponseData& payload, std::size_t size) {
   con_printf("%s", label);
-  for (std::size_t i = 0; i < size && payload.byte(i) != 0; ++i) {
-    putch(is_printable(payload.byte(i)) ? payload.byte(i) : '~');
-  }
+  show_handset_text(payload, size);
   con_printf("\n%s", hex_label);
   for (std::size_t i = 0; i < size; ++i) con_printf("%02X", payload.byte(i));
   con_printf("\n");
@@ -105,7 +114,9 @@ void show_batt_voltage_adc(const ResponseData& p) {
 
 void show_version_text(const ResponseData& p) {
   p.data[p.length] = 0;
-  con_printf("Version: %s\n", reinterpret_cast<const char*>(p.data));
+  con_printf("Version: ");
+  show_handset_text(p, p.length);
+  con_printf("\n");
 }
 
 void show_regulator_faults(const ResponseData& p) {

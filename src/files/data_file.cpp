@@ -197,7 +197,11 @@ bool begin_data_file(DataFileWriter& out, const char* prompt, const char* kind) 
   char stamp[64];
   format_ctime(file_time_now(), stamp, sizeof stamp);
   con_printf("%s", prompt);
-  con_gets(filename, sizeof filename);
+  try {
+    con_gets_file(filename, sizeof filename);
+  } catch (const PromptCancelled&) {
+    return false;  // the operator chose not to save: the console has said so
+  }
   if (!out.create(filename)) return false;
   out.print("%s", kHeaderRule);
   out.print("! %s (%s)\n", kind, filename);

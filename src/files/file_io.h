@@ -60,7 +60,8 @@ void report_invalid_length();
 
 // The writers' start: takes the time, asks for the file name at `prompt`
 // (into `filename`), creates the file and writes the four-line header naming
-// `kind`. False when the file could not be created (already reported).
+// `kind`. False when the file could not be created (already reported), or
+// when the operator cancelled the name.
 bool begin_data_file(DataFileWriter& out, const char* prompt, const char* kind);
 
 // Byte `i` of a received record of `length` bytes; bytes that did not arrive
@@ -91,7 +92,8 @@ class ReadFile {
 };
 
 // Asks for a file name at `prompt` (into `name`, `capacity` bytes) and opens
-// it for reading; nullptr after "-- ERROR : Could not open %s --".
+// it for reading; nullptr after "-- ERROR : Could not open %s --". A
+// cancelled name throws PromptCancelled (console.h) to the key that asked.
 std::FILE* open_typed_file(const char* prompt, char* name, std::size_t capacity);
 
 // One hexadecimal field at `p` as "%X" reads it (white space skipped, sign and

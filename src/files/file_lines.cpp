@@ -118,7 +118,7 @@ BOOL get_next_line(std::FILE* file_ptr, char* data_line_buffer, std::size_t capa
 
 std::FILE* open_typed_file(const char* prompt, char* name, std::size_t capacity) {
   con_printf("%s", prompt);
-  con_gets(name, capacity);
+  con_gets_file(name, capacity);
   std::FILE* file = name[0] != '\0' ? std::fopen(name, "r") : nullptr;
   if (file == nullptr) con_printf("-- ERROR : Could not open %s --\n\n", name);
   return file;

@@ -15,7 +15,7 @@ int RunConsole::read_key() {
   return static_cast<unsigned char>(k);
 }
 
-bool RunConsole::read_line(char* buffer, std::size_t capacity) {
+LineResult RunConsole::read_line(char* buffer, std::size_t capacity, const LineRequest&) {
   if (lines_.empty()) {
     std::size_t start = screen_.find_last_of("\n\f");
     throw PromptUnanswered(start == std::string::npos ? screen_ : screen_.substr(start + 1));
@@ -27,5 +27,5 @@ bool RunConsole::read_line(char* buffer, std::size_t capacity) {
   buffer[kept] = '\0';
   screen_.append(buffer, kept);  // the echo, as typed
   screen_ += '\n';
-  return true;
+  return LineResult::Entered;
 }

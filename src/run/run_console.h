@@ -34,11 +34,11 @@ class RunConsole : public ConsoleBackend {
   void write(const char* text, std::size_t length) override { screen_.append(text, length); }
   bool key_waiting() override { return !keys_.empty(); }
   int read_key() override;
-  bool read_line(char* buffer, std::size_t capacity) override;
+  LineResult read_line(char* buffer, std::size_t capacity, const LineRequest& request) override;
   void clear_screen() override { screen_ += '\f'; }
   int cursor_row() override { return 2; }  // the downlink block draws over the row above
   void move_cursor(int, int) override {}
-  void wait_for_activity() override {}
+  void wait_for_activity(int) override {}
   void set_idle_source(IdleSource*) override {}
 
  private:

@@ -9,6 +9,7 @@ void FtTest::SetUp() {
 }
 
 void FtTest::TearDown() {
+  console_use_history(nullptr);
   console_use(nullptr);
   com_ptr = nullptr;
 }

@@ -28,6 +28,16 @@ inline long process_cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
+// The state letter of /proc/PID/stat (R, S, T for stopped, ...); '?' when
+// the process is not there.
+inline char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return '?';
+  std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
 inline long clock_ticks_per_second() { return sysconf(_SC_CLK_TCK); }
 
 // A value in kB from /proc/PID/status ("VmHWM", "VmRSS"); -1 when absent.

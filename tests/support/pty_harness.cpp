@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -83,11 +84,18 @@ const bool kDefaultSignals = [] {
   return true;
 }();
 
+// The programs started here keep their line history in the build tree, never
+// in the home of whoever runs the tests; a test that looks at the history
+// sets XDG_STATE_HOME to a directory of its own.
+const bool kScratchState = [] { return setenv("XDG_STATE_HOME", FT_TEST_STATE_DIR, 0) == 0; }();
+
 [[noreturn]] void exec_child(const std::vector<char*>& argv) {
   execvp(argv[0], argv.data());
   _exit(127);
 }
 }  // namespace
+
+const char kOwnTerminalPath[] = "<the program's own terminal>";
 
 int scaled(int timeout_ms) {
   const char* scale = getenv("FT_TEST_TIME_SCALE");
@@ -180,23 +188,43 @@ Bytes PtyDevice::read_bytes(std::size_t count, int timeout_ms) { return read_fd(
 
 ChildProcess::ChildProcess(const std::string& binary, const std::vector<std::string>& args, const StdIo& io) {
   std::vector<std::string> words = command_line(binary, args);
-  std::vector<char*> argv = exec_argv(words);
-  if (io.kind == StdIo::TERMINAL) {
+  if (io.kind != StdIo::PIPES) {
     winsize ws{};
     ws.ws_row = 40;
     ws.ws_col = 100;
     termios initial = default_terminal();
     initial_ = describe(initial);
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, &initial, &ws);
-    if (pid < 0) throw std::runtime_error("forkpty");
-    if (pid == 0) exec_child(argv);
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, &initial, &ws) != 0) throw std::runtime_error("openpty");
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    terminal_path_ = ptsname(master);
+    for (std::string& w : words) {
+      if (w == kOwnTerminalPath) w = terminal_path_;
+    }
+    int out[2] = {-1, -1};
+    if (io.kind == StdIo::TERMINAL_OUTPUT_PIPE && pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<char*> argv = exec_argv(words);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+      if (login_tty(slave) != 0) _exit(126);
+      if (out[1] >= 0) dup2(out[1], 1);
+      exec_child(argv);
+    }
+    close(slave);
     pid_ = pid;
     terminal_ = master;
     fcntl(terminal_, F_SETFL, fcntl(terminal_, F_GETFL) | O_NONBLOCK);
+    if (out[0] >= 0) {
+      stdout_piped_ = true;
+      close(out[1]);
+      out_fd_ = out[0];
+      fcntl(out_fd_, F_SETFL, O_NONBLOCK);
+    }
     return;
   }
 
+  std::vector<char*> argv = exec_argv(words);
   int in[2] = {-1, -1};
   if (io.input_path.empty()) {
     signal(SIGPIPE, SIG_IGN);  // typing to a program that has ended is no error here
@@ -246,10 +274,15 @@ void ChildProcess::close_input() {
   close_fd(in_);
 }
 
+void ChildProcess::close_output() { close_fd(out_fd_); }
+
 void ChildProcess::pump(int timeout_ms) {
-  pollfd p[2] = {{terminal_ >= 0 ? terminal_ : out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-  if (poll(p, 2, timeout_ms) <= 0) return;
-  out_ += drain_fd(p[0].fd);
+  pollfd p[3] = {{terminal_, POLLIN, 0}, {out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (poll(p, 3, timeout_ms) <= 0) return;
+  // The terminal shows stdout, or only stderr when stdout is a pipe.
+  std::string screen = drain_fd(terminal_);
+  (stdout_piped_ ? err_ : out_) += screen;
+  out_ += drain_fd(out_fd_);
   err_ += drain_fd(err_fd_);
 }
 
@@ -277,6 +310,11 @@ int ChildProcess::wait_exit(int timeout_ms) {
     if (monotonic_ms() > deadline) return -1;
     pump(20);
   }
+}
+
+bool ChildProcess::terminal_is_raw() const {
+  termios t{};
+  return terminal_ >= 0 && tcgetattr(terminal_, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == 0;
 }
 
 std::string ChildProcess::terminal_settings() const {

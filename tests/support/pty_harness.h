@@ -47,15 +47,22 @@ class PtyDevice {
   std::string slave_path_;
 };
 
+// An argument of a ChildProcess started on a terminal of its own that is
+// replaced by that terminal's path (the pty slave), known only once it is made.
+extern const char kOwnTerminalPath[];
+
 // How a child's standard input, output and error are connected.
 struct StdIo {
-  enum Kind { TERMINAL, PIPES };
+  enum Kind { TERMINAL, TERMINAL_OUTPUT_PIPE, PIPES };
   Kind kind;
   std::string input_path;  // PIPES: stdin read from this file; "" for a pipe the test writes
 
   // A pseudo-terminal of its own (40 rows, 100 columns, cooked), as an
   // operator's terminal: stdin, stdout and stderr all on it.
   static StdIo terminal() { return {TERMINAL, ""}; }
+  // The same terminal for stdin and stderr, but stdout a pipe held by the
+  // test, which may close it while the program runs (as `ft | head` does).
+  static StdIo terminal_output_pipe() { return {TERMINAL_OUTPUT_PIPE, ""}; }
   // Three pipes held by the test: input that is not a terminal, which the
   // test can end at a moment it chooses.
   static StdIo pipes() { return {PIPES, ""}; }
@@ -79,9 +86,12 @@ class ChildProcess {
   // The end of the program's input: the stdin pipe closed or, on a terminal,
   // the terminal's far end closed (a hangup, as when the window closes).
   void close_input();
+  // The reader of a stdout pipe goes away: the program's next write to it fails.
+  void close_output();
 
   // What the program wrote so far: its terminal's screen (stdout and stderr
-  // as one), or its stdout pipe; err() is its stderr pipe.
+  // as one), or its stdout pipe; err() is its stderr pipe, or its terminal's
+  // screen when only stdout is a pipe.
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
   std::size_t mark() const { return out_.size(); }
@@ -92,12 +102,16 @@ class ChildProcess {
   // status, -1 on time-out, 128+N when killed by signal N.
   int wait_exit(int timeout_ms = 5000);
   pid_t pid() const { return pid_; }
+  // The path of its terminal (the pty slave); "" on pipes.
+  const std::string& terminal_path() const { return terminal_path_; }
 
   // The program's terminal settings, flags and control characters, as text
   // ("?" without a terminal); initial_settings() are those the terminal had
   // before the program started.
   std::string terminal_settings() const;
   const std::string& initial_settings() const { return initial_; }
+  // The program's terminal is in raw mode: no line editing, no echo.
+  bool terminal_is_raw() const;
 
  private:
   void pump(int timeout_ms);
@@ -106,9 +120,11 @@ class ChildProcess {
   int in_ = -1;        // PIPES: the write end of stdin's pipe
   int out_fd_ = -1;    // PIPES: the read end of stdout's pipe
   int err_fd_ = -1;    // PIPES: the read end of stderr's pipe
+  bool stdout_piped_ = false;  // TERMINAL_OUTPUT_PIPE: the terminal shows stderr only
   std::string out_;
   std::string err_;
   std::string initial_;
+  std::string terminal_path_;
   int status_ = -1;
   bool exited_ = false;
 };

@@ -1,0 +1,64 @@
+// Reading the session log back: its lines split into time stamp, word and
+// fields, as the format in README.md describes them.
+#pragma once
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+struct LogLine {
+  std::string stamp;   // "2026-12-24T19:40:00.123Z"
+  std::string word;    // "sent"
+  std::string fields;  // what follows the word, "" for none
+};
+
+// True for a UTC time stamp to the millisecond: digits where the template
+// has '0', the template's own characters elsewhere.
+inline bool is_log_stamp(const std::string& text) {
+  static const std::string kTemplate = "0000-00-00T00:00:00.000Z";
+  if (text.size() != kTemplate.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (kTemplate[i] == '0' ? !digit : text[i] != kTemplate[i]) return false;
+  }
+  return true;
+}
+
+// The log's header (its first line, "# ft ...") and its event lines. A line
+// that does not parse, or a last line without its end, comes back with the
+// word "UNPARSED" and the whole line as its fields.
+inline std::vector<LogLine> parse_log(const std::string& text, std::string* header) {
+  std::vector<LogLine> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    if (end == std::string::npos) {
+      lines.push_back({"", "UNPARSED", line});
+      continue;
+    }
+    if (line.rfind("# ", 0) == 0) {
+      if (header != nullptr) *header = line;
+      continue;
+    }
+    std::size_t space = line.find(' ');
+    std::string stamp = line.substr(0, space);
+    if (space == std::string::npos || !is_log_stamp(stamp)) {
+      lines.push_back({"", "UNPARSED", line});
+      continue;
+    }
+    std::size_t word_end = line.find(' ', space + 1);
+    std::string word = line.substr(space + 1, word_end == std::string::npos ? std::string::npos : word_end - space - 1);
+    std::string fields = word_end == std::string::npos ? "" : line.substr(word_end + 1);
+    lines.push_back({stamp, word, fields});
+  }
+  return lines;
+}
+
+// "word fields" of each event line, for comparing a whole log at once.
+inline std::vector<std::string> log_events(const std::vector<LogLine>& lines) {
+  std::vector<std::string> out;
+  for (const LogLine& l : lines) out.push_back(l.fields.empty() ? l.word : l.word + " " + l.fields);
+  return out;
+}

@@ -1,0 +1,51 @@
+// The wait for an answer: which events start and end it, and the time-out
+// option's values.
+#include <gtest/gtest.h>
+
+#include "answer_wait.h"
+
+namespace {
+
+void announce_to(AnswerWait& wait, EventKind kind) { wait.on_event(Event(kind)); }
+
+TEST(AnswerWait, ASentFrameStartsTheWaitAndAnAnswerEndsIt) {
+  for (EventKind end : {EventKind::FrameReceived, EventKind::ReceiverError, EventKind::SendFailed}) {
+    SCOPED_TRACE(event_kind_name(end));
+    AnswerWait wait(3);
+    EXPECT_EQ(wait.wait_ms(), -1) << "nothing awaited at the start";
+    announce_to(wait, EventKind::FrameSent);
+    EXPECT_GT(wait.wait_ms(), 0);
+    EXPECT_LE(wait.wait_ms(), 3001);
+    EXPECT_FALSE(wait.due());
+    announce_to(wait, EventKind::AnswerShown);  // neither starts nor ends it
+    EXPECT_GT(wait.wait_ms(), 0);
+    announce_to(wait, end);
+    EXPECT_EQ(wait.wait_ms(), -1);
+    EXPECT_FALSE(wait.due());
+  }
+}
+
+TEST(AnswerWait, ATimeOutOfZeroNeverWaits) {
+  AnswerWait wait(0);
+  announce_to(wait, EventKind::FrameSent);
+  EXPECT_EQ(wait.wait_ms(), -1);
+  EXPECT_FALSE(wait.due());
+}
+
+TEST(AnswerWait, TheOptionTakesWholeSecondsUpToADay) {
+  const std::pair<const char*, int> good[] = {{"0", 0}, {"1", 1}, {"3", 3}, {"007", 7}, {"86400", 86400}};
+  for (auto [text, seconds] : good) {
+    SCOPED_TRACE(text);
+    int value = -1;
+    EXPECT_TRUE(read_answer_timeout(text, &value));
+    EXPECT_EQ(value, seconds);
+  }
+  for (const char* text : {"", "-1", "+1", "1.5", "3s", " 3", "86401", "99999999999999999999"}) {
+    SCOPED_TRACE(text);
+    int value = 42;
+    EXPECT_FALSE(read_answer_timeout(text, &value));
+    EXPECT_EQ(value, 42);
+  }
+}
+
+}  // namespace
