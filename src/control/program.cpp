@@ -19,6 +19,7 @@
 #include "port.h"
 #include "port_list.h"
 #include "reconnect.h"
+#include "run_mode.h"
 #include "session_log.h"
 #include "simulate.h"
 
@@ -40,6 +41,17 @@ const char kUsage[] =
     "  --log FILE          append a record of the session to FILE (see ft(1))\n"
     "  --answer-timeout SECONDS\n"
     "                      say so when a command has no answer after SECONDS (default 3, 0 = never)\n"
+    "\n"
+    "Unattended run (see ft(1), RUN MODE, for the sequence format):\n"
+    "  ft --run SEQUENCE [--report FILE|DIR] [--junit FILE] [--log FILE|DIR] [device options]\n"
+    "  --run SEQUENCE      play SEQUENCE (key, type, expect, measure, identify, timeout,\n"
+    "                      wait, continue-on-fail, stop-on-fail), check every answer\n"
+    "  --device PATH       may be given more than once: the sequence runs on each at once\n"
+    "  --simulate N        N simulated handsets, each with its own IMEI and serial number\n"
+    "  --report FILE|DIR   JSON record of the run (a directory: one file per handset)\n"
+    "  --junit FILE        JUnit XML, one test suite per handset\n"
+    "  exit status: 0 all passed, 1 a step failed, 2 usage or sequence error, 3 device fault\n"
+    "\n"
     "  --help              show this text and exit\n"
     "  --version           show the version and exit\n";
 
@@ -56,6 +68,7 @@ struct Options {
   bool help = false;
   bool version = false;
   std::string error;
+  RunOptions run;  // --run and the options that only it takes
 };
 
 // The value of option `name` at argv[i], given as "NAME VALUE" (i then moves
@@ -78,6 +91,7 @@ Options read_long_options(int argc, char* argv[]) {
     if (std::strncmp(arg, "--", 2) != 0) {
       if (is_character_device(arg)) {
         o.device = arg;
+        o.run.devices.push_back(o.device);
       } else {
         o.short_args.push_back(argv[i]);
       }
@@ -98,6 +112,7 @@ Options read_long_options(int argc, char* argv[]) {
         break;
       }
       o.device = value;
+      o.run.devices.push_back(o.device);
     } else if ((value = option_value("--log", argc, argv, i)) != nullptr) {
       if (*value == '\0') {
         o.error = "option '--log' needs a file";
@@ -111,10 +126,18 @@ Options read_long_options(int argc, char* argv[]) {
       }
     } else if (std::strcmp(arg, "--simulate") == 0) {
       o.simulate = true;
+      o.run.simulate = 1;
+      if (i + 1 < argc && is_count(argv[i + 1])) o.run.simulate = simulate_count(argv[++i]);
+      if (o.run.simulate < 1) {
+        o.error = "option '--simulate' takes a count of 1 to 256";
+        break;
+      }
     } else if (std::strcmp(arg, "--help") == 0) {
       o.help = true;
     } else if (std::strcmp(arg, "--version") == 0) {
       o.version = true;
+    } else if (read_run_option(argc, argv, &i, &o.run, &o.error)) {
+      if (!o.error.empty()) break;
     } else {
       o.error = std::string("unknown option '") + arg + "'";
       break;
@@ -143,9 +166,11 @@ int ft_main(int argc, char* argv[]) {
     return 0;
   }
 
-  if (!options.device.empty() && names_own_terminal(options.device.c_str())) {
-    con_error("ft: %s is this program's own terminal\n", options.device.c_str());
-    return 1;
+  for (const std::string& device : options.run.devices) {
+    if (names_own_terminal(device.c_str())) {
+      con_error("ft: %s is this program's own terminal\n", device.c_str());
+      return 1;
+    }
   }
 
   int port_number = 1;
@@ -153,6 +178,19 @@ int ft_main(int argc, char* argv[]) {
   derive_port_setup(static_cast<int>(options.short_args.size()) - 1, options.short_args.data(), &port_number,
                     &rate);
   baud_rate = static_cast<INT32>(rate);
+
+  // The unattended run takes the device options and the log; the rest is its own.
+  RunOptions& run = options.run;
+  if (!run.sequence.empty()) {
+    run.port_number = port_number;
+    run.rate = rate;
+    run.log = options.log_path;
+    return run_mode_main(argv[0], run);
+  }
+  if (!run.report.empty() || !run.junit.empty() || run.simulate > 1) {
+    con_error("ft: --report, --junit and --simulate N need --run\nTry 'ft --help' for more information.\n");
+    return 2;
+  }
 
   // The simulated handset starts at the rate ft starts at.
   Simulator simulator;
