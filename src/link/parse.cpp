@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,9 +40,17 @@ BOOL send_packet(COMMAND_T command, const UINT8* data, LENGTH_T length) {
     return 0;
   }
   if (write_buffer(com_ptr, buffer, outgoing_index) != static_cast<int>(outgoing_index)) {
+    std::string why = port_last_error(com_ptr);
     if (com_ptr == nullptr || !com_ptr->lost()) {
-      con_printf("\n\nERROR: Command 0x%02x not sent whole: %s\n", static_cast<unsigned>(command),
-                 port_last_error(com_ptr).c_str());
+      con_printf("\n\nERROR: Command 0x%02x not sent whole: %s\n", static_cast<unsigned>(command), why.c_str());
+    }
+    if (events_active()) {
+      Event event(EventKind::SendFailed);
+      event.command = command;
+      event.bytes = buffer;
+      event.size = outgoing_index;
+      event.text = why;
+      event_announce(event);
     }
     return 0;
   }
