@@ -1,4 +1,4 @@
-// Program control: the key dispatch and the one polling loop.
+// Program control: the one polling loop (keys go to process_keypress, menus.h).
 #pragma once
 
 #include <functional>
@@ -6,11 +6,6 @@
 #include "ft.h"
 
 class AnswerWait;
-
-// Reads one key (echoed), upper-cases it and hands it to the current menu. A
-// prompt of that key that the operator cancels ends the key there: the menu
-// stays as it was.
-MENU_STATE_T process_keypress(MENU_STATE_T parse_menu);
 
 // Draws the main menu and serves keys and downlink packets until the operator
 // quits, the console input ends or the device goes away; with `answer`, a

@@ -71,22 +71,6 @@ bool file_facts(const std::string& path, nlohmann::json* facts) {
   return true;
 }
 
-// One key as the main loop takes it: read (echoed), upper-cased, handed to
-// the menu it was pressed in.
-MENU_STATE_T menu_key(MENU_STATE_T menu) {
-  int key = std::toupper(getche());
-  con_printf("\n");
-  signed char k = static_cast<signed char>(key);
-  switch (menu) {
-    case RF_MENU: return handle_rf_keypress(k);
-    case MMI_MENU: return handle_mmi_keypress(k);
-    case NVR_MENU: return handle_nvr_keypress(k);
-    case AUDIO_MENU: return handle_audio_keypress(k);
-    case MISC_MENU: return handle_misc_keypress(k);
-    default: return handle_top_keypress(k);
-  }
-}
-
 // The key of the main menu that opens `menu`.
 char opening_key(MENU_STATE_T menu) {
   switch (menu) {
@@ -283,7 +267,7 @@ bool Engine::press(const std::string& keys, std::string* why) {
   for (char k : keys) {
     console_.push_key(k);
     try {
-      menu_ = menu_key(menu_);
+      menu_ = process_keypress(menu_);
     } catch (const PromptUnanswered& p) {
       *why = "prompt \"" + p.prompt + "\" with no type line queued";
       return false;
