@@ -6,17 +6,28 @@
 
 #include "protocol.h"
 
-// `digits` holds IMEI_DIGITS decimal digits.
-inline void pack_imei(const char* digits, UINT8* out) {
-  int sum = 0;
+// Packs the IMEI_DIGITS characters at `digits` into `out` (IMEI_BYTES) and
+// returns the check digit. Characters are not checked for being digits: each
+// one's value is its code minus '0' in 8 bits, its nibble the low 4 bits of
+// that value, and the sum is kept in 8 bits, as the handset's own tools do.
+inline UINT8 pack_imei(const char* digits, UINT8* out) {
+  constexpr int kSummedDigits = 14;  // TAC, FAC and SNR; the SVN is not summed
+  UINT8 sum = 0;
   for (int i = 0; i < IMEI_DIGITS; ++i) {
-    int d = digits[i] - '0';
+    UINT8 digit = static_cast<UINT8>(static_cast<unsigned char>(digits[i]) - 0x30u);
     if (i % 2 == 0) {
-      out[i / 2] = static_cast<UINT8>(d << 4);
+      out[i / 2] = static_cast<UINT8>((digit << 4) & 0xF0);
+      if (i < kSummedDigits) sum = static_cast<UINT8>(sum + digit);
     } else {
-      out[i / 2] = static_cast<UINT8>(out[i / 2] | d);
+      out[i / 2] = static_cast<UINT8>(out[i / 2] | (digit & 0x0F));
+      if (i < kSummedDigits) {
+        int doubled = 2 * digit;
+        sum = static_cast<UINT8>(sum + doubled / 10);
+        sum = static_cast<UINT8>(sum + doubled % 10);
+      }
     }
-    if (i < 14) sum += i % 2 == 0 ? d : (2 * d) / 10 + (2 * d) % 10;
   }
-  out[IMEI_BYTES - 1] = static_cast<UINT8>((sum % 10 == 0 ? 0 : 10 - sum % 10) << 4);
+  UINT8 check_digit = static_cast<UINT8>(sum % 10 == 0 ? 0 : 10 - sum % 10);
+  out[IMEI_BYTES - 1] = static_cast<UINT8>((check_digit << 4) & 0xF0);
+  return check_digit;
 }
