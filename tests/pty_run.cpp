@@ -295,6 +295,7 @@ TEST(FtRun, UsageErrorsAndADeviceThatCannotBeOpened) {
       {{"--run", dir.file("s.seq"), "--simulate", "2", "--report", dir.file("r.json")}, 2,
        "ft: with several handsets --report must name a directory (end it with '/')\n"},
       {{"--run", dir.file("s.seq"), "--simulate", "0"}, 2, "ft: option '--simulate' takes a count of 1 to 256\n"},
+      {{"--run", dir.file("s.seq"), "--simulate", "-bauto"}, 2, "ft: --run takes the handset's rate (-bRATE), not auto\n"},
       {{"--run", dir.file("s.seq"), "--device", dir.file("no-such-device")}, 3, nullptr},
   };
   for (const Case& c : cases) {

@@ -182,6 +182,10 @@ int ft_main(int argc, char* argv[]) {
   // The unattended run takes the device options and the log; the rest is its own.
   RunOptions& run = options.run;
   if (!run.sequence.empty()) {
+    if (options.auto_rate) {
+      con_error("ft: --run takes the handset's rate (-bRATE), not auto\nTry 'ft --help' for more information.\n");
+      return 2;
+    }
     run.port_number = port_number;
     run.rate = rate;
     run.log = options.log_path;
