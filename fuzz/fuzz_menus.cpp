@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "main_loop.h"
+#include "menus.h"
 #include "menu_keys.h"
 #include "support.h"
 

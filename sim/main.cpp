@@ -74,6 +74,8 @@ int main(int argc, char* argv[]) {
   config.noise = options.noise;
   config.clock_start = local_clock_now();
   config.forced_errors = options.errors;
+  config.imei = options.imei;
+  config.serial = options.serial;
   config.texts = options.texts;
   SimLink link(config, options.faults, options.rate, monotonic_ms());
   link.set_flood(options.flood);

@@ -1,6 +1,7 @@
 #include "sim_handset.h"
 
 #include "codes.h"
+#include "imei_code.h"
 #include "sim_handlers.h"
 
 namespace {
@@ -142,6 +143,11 @@ int Noise::next(int amplitude) {
 Handset::Handset(const HandsetConfig& config, long now_ms) : config_(config), state_(config.noise, config.seed) {
   set_factory_calibration(state_);
   set_factory_identity(state_);
+  if (config.imei.size() == IMEI_DIGITS) {
+    pack_imei(config.imei.c_str(), state_.imei.data());
+    state_.imei_stored = true;
+  }
+  if (!config.serial.empty()) text_into(state_.serial.data(), SERIAL_NUMBER_SIZE, config.serial.c_str());
   if (!config.texts.dsp_version.empty()) state_.dsp_version = config.texts.dsp_version;
   if (!config.texts.build_information.empty()) state_.build_information = config.texts.build_information;
   if (!config.texts.radio_name.empty()) text_into(state_.first_half.data(), 8, config.texts.radio_name.c_str());

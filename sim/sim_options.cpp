@@ -16,6 +16,9 @@ const char SIM_USAGE[] =
     "  --rate RATE          the handset's starting rate: 19200 (default), 38400, 57600, 115200\n"
     "  --no-noise           measurements without noise (the same reading every time)\n"
     "  --log PATH           append the traffic to PATH\n"
+    "  --imei DIGITS        an IMEI in store from the start (16 digits, as typed at\n"
+    "                       Store IMEI); without it the IMEI store is blank\n"
+    "  --serial TEXT        the serial number (at most 15 characters)\n"
     "\n"
     "Faults, for tests and training (CMD and CODE in hexadecimal, 0x optional;\n"
     "the command options may be given more than once):\n"
@@ -152,6 +155,18 @@ bool set_flood_gap(SimOptions& o, const char* v, std::string* error) {
   return true;
 }
 
+bool set_imei(SimOptions& o, const char* v, std::string* error) {
+  if (std::strlen(v) != IMEI_DIGITS || std::strspn(v, "0123456789") != IMEI_DIGITS) return bad_value("--imei", v, error);
+  o.imei = v;
+  return true;
+}
+
+bool set_serial(SimOptions& o, const char* v, std::string* error) {
+  if (*v == '\0' || std::strlen(v) > SERIAL_NUMBER_SIZE) return bad_value("--serial", v, error);
+  o.serial = v;
+  return true;
+}
+
 // TEXT with \xHH for any byte and \\ for a backslash; false for any other
 // backslash.
 bool unescape(const char* text, std::string* out) {
@@ -213,6 +228,8 @@ const OptionRow kOptions[] = {
     {"--delay", true, set_delay},
     {"--flood", true, set_flood},
     {"--flood-gap", true, set_flood_gap},
+    {"--imei", true, set_imei},
+    {"--serial", true, set_serial},
     {"--dsp-version", true, set_dsp_version},
     {"--build-info", true, set_build_info},
     {"--radio-name", true, set_radio_name},

@@ -15,6 +15,8 @@ struct SimOptions {
   std::map<COMMAND_T, ERROR_T> errors;
   SimFaults faults;
   SimFlood flood;  // --flood CMD=COUNT, --flood-gap MS
+  std::string imei;    // --imei DIGITS: stored at power-on ("" keeps the store blank)
+  std::string serial;  // --serial TEXT: in place of the factory serial number
   SimTexts texts;  // --dsp-version, --build-info, --radio-name
   bool help = false;
 };

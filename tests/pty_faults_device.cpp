@@ -39,12 +39,6 @@ void wait_until_read(const PtyDevice& dev) {
   close(fd);
 }
 
-std::size_t count_of(const std::string& text, const std::string& part, std::size_t from = 0) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part, from); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // The report a vanished device gets, once, and nothing else in the way of errors.
 void expect_one_loss_report(const ChildProcess& ft, const PtyDevice& dev, std::size_t from) {
   const std::string loss = "ERROR: Serial device " + dev.slave_path() + " has gone away (";
@@ -55,7 +49,7 @@ void expect_one_loss_report(const ChildProcess& ft, const PtyDevice& dev, std::s
 
 TEST(DeviceFaults, VanishingInTheMiddleOfAFrameIsOneReport) {
   PtyDevice dev;
-  ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
+  ChildProcess ft(FT_BINARY, {"--no-reconnect", "--device", dev.slave_path()});
   ASSERT_TRUE(ft.wait_for(kPrompt));
   std::size_t before = ft.mark();
   dev.write_bytes(kPartialFrame);
@@ -68,7 +62,7 @@ TEST(DeviceFaults, VanishingInTheMiddleOfAFrameIsOneReport) {
 
 TEST(DeviceFaults, VanishingWhileAPromptWaitsNeitherSpinsNorCascades) {
   PtyDevice dev;
-  ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
+  ChildProcess ft(FT_BINARY, {"--no-reconnect", "--device", dev.slave_path()});
   ASSERT_TRUE(ft.wait_for(kPrompt));
   ft.type("4");
   ASSERT_TRUE(ft.wait_for(kRatePrompt));

@@ -19,17 +19,23 @@ const char kPrompt[] = "\nSelect command >> ";
 const char kWriterPrompt[] = "Enter filename for calibration data: ";
 
 // What ft shows, after the name typed at the writer's prompt, for a download
-// whose two saves both fail with `report`.
-std::vector<std::string> both_halves_refused(const std::string& name, const std::string& report) {
-  return {name + "\n" + report + "\n\nCommand OK\n", kPrompt,
-          "COMMAND: Download Partial Cal Data\n" + report + "\n\nCommand OK\n", kPrompt};
+// whose first half fails with `report` (and the system's `reason`): the
+// second half, with no file of its own download to go to, is not saved.
+std::vector<std::string> both_halves_refused(const std::string& name, const std::string& report,
+                                             const std::string& reason) {
+  return {name + "\n" + report + "\n   (" + reason + ")\n\nCommand OK\n", kPrompt,
+          "COMMAND: Download Partial Cal Data\n"
+          "-- ERROR : No calibration file from the first half of this download: second half not saved --"
+          "\n\nCommand OK\n",
+          kPrompt};
 }
 
 TEST(FileFaults, DownloadToAFullDeviceIsReported) {
   FtSession s({"--simulate"});
   ASSERT_TRUE(s.step("", {kPrompt}));
   ASSERT_TRUE(s.step("2", {"COMMAND: Download calibration data\nData ready from radio <KRV3-TB>\n", kWriterPrompt}));
-  EXPECT_TRUE(s.step("/dev/full\r", both_halves_refused("/dev/full", "-- ERROR : Could not write /dev/full --")));
+  EXPECT_TRUE(s.step("/dev/full\r", both_halves_refused("/dev/full", "-- ERROR : Could not write /dev/full --",
+                                                              "No space left on device")));
   struct stat st {};
   ASSERT_EQ(stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device is written in place, never replaced";
@@ -43,7 +49,8 @@ TEST(FileFaults, DownloadIntoAMissingDirectoryIsReported) {
   FtSession s({"--simulate"});
   ASSERT_TRUE(s.step("", {kPrompt}));
   ASSERT_TRUE(s.step("2", {kWriterPrompt}));
-  EXPECT_TRUE(s.step(name + "\r", both_halves_refused(name, "-- ERROR : Could not open " + name + " --")));
+  EXPECT_TRUE(s.step(name + "\r", both_halves_refused(name, "-- ERROR : Could not open " + name + " --",
+                                                             "No such file or directory")));
   EXPECT_TRUE(dir.entries().empty());
   s.ft().type("0");
   EXPECT_EQ(s.ft().wait_exit(), 0);
@@ -102,7 +109,7 @@ TEST(FileFaults, FailedSaveOverAnEarlierFileLeavesItByteForByte) {
   ASSERT_TRUE(ft->wait_for("Enter filename for data file: "));
   std::size_t before = ft->mark();
   ft->type(name + "\r");
-  const std::string report = crlf(name + "\n-- ERROR : Could not write " + name + " --\n");
+  const std::string report = crlf(name + "\n-- ERROR : Could not write " + name + " --\n   (File too large)\n");
   EXPECT_TRUE(ft->wait_for_after(before, report)) << ft->out().substr(before);
 
   EXPECT_EQ(read_text(name), earlier);

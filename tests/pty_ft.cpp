@@ -121,7 +121,7 @@ TEST(FtProgram, UnopenableDeviceExitsWithStatusOne) {
 
 TEST(FtProgram, VanishedDeviceIsReportedOnceAndEndsTheProgram) {
   PtyDevice dev;
-  ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
+  ChildProcess ft(FT_BINARY, {"--no-reconnect", "--device", dev.slave_path()});
   ASSERT_TRUE(ft.wait_for(kPromptText));
   dev.close_master();
   EXPECT_EQ(ft.wait_exit(), 1);

@@ -233,7 +233,9 @@ TEST(FtFaults, ForcedErrorOnTheFirstHalfAsksNoFileName) {
   // The second half still comes, and has no file to go to.
   ASSERT_TRUE(
       s.step("2", {"COMMAND: Download calibration data\nERROR: NVR read error\n",
-                   "COMMAND: Download Partial Cal Data\n-- ERROR : Could not open  --\n\nCommand OK\n", kPrompt}));
+                   "COMMAND: Download Partial Cal Data\n"
+                   "-- ERROR : No calibration file from the first half of this download: second half not saved --"
+                   "\n\nCommand OK\n", kPrompt}));
   EXPECT_EQ(s.since(mark).find("Enter filename"), std::string::npos);
   s.ft().type("0");
   EXPECT_EQ(s.ft().wait_exit(), 0);

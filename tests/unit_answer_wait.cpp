@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "answer_wait.h"
+#include "protocol.h"
 
 namespace {
 
@@ -23,6 +24,15 @@ TEST(AnswerWait, ASentFrameStartsTheWaitAndAnAnswerEndsIt) {
     EXPECT_EQ(wait.wait_ms(), -1);
     EXPECT_FALSE(wait.due());
   }
+}
+
+TEST(AnswerWait, PowerOffIsNotAwaited) {
+  AnswerWait wait(3);
+  Event sent(EventKind::FrameSent);
+  sent.command = POWER_OFF_COMMAND;
+  wait.on_event(sent);
+  EXPECT_EQ(wait.wait_ms(), -1);
+  EXPECT_FALSE(wait.due());
 }
 
 TEST(AnswerWait, ATimeOutOfZeroNeverWaits) {

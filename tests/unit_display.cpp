@@ -238,6 +238,17 @@ TEST_F(Display, ConfirmedRateChangeMovesTheLink) {
   }
 }
 
+TEST_F(Display, ARateChangeThePortRefusesKeepsTheOldRate) {
+  baud_rate = 38400;
+  desired_baud_rate = 115200;
+  port.refuse_rates("the device kept its old speed");
+  EXPECT_EQ(show(0x1C, {}, 0),
+            "ERROR: Could not set the port to 115200 baud (the device kept its old speed); the link stays at 38400 "
+            "baud\n");
+  EXPECT_EQ(baud_rate, 38400);
+  EXPECT_EQ(port.rates, std::vector<long>{115200});
+}
+
 TEST_F(Display, DownlinkBlockShowsZerosAfterALongerPacket) {
   std::vector<UINT8> rf_status = hex_bytes(kRfStatusPayload);
   port.feed(downlink_frame(0x11, rf_status));

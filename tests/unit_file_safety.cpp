@@ -52,7 +52,9 @@ class FileSafety : public FilesTest {
     if (row.asks_name) {
       console.feed_line(name);
     } else {
+      // The state a first half that made `name` leaves behind.
       std::snprintf(filename, sizeof filename, "%s", name.c_str());
+      std::snprintf(calibration_file, sizeof calibration_file, "%s", name.c_str());
     }
     console.take_screen();
     row.writer(data.data(), static_cast<UINT16>(data.size()));
@@ -87,7 +89,7 @@ class FileSafety : public FilesTest {
 TEST_F(FileSafety, WritingToAFullDeviceIsReported) {
   for (const WriterRow& row : kWriters) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(save(row, "/dev/full"), "-- ERROR : Could not write /dev/full --\n\n");
+    EXPECT_EQ(save(row, "/dev/full"), "-- ERROR : Could not write /dev/full --\n   (No space left on device)\n\n");
   }
   struct stat st;
   ASSERT_EQ(stat("/dev/full", &st), 0);
@@ -107,9 +109,13 @@ TEST_F(FileSafety, DevicesAreWrittenInPlaceAndNeverReplaced) {
 TEST_F(FileSafety, UnopenableNamesAreReported) {
   for (const WriterRow& row : kWriters) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(save(row, path("missing/out.txt")), "-- ERROR : Could not open " + path("missing/out.txt") + " --\n\n");
-    EXPECT_EQ(save(row, ""), "-- ERROR : Could not open  --\n\n");
-    EXPECT_EQ(save(row, dir.path()), "-- ERROR : Could not open " + dir.path() + " --\n\n");
+    EXPECT_EQ(save(row, path("missing/out.txt")), "-- ERROR : Could not open " + path("missing/out.txt") + " --\n   (No such file or directory)\n\n");
+    // An empty name never came from a first half: the second half has nowhere to go.
+    EXPECT_EQ(save(row, ""),
+              row.asks_name ? "-- ERROR : Could not open  --\n   (No such file or directory)\n\n"
+                            : "-- ERROR : No calibration file from the first half of this download: second half not "
+                              "saved --\n\n");
+    EXPECT_EQ(save(row, dir.path()), "-- ERROR : Could not open " + dir.path() + " --\n   (Is a directory)\n\n");
     EXPECT_STREQ(filename, dir.path().c_str());
   }
   EXPECT_TRUE(dir.entries().empty());
@@ -121,7 +127,7 @@ TEST_F(FileSafety, FailedSaveLeavesTheEarlierFileIntact) {
     SCOPED_TRACE(row.name);
     write_text(path("out.txt"), earlier);
     limit_file_size(earlier.size() + 10);
-    EXPECT_EQ(save(row, path("out.txt")), "-- ERROR : Could not write " + path("out.txt") + " --\n\n");
+    EXPECT_EQ(save(row, path("out.txt")), "-- ERROR : Could not write " + path("out.txt") + " --\n   (File too large)\n\n");
     lift_file_size_limit();
     EXPECT_EQ(read_text(path("out.txt")), earlier);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
@@ -132,7 +138,7 @@ TEST_F(FileSafety, FailedSaveOfANewFileLeavesNothing) {
   for (const WriterRow& row : kWriters) {
     SCOPED_TRACE(row.name);
     limit_file_size(16);
-    EXPECT_EQ(save(row, path("new.txt")), "-- ERROR : Could not write " + path("new.txt") + " --\n\n");
+    EXPECT_EQ(save(row, path("new.txt")), "-- ERROR : Could not write " + path("new.txt") + " --\n   (File too large)\n\n");
     lift_file_size_limit();
     EXPECT_TRUE(dir.entries().empty());
   }
@@ -162,6 +168,26 @@ TEST_F(FileSafety, ALinkIsFollowedAndStaysALink) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(read_text(path("target.txt")).compare(0, 2, "! "), 0);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.txt", "target.txt"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The longest name the buffer holds is saved under that name; one character
+// more is refused at the prompt and nothing is made.
+TEST_F(FileSafety, NamesUpToTheBufferAreSavedAndLongerOnesRefused) {
+  for (const WriterRow& row : kWriters) {
+    if (!row.asks_name) continue;
+    SCOPED_TRACE(row.name);
+    std::string longest = path("");
+    longest += std::string(FILENAME_SIZE - 1 - longest.size(), 'k');
+    EXPECT_EQ(save(row, longest), "");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{longest.substr(dir.path().size() + 1)});
+    ASSERT_EQ(std::remove(longest.c_str()), 0);
+    EXPECT_EQ(save(row, longest + "k"), "-- ERROR : File name too long (at most 99 characters) --\n\n");
+    EXPECT_TRUE(dir.entries().empty());
+  }
 }
 
 }  // namespace

@@ -137,15 +137,35 @@ TEST_F(CalibrationFile, FieldsBeyondAShortHalfAreWrittenAsZeros) {
             replaced(read_text(path("zeros.txt")), "(" + path("zeros.txt") + ")", "(" + path("short.txt") + ")"));
 }
 
-TEST_F(CalibrationFile, SecondHalfGoesToTheLastFileNamed) {
+TEST_F(CalibrationFile, SecondHalfAfterAnotherSaveIsRefusedAndSavesNothing) {
+  std::vector<UINT8> first = first_half();
+  console.feed_line(path("cal.txt"));
+  save_calibration_data_file(first.data(), static_cast<UINT16>(first.size()));
   std::vector<UINT8> battery = {0x5A, 0x01, 0x9C, 0xFF, 0x00, 0x10, 0x7F, 0x80};
   console.feed_line(path("batt.txt"));
   save_batt_calibration_data_file(battery.data(), 8);
+  const std::string cal_first = read_text(path("cal.txt"));
+  console.take_screen();
   std::vector<UINT8> second = second_half();
   save_partial_cal_data_file(second.data(), 246);
-  std::string sections = complete();
-  sections = sections.substr(sections.find("Tx Power Control Parameters PCS1900"));
-  EXPECT_EQ(read_text(path("batt.txt")), golden_file("batt_cal.txt", path("batt.txt")) + sections);
+  EXPECT_EQ(console.take_screen(),
+            "-- ERROR : Another data file was saved after the first half: second half not saved --\n\n");
+  EXPECT_EQ(read_text(path("batt.txt")), golden_file("batt_cal.txt", path("batt.txt")));
+  EXPECT_EQ(read_text(path("cal.txt")), cal_first);
+  EXPECT_EQ(cal_first, complete().substr(0, complete().find("Tx Power Control Parameters PCS1900")));
+}
+
+TEST_F(CalibrationFile, SecondHalfWithoutItsFirstHalfIsRefused) {
+  std::vector<UINT8> first = first_half();
+  std::vector<UINT8> second = second_half();
+  std::strcpy(filename, path("cal.txt").c_str());
+  save_partial_cal_data_file(second.data(), 246);
+  save_calibration_data_file(first.data(), 197);
+  save_partial_cal_data_file(second.data(), 246);
+  const std::string refusal =
+      "-- ERROR : No calibration file from the first half of this download: second half not saved --\n\n";
+  EXPECT_EQ(console.screen(), refusal + "-- ERROR : Invalid downlink data length --\n\n-- length 197 --\n\n" + refusal);
+  EXPECT_TRUE(dir.entries().empty());
 }
 
 TEST_F(CalibrationFile, TextFieldsKeepSevenCharactersUpToWhiteSpace) {
@@ -325,7 +345,7 @@ TEST_F(CalibrationFile, UnopenableFileIsReported) {
   CalRead r = read_back(path("missing/cal.txt"));
   EXPECT_EQ(r.ok, 0);
   EXPECT_EQ(console.screen(), "Enter calibration data filename: " + path("missing/cal.txt") + "\n" +
-                                  "-- ERROR : Could not open " + path("missing/cal.txt") + " --\n\n");
+                                  "-- ERROR : Could not open " + path("missing/cal.txt") + " --\n   (No such file or directory)\n\n");
 }
 
 struct LineRow {

@@ -62,6 +62,25 @@ TEST_F(Framing, OversizedPayloadIsRefusedAndNothingSent) {
             "\n\nERROR: Payload of 5023 bytes is too long for command 0x56; nothing sent\n");
 }
 
+TEST_F(Framing, AFrameThePortRefusesIsReportedOncePerFrame) {
+  EXPECT_EQ(send_packet(0x14, nullptr, 0), 1);
+  port.refuse_writes("the device took nothing");
+  UINT8 byte = 2;
+  EXPECT_EQ(send_packet(0x1C, &byte, 1), 0);
+  EXPECT_EQ(send_packet(0x15, nullptr, 0), 0);
+  EXPECT_EQ(port.frames, std::vector<std::vector<UINT8>>{uplink_frame(0x14)});
+  EXPECT_EQ(console.screen(),
+            "\n\nERROR: Command 0x1c not sent whole: the device took nothing\n"
+            "\n\nERROR: Command 0x15 not sent whole: the device took nothing\n");
+}
+
+TEST_F(Framing, AFrameToAVanishedDeviceLeavesTheReportToTheLossAlone) {
+  port.set_lost("Input/output error");
+  port.refuse_writes("the device has gone away");
+  EXPECT_EQ(send_packet(0x14, nullptr, 0), 0);
+  EXPECT_EQ(console.screen(), "");
+}
+
 struct Received {
   BOOL ok;
   UINT8 command = 0xEE;

@@ -2,7 +2,6 @@
 // their upper-case keys, and "00" leaves a sub-menu and quits.
 #include <string>
 
-#include "main_loop.h"
 #include "menu_cases.h"
 #include "menus.h"
 

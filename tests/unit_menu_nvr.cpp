@@ -126,22 +126,22 @@ TEST_F(NvrMenu, FailedReaderSendsNothingAndPrintsNothingMore) {
   const Failure kFailures[] = {
       {"calibration upload", '3',
        "\n-- Uplink --\nSending NVR calibration data to handset\nEnter calibration data filename: nofile\n"
-       "-- ERROR : Could not open nofile --\n\n"},
+       "-- ERROR : Could not open nofile --\n   (No such file or directory)\n\n"},
       {"partial update", '4',
        "\n-- Uplink --\nSending partial NVR calibration data update to handset\n"
-       "Enter calibration data filename: nofile\n-- ERROR : Could not open nofile --\n\n"},
+       "Enter calibration data filename: nofile\n-- ERROR : Could not open nofile --\n   (No such file or directory)\n\n"},
       {"battery calibration", 'B',
        "\n-- Uplink --\nSending battery calibration data to handset\nEnter battery calibration data filename: nofile\n"
-       "-- ERROR : Could not open nofile --\n\n"},
+       "-- ERROR : Could not open nofile --\n   (No such file or directory)\n\n"},
       {"small record", 'O',
        "\n-- Uplink --\nSending MMI small record to handset\nEnter data filename: nofile\n"
-       "-- ERROR : Could not open nofile --\n\n"},
+       "-- ERROR : Could not open nofile --\n   (No such file or directory)\n\n"},
       {"large record", 'Q',
        "\n-- Uplink --\nSending MMI large record to handset\nEnter data filename: nofile\n"
-       "-- ERROR : Could not open nofile --\n\n"},
+       "-- ERROR : Could not open nofile --\n   (No such file or directory)\n\n"},
       {"downloadables", 'S',
        "\n-- Uplink --\nSending MMI downloadable data to handset\nEnter data filename: nofile\n"
-       "-- ERROR : Could not open nofile --\n\n"},
+       "-- ERROR : Could not open nofile --\n   (No such file or directory)\n\n"},
   };
   for (const Failure& f : kFailures) {
     SCOPED_TRACE(f.name);

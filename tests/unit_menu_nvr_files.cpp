@@ -71,6 +71,18 @@ TEST_F(NvrFiles, CalibrationUploadSendsBothPayloads) {
   EXPECT_EQ(port.frames[1], uplink_frame(0x1D, second));
 }
 
+TEST_F(NvrFiles, CalibrationUploadStopsWhenTheFirstPayloadDoesNotGoOut) {
+  port.refuse_writes("the device took nothing for 10 s");
+  console.feed_line(cal_path);
+  EXPECT_EQ(handle_nvr_keypress('3'), NVR_MENU);
+  EXPECT_EQ(console.take_screen(), "\n-- Uplink --\nSending NVR calibration data to handset\n"
+                                   "Enter calibration data filename: " +
+                                       cal_path +
+                                       "\nlength 246\n"
+                                       "\n\nERROR: Command 0x1d not sent whole: the device took nothing for 10 s\n");
+  EXPECT_TRUE(port.frames.empty());
+}
+
 TEST_F(NvrFiles, PartialUpdateItems) {
   struct Case {
     const char* name;

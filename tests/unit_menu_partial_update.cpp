@@ -178,7 +178,7 @@ TEST_F(PartialUpdate, FailedReaderShowsNoList) {
   send_partial_calibration_update();
   EXPECT_EQ(console.take_screen(),
             "Sending partial NVR calibration data update to handset\nEnter calibration data filename: nofile\n"
-            "-- ERROR : Could not open nofile --\n\n");
+            "-- ERROR : Could not open nofile --\n   (No such file or directory)\n\n");
   EXPECT_TRUE(port.frames.empty());
 }
 

@@ -262,7 +262,7 @@ TEST_F(RecordFiles, ReadersAskNothingWhenTheFileCannotBeOpened) {
     Loaded r = load(reader, {path("absent.txt")});
     EXPECT_EQ(r.ok, 0);
     std::string screen = console.take_screen();
-    EXPECT_EQ(screen.substr(screen.find('\n') + 1), "-- ERROR : Could not open " + path("absent.txt") + " --\n\n");
+    EXPECT_EQ(screen.substr(screen.find('\n') + 1), "-- ERROR : Could not open " + path("absent.txt") + " --\n   (No such file or directory)\n\n");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "downlink.h"
 #include "files.h"
 #include "files_fixture.h"
 #include "log_lines.h"
@@ -110,6 +111,27 @@ TEST(SessionLogFormat, UnwritableLogIsRefusedWithItsReason) {
   std::string error;
   EXPECT_FALSE(log.open("/nonexistent-dir/x.log", SessionLogHeader{"v", "d", 19200}, &error));
   EXPECT_EQ(error, "/nonexistent-dir/x.log: No such file or directory");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionLogTest, AFrameNotWrittenWholeAndRateChangesKeptAndRefused) {
+  port.refuse_writes("the device took nothing for 10 s");
+  EXPECT_EQ(send_packet(0x01, nullptr, 0), 0);
+  desired_baud_rate = 57600;
+  port.feed(downlink_frame(0x1C));
+  handle_downlink_io();
+  desired_baud_rate = 115200;
+  port.refuse_rates("the device kept its old speed");
+  port.feed(downlink_frame(0x1C));
+  handle_downlink_io();
+  std::vector<std::string> lines = events_of(text());
+  ASSERT_EQ(lines.size(), 5u) << text();
+  EXPECT_EQ(lines[0], "send-failed 0x01 \"Verify handset present\" \"the device took nothing for 10 s\" 02 0f 01 01 ec");
+  EXPECT_EQ(lines[2], "rate 57600");
+  EXPECT_EQ(lines[4], "rate-refused 115200 \"the device kept its old speed\"");
 }
 
 }  // namespace

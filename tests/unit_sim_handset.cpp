@@ -179,6 +179,33 @@ TEST_F(SimHandsetTest, ImeiIsBlankUntilStoredThenCannotBeOverwritten) {
   EXPECT_EQ(ok(0x1B), imei);
 }
 
+TEST(SimHandsetIdentity, ImeiAndSerialGivenAtStartAreInStore) {
+  HandsetConfig c;
+  c.imei = "3512345678901234";
+  c.serial = "SIM-000007";
+  Handset h(c, 0);
+  std::vector<SimAnswer> out;
+  UplinkEvent read_imei;
+  read_imei.kind = UplinkEvent::FRAME;
+  read_imei.command = 0x1B;
+  h.receive(read_imei, 0, &out);
+  UplinkEvent read_serial = read_imei;
+  read_serial.command = 0x24;
+  h.receive(read_serial, 0, &out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].error, SIM_OK);
+  // Two digits a byte, then the check digit (4, over the first fourteen) in the high nibble.
+  EXPECT_EQ(hex_text(out[0].data), "35 12 34 56 78 90 12 34 40");
+  EXPECT_EQ(out[1].error, SIM_OK);
+  EXPECT_EQ(hex_text(out[1].data), "53 49 4D 2D 30 30 30 30 30 37 00 00 00 00 00");
+  // Already stored: a second IMEI is refused, as after a Store IMEI.
+  UplinkEvent store = read_imei;
+  store.command = 0x1A;
+  store.payload = hex_bytes("49 01 23 45 67 89 01 23 40");
+  h.receive(store, 0, &out);
+  EXPECT_EQ(out.back().error, 0x1E);
+}
+
 TEST_F(SimHandsetTest, ClockRunsFromTheTimeSet) {
   EXPECT_EQ(hex_text(ok(0x29, {0}, 500)), "D3 07 02 1A 0C 00 00");  // power-on: 2003-02-26 12:00:00
   ok(0x28, hex_bytes("00 CF 07 02 19 11 01 00"), 1000);             // 1999-02-25 17:01:00

@@ -39,6 +39,9 @@ TEST(SimOptions, EveryOptionIsRead) {
                      "--flood",
                      "3B=20000",
                      "--flood-gap=3",
+                     "--imei",
+                     "3589120000000001",
+                     "--serial=SIM-000001",
                      "--dsp-version",
                      "D\\x1b[2J\\\\x",
                      "--build-info=B\\x07",
@@ -59,6 +62,8 @@ TEST(SimOptions, EveryOptionIsRead) {
   EXPECT_EQ(o.flood.command, 0x3B);
   EXPECT_EQ(o.flood.count, 20000u);
   EXPECT_EQ(o.flood.gap_ms, 3);
+  EXPECT_EQ(o.imei, "3589120000000001");
+  EXPECT_EQ(o.serial, "SIM-000001");
   EXPECT_EQ(o.texts.dsp_version, "D\x1b[2J\\x");
   EXPECT_EQ(o.texts.build_information, "B\x07");
   EXPECT_EQ(o.texts.radio_name, "R\x7F");
@@ -76,6 +81,8 @@ TEST(SimOptions, DefaultsAndHelp) {
   EXPECT_TRUE(o.errors.empty());
   EXPECT_EQ(o.flood.count, 0u);
   EXPECT_EQ(o.flood.gap_ms, 0);
+  EXPECT_EQ(o.imei, "");  // the IMEI store stays blank
+  EXPECT_EQ(o.serial, "");
 }
 
 TEST(SimOptions, BadArgumentsAreNamed) {
@@ -105,6 +112,11 @@ TEST(SimOptions, BadArgumentsAreNamed) {
       {{"--flood"}, "option '--flood' needs a value"},
       {{"--flood-gap", "60001"}, "invalid value '60001' for --flood-gap"},
       {{"--flood-gap", "2ms"}, "invalid value '2ms' for --flood-gap"},
+      {{"--imei", "358912000000001"}, "invalid value '358912000000001' for --imei"},
+      {{"--imei", "35891200000000012"}, "invalid value '35891200000000012' for --imei"},
+      {{"--imei", "35891200000000x1"}, "invalid value '35891200000000x1' for --imei"},
+      {{"--serial", ""}, "invalid value '' for --serial"},
+      {{"--serial", "SIXTEEN-CHARS-XX"}, "invalid value 'SIXTEEN-CHARS-XX' for --serial"},
       {{"--dsp-version", ""}, "invalid value '' for --dsp-version"},
       {{"--build-info", "A\\x1"}, "invalid value 'A\\x1' for --build-info"},
       {{"--radio-name", "A\\n"}, "invalid value 'A\\n' for --radio-name"},

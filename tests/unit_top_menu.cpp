@@ -114,7 +114,7 @@ TEST_F(TopMenu, UploadWithAnUnreadableFileSendsNothing) {
   console.feed_line("/nonexistent/cal.txt");
   process_keypress(TOP_MENU);
   EXPECT_TRUE(port.frames.empty());
-  EXPECT_NE(console.screen().find("-- ERROR : Could not open /nonexistent/cal.txt --\n\n"), std::string::npos);
+  EXPECT_NE(console.screen().find("-- ERROR : Could not open /nonexistent/cal.txt --\n   (No such file or directory)\n\n"), std::string::npos);
 }
 
 class Downlink : public FtTest {};

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -158,18 +159,33 @@ void console_wait_for_activity(int timeout_ms) {
 
 bool console_output_lost() { return g_backend != nullptr && g_backend->output_lost(); }
 
-void con_error(const char* format, ...) {
+namespace {
+// One formatted line straight to `fd`, cut at 1023 bytes.
+__attribute__((format(printf, 2, 0))) void vwrite_to_fd(int fd, const char* format, va_list args) {
   char text[1024];
-  va_list args;
-  va_start(args, format);
   int n = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
   if (n <= 0) return;
   std::size_t length = static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1;
   std::size_t done = 0;
   while (done < length) {
-    ssize_t w = ::write(STDERR_FILENO, text + done, length - done);
+    ssize_t w = ::write(fd, text + done, length - done);
+    if (w < 0 && errno == EINTR) continue;  // a signal of a run's ending came meanwhile
     if (w <= 0) break;
     done += static_cast<std::size_t>(w);
   }
+}
+}  // namespace
+
+void con_error(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vwrite_to_fd(STDERR_FILENO, format, args);
+  va_end(args);
+}
+
+void con_out(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vwrite_to_fd(STDOUT_FILENO, format, args);
+  va_end(args);
 }

@@ -111,3 +111,6 @@ bool console_output_lost();
 
 // A line for the operator's error stream (stderr), outside the screen.
 void con_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A line for standard output, outside the screen (the step lines of a run,
+// whose screen is not shown).
+void con_out(const char* format, ...) __attribute__((format(printf, 1, 2)));

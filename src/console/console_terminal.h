@@ -37,6 +37,7 @@ class TerminalConsole : public ByteStreamConsole {
 
   void restore();  // puts the terminal back as it was found
   void flush();    // sends the text written so far
+  bool interactive() const { return in_tty_; }  // stdin is a terminal
 
   void write(const char* text, std::size_t length) override;
   int read_key() override;

@@ -1,9 +1,12 @@
 #include "answer_wait.h"
 
+#include "protocol.h"
+
 void AnswerWait::on_event(const Event& event) {
   switch (event.kind) {
     case EventKind::FrameSent:
-      waiting_ = seconds_ > 0;
+      // A handset told to power off is not expected to answer.
+      waiting_ = seconds_ > 0 && event.command != POWER_OFF_COMMAND;
       deadline_ = Clock::now() + std::chrono::seconds(seconds_);
       break;
     case EventKind::FrameReceived:

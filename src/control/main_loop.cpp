@@ -1,7 +1,5 @@
 #include "main_loop.h"
 
-#include <cctype>
-
 #include "answer_wait.h"
 #include "console.h"
 #include "downlink.h"
@@ -11,31 +9,11 @@
 
 namespace {
 
-typedef MENU_STATE_T (*KeyHandler)(signed char);
-
-// Indexed by MENU_STATE_T, TOP_MENU to MISC_MENU.
-const KeyHandler kHandlers[] = {
-    handle_top_keypress, handle_rf_keypress,    handle_mmi_keypress,
-    handle_nvr_keypress, handle_audio_keypress, handle_misc_keypress,
-};
-
 const char kPrompt[] = "\nSelect command >> ";
 
 }  // namespace
 
-MENU_STATE_T process_keypress(MENU_STATE_T parse_menu) {
-  int keypress = getche();
-  keypress = std::toupper(keypress);
-  con_printf("\n");
-  if (parse_menu < TOP_MENU || parse_menu > MISC_MENU) return TOP_MENU;
-  try {
-    return kHandlers[parse_menu](static_cast<signed char>(keypress));
-  } catch (const PromptCancelled&) {
-    return parse_menu;  // the console has said so; nothing was sent
-  }
-}
-
-int run_main_loop(AnswerWait* answer) {
+int run_main_loop(AnswerWait* answer, const std::function<bool()>& device_returned) {
   MENU_STATE_T current_menu = TOP_MENU;
   try {
     display_top_menu();
@@ -55,7 +33,8 @@ int run_main_loop(AnswerWait* answer) {
         event.path = name;
         event.text = why;
         event_announce(event);
-        return 1;
+        if (!device_returned || !device_returned()) return 1;
+        con_printf("%s", kPrompt);
       } else if (answer != nullptr && answer->due()) {
         con_printf("\r-- No answer from the handset after %d s --\n%s", answer->seconds(), kPrompt);
       } else {

@@ -2,6 +2,8 @@
 #include "program.h"
 
 #include <cstring>
+#include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,22 +13,31 @@
 #include "console.h"
 #include "console_history.h"
 #include "console_terminal.h"
+#include "device_options.h"
 #include "events.h"
 #include "main_loop.h"
 #include "parse.h"
 #include "port.h"
+#include "port_list.h"
+#include "reconnect.h"
+#include "run_mode.h"
 #include "session_log.h"
 #include "simulate.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: ft [-1|-2|-3|-4] [-bRATE] [--device PATH] [--simulate]\n"
+    "Usage: ft [-1|-2|-3|-4] [-bRATE|-bauto] [--device PATH | DEVICE] [OPTION]...\n"
     "Factory test and calibration console for the tri-band GSM handset.\n"
     "\n"
     "  -1 .. -4, /1 .. /4  serial port COM1 .. COM4 (/dev/ttyS0 .. /dev/ttyS3), default COM2\n"
     "  -bRATE, /bRATE      starting rate: 19200 (default), 38400, 57600 or 115200\n"
+    "  -bauto, --rate auto find the handset's rate: ask at each rate, start at the first that answers\n"
+    "  --rate RATE         the same as -bRATE\n"
     "  --device PATH       open PATH instead (a USB adapter such as /dev/ttyUSB0, a pty)\n"
+    "  DEVICE              the same as --device DEVICE, for the path of a character device\n"
+    "  --no-reconnect      end (status 1) when the device goes away, instead of waiting for it\n"
+    "  --list              list the serial ports (by-id names, driver, USB details, in use) and exit\n"
     "  --simulate          run against the built-in simulated handset\n"
     "  --log FILE          append a record of the session to FILE (see ft(1))\n"
     "  --answer-timeout SECONDS\n"
@@ -36,6 +47,17 @@ const char kUsage[] =
     "  --no-db             keep no archive\n"
     "  --history [HANDSET] [--json]  the handsets archived, or one handset's sessions (IMEI or serial)\n"
     "  --restore KIND HANDSET FILE   write the newest archived KIND file of HANDSET to FILE\n"
+    "\n"
+    "Unattended run (see ft(1), RUN MODE, for the sequence format):\n"
+    "  ft --run SEQUENCE [--report FILE|DIR] [--junit FILE] [--log FILE|DIR] [device options]\n"
+    "  --run SEQUENCE      play SEQUENCE (key, type, expect, measure, identify, timeout,\n"
+    "                      wait, continue-on-fail, stop-on-fail), check every answer\n"
+    "  --device PATH       may be given more than once: the sequence runs on each at once\n"
+    "  --simulate N        N simulated handsets, each with its own IMEI and serial number\n"
+    "  --report FILE|DIR   JSON record of the run (a directory: one file per handset)\n"
+    "  --junit FILE        JUnit XML, one test suite per handset\n"
+    "  exit status: 0 all passed, 1 a step failed, 2 usage or sequence error, 3 device fault\n"
+    "\n"
     "  --help              show this text and exit\n"
     "  --version           show the version and exit\n";
 
@@ -45,10 +67,15 @@ struct Options {
   std::string log_path;
   ArchiveOptions archive;
   bool simulate = false;
+  bool auto_rate = false;
+  bool reconnect = true;
+  bool list = false;
+  std::list<std::string> made_args;  // -bRATE from --rate RATE, kept alive here
   int answer_timeout = 3;  // seconds; 0: never told
   bool help = false;
   bool version = false;
   std::string error;
+  RunOptions run;  // --run and the options that only it takes
 };
 
 // The value of option `name` at argv[i], given as "NAME VALUE" (i then moves
@@ -71,13 +98,30 @@ Options read_long_options(int argc, char* argv[]) {
     if (read_archive_option(argc, argv, &i, &o.archive, &o.error)) {
       if (!o.error.empty()) break;
     } else if (std::strncmp(arg, "--", 2) != 0) {
-      o.short_args.push_back(argv[i]);
+      if (is_character_device(arg)) {
+        o.device = arg;
+        o.run.devices.push_back(o.device);
+      } else {
+        o.short_args.push_back(argv[i]);
+      }
+    } else if ((value = option_value("--rate", argc, argv, i)) != nullptr) {
+      if (*value == '\0') {
+        o.error = "option '--rate' needs a rate or 'auto'";
+        break;
+      }
+      o.made_args.push_back(std::string("-b") + value);
+      o.short_args.push_back(&o.made_args.back()[0]);
+    } else if (std::strcmp(arg, "--no-reconnect") == 0) {
+      o.reconnect = false;
+    } else if (std::strcmp(arg, "--list") == 0) {
+      o.list = true;
     } else if ((value = option_value("--device", argc, argv, i)) != nullptr) {
       if (*value == '\0') {
         o.error = "option '--device' needs a path";
         break;
       }
       o.device = value;
+      o.run.devices.push_back(o.device);
     } else if ((value = option_value("--log", argc, argv, i)) != nullptr) {
       if (*value == '\0') {
         o.error = "option '--log' needs a file";
@@ -91,15 +135,24 @@ Options read_long_options(int argc, char* argv[]) {
       }
     } else if (std::strcmp(arg, "--simulate") == 0) {
       o.simulate = true;
+      o.run.simulate = 1;
+      if (i + 1 < argc && is_count(argv[i + 1])) o.run.simulate = simulate_count(argv[++i]);
+      if (o.run.simulate < 1) {
+        o.error = "option '--simulate' takes a count of 1 to 256";
+        break;
+      }
     } else if (std::strcmp(arg, "--help") == 0) {
       o.help = true;
     } else if (std::strcmp(arg, "--version") == 0) {
       o.version = true;
+    } else if (read_run_option(argc, argv, &i, &o.run, &o.error)) {
+      if (!o.error.empty()) break;
     } else {
       o.error = std::string("unknown option '") + arg + "'";
       break;
     }
   }
+  o.auto_rate = asks_for_auto_rate(o.short_args);
   o.short_args.push_back(nullptr);
   return o;
 }
@@ -112,11 +165,12 @@ int ft_main(int argc, char* argv[]) {
     con_error("ft: %s\nTry 'ft --help' for more information.\n", options.error.c_str());
     return 2;
   }
-  if (options.help || options.version) {
+  if (options.help || options.version || options.list) {
     TerminalConsole out_only(-1, 1);
     console_use(&out_only);
     if (options.help) con_printf("%s", kUsage);
     if (options.version) con_printf("ft %s %s", FT_VERSION, VERSION_LINE);
+    if (options.list && !options.help && !options.version) con_printf("%s", list_serial_ports().c_str());
     console_use(nullptr);
     return 0;
   }
@@ -130,9 +184,11 @@ int ft_main(int argc, char* argv[]) {
     return archive_status;
   }
 
-  if (!options.device.empty() && names_own_terminal(options.device.c_str())) {
-    con_error("ft: %s is this program's own terminal\n", options.device.c_str());
-    return 1;
+  for (const std::string& device : options.run.devices) {
+    if (names_own_terminal(device.c_str())) {
+      con_error("ft: %s is this program's own terminal\n", device.c_str());
+      return 1;
+    }
   }
 
   int port_number = 1;
@@ -140,6 +196,23 @@ int ft_main(int argc, char* argv[]) {
   derive_port_setup(static_cast<int>(options.short_args.size()) - 1, options.short_args.data(), &port_number,
                     &rate);
   baud_rate = static_cast<INT32>(rate);
+
+  // The unattended run takes the device options and the log; the rest is its own.
+  RunOptions& run = options.run;
+  if (!run.sequence.empty()) {
+    if (options.auto_rate) {
+      con_error("ft: --run takes the handset's rate (-bRATE), not auto\nTry 'ft --help' for more information.\n");
+      return 2;
+    }
+    run.port_number = port_number;
+    run.rate = rate;
+    run.log = options.log_path;
+    return run_mode_main(argv[0], run);
+  }
+  if (!run.report.empty() || !run.junit.empty() || run.simulate > 1) {
+    con_error("ft: --report, --junit and --simulate N need --run\nTry 'ft --help' for more information.\n");
+    return 2;
+  }
 
   // The simulated handset starts at the rate ft starts at.
   Simulator simulator;
@@ -152,13 +225,14 @@ int ft_main(int argc, char* argv[]) {
     }
   }
 
+  const std::string path = options.device.empty() ? port_device_path(port_number) : options.device;
   // The log is opened before the port, so that a log that cannot be written
   // never holds the device.
   SessionLog log;
   if (!options.log_path.empty()) {
     SessionLogHeader header;
     header.version = FT_VERSION;
-    header.device = options.device.empty() ? port_device_path(port_number) : options.device;
+    header.device = path;
     header.rate = rate;
     std::string log_error;
     if (!log.open(options.log_path, header, &log_error)) {
@@ -191,22 +265,29 @@ int ft_main(int argc, char* argv[]) {
       con_printf("Opening %s\n", options.device.c_str());
     }
     std::string open_error;
-    std::unique_ptr<PORT> port(options.device.empty()
-                                   ? PortOpenGreenleaf(port_number, baud_rate, 'N', 8, 1, &open_error)
-                                   : port_open_device(options.device, baud_rate, &open_error));
-    if (!port) {
+    std::unique_ptr<PORT> port(port_open_device(path, baud_rate, &open_error));
+    auto fail = [&console](const std::string& why) {
       console.restore();
       console_use(nullptr);
-      con_error("ft: cannot open %s\n", open_error.c_str());
+      con_error("ft: %s\n", why.c_str());
       return 1;
-    }
+    };
+    if (!port) return fail("cannot open " + open_error);
+    std::string rate_error;
+    if (options.auto_rate && !find_handset_rate(port.get(), path, &rate_error)) return fail(rate_error);
     com_ptr = port.get();
     console.set_idle_source(com_ptr);
     LineHistory history(default_history_path());
     console_use_history(&history);
     AnswerWait answer(options.answer_timeout);
     event_listen(&answer);
-    status = run_main_loop(&answer);
+    std::function<bool()> device_returned;
+    // Waited for only on a terminal, where an operator can end the wait; a
+    // simulated handset that has ended does not come back.
+    if (options.reconnect && console.interactive() && !options.simulate) {
+      device_returned = DeviceReturn(console, port, path);
+    }
+    status = run_main_loop(&answer, device_returned);
     event_unlisten(&answer);
     console_use_history(nullptr);
     console.set_idle_source(nullptr);

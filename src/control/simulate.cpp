@@ -63,8 +63,10 @@ std::string find_simulator(const char* argv0) {
   return std::string();
 }
 
-std::vector<std::string> simulator_arguments(const std::string& binary, long rate) {
+std::vector<std::string> simulator_arguments(const std::string& binary, long rate,
+                                             const std::vector<std::string>& options) {
   std::vector<std::string> args = {binary, "--fd", std::to_string(kSimulatorFd), "--rate", std::to_string(rate)};
+  args.insert(args.end(), options.begin(), options.end());
   const char* extra = getenv("FT_SIM_OPTIONS");
   std::istringstream words(extra != nullptr ? extra : "");
   std::string word;
@@ -129,19 +131,25 @@ void end_child(pid_t pid) {
 
 }  // namespace
 
-std::string Simulator::start(const char* argv0, long rate, std::string* error) {
+std::string Simulator::start(const char* argv0, long rate, std::string* error,
+                             const std::vector<std::string>& options) {
+  if (!launch(argv0, rate, error, options)) return std::string();
+  return await(error);
+}
+
+bool Simulator::launch(const char* argv0, long rate, std::string* error, const std::vector<std::string>& options) {
   stop();
   std::string binary = find_simulator(argv0);
   if (binary.empty()) {
     *error = "ft-sim not found beside ft or on PATH";
-    return std::string();
+    return false;
   }
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   const char* name = nullptr;
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || (name = ptsname(master)) == nullptr) {
     *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
     if (master >= 0) close(master);
-    return std::string();
+    return false;
   }
   std::string slave = name;
   int pipe_fds[2];
@@ -150,10 +158,10 @@ std::string Simulator::start(const char* argv0, long rate, std::string* error) {
     *error = std::string("cannot start ft-sim: ") + std::strerror(errno);
     close(master);
     if (devnull >= 0) close(devnull);
-    return std::string();
+    return false;
   }
 
-  std::vector<std::string> args = simulator_arguments(binary, rate);
+  std::vector<std::string> args = simulator_arguments(binary, rate, options);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -168,20 +176,38 @@ std::string Simulator::start(const char* argv0, long rate, std::string* error) {
   if (pid < 0) {
     close(pipe_fds[0]);
     *error = std::string("cannot start ft-sim: ") + std::strerror(fork_errno);
-    return std::string();
-  }
-  std::string announced = read_announcement(pipe_fds[0]);
-  close(pipe_fds[0]);
-  if (announced != slave) {
-    end_child(pid);
-    *error = announced.empty() ? binary + " did not start" : announced;
-    return std::string();
+    return false;
   }
   child_ = pid;
-  return slave;
+  announce_fd_ = pipe_fds[0];
+  slave_ = slave;
+  binary_ = binary;
+  return true;
+}
+
+std::string Simulator::await(std::string* error) {
+  if (announce_fd_ < 0) {
+    *error = "ft-sim was not started";
+    return std::string();
+  }
+  std::string announced = read_announcement(announce_fd_);
+  close(announce_fd_);
+  announce_fd_ = -1;
+  if (announced != slave_) {
+    stop();
+    *error = announced.empty() ? binary_ + " did not start" : announced;
+    return std::string();
+  }
+  return slave_;
+}
+
+void Simulator::ask_to_stop() {
+  if (child_ > 0) kill(child_, SIGTERM);
 }
 
 void Simulator::stop() {
+  if (announce_fd_ >= 0) close(announce_fd_);
+  announce_fd_ = -1;
   if (child_ <= 0) return;
   end_child(child_);
   child_ = -1;

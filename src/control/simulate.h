@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // ft-sim as a child process on a fresh pseudo-terminal, ended with the
 // object (or with ft itself, should ft be killed).
@@ -14,12 +15,24 @@ class Simulator {
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
-  // Starts the child at `rate` and returns the path of the device to open,
-  // or an empty string with the reason in *error.
-  std::string start(const char* argv0, long rate, std::string* error);
+  // Starts the child at `rate` (with `options` added to its command line)
+  // and returns the path of the device to open, or an empty string with the
+  // reason in *error.
+  std::string start(const char* argv0, long rate, std::string* error, const std::vector<std::string>& options = {});
+  // start() in two halves, so that many children start at once: launch()
+  // starts the child (false with the reason), await() waits for its line
+  // and returns the device path as start() does.
+  bool launch(const char* argv0, long rate, std::string* error, const std::vector<std::string>& options = {});
+  std::string await(std::string* error);
   // Ends the child, if one was started.
   void stop();
+  // Asks the child to end without waiting for it: many are ended at once by
+  // asking each, then stopping each.
+  void ask_to_stop();
 
  private:
   pid_t child_ = -1;
+  int announce_fd_ = -1;  // the child's pipe, until its line has been read
+  std::string slave_;
+  std::string binary_;
 };

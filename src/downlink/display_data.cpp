@@ -1,6 +1,7 @@
 // display_command_data: the dispatch on the response's command code, and the
 // cases that act rather than show (file writers, the confirmed rate change).
 #include "console.h"
+#include "events.h"
 #include "display_cases.h"
 #include "downlink.h"
 #include "files.h"
@@ -40,10 +41,24 @@ void save_downloadables(const ResponseData& payload) { save_mmi_downloadables(pa
 
 // The handset has accepted the rate change: follow it. Without a valid
 // requested rate there is nothing to follow, and the link stays as it is.
+// The banner names the new rate only once the port runs at it; a port that
+// refuses it is reported, and the banner keeps the rate the line still has.
 void apply_baud_rate(const ResponseData&) {
   if (!is_supported_rate(desired_baud_rate)) return;
+  if (port_set(com_ptr, desired_baud_rate, 'N', 8, 1) != 0) {
+    std::string why = port_last_error(com_ptr);
+    con_printf("ERROR: Could not set the port to %ld baud (%s); the link stays at %ld baud\n",
+               static_cast<long>(desired_baud_rate), why.c_str(), static_cast<long>(baud_rate));
+    Event refused(EventKind::RateRefused);
+    refused.value = desired_baud_rate;
+    refused.text = why;
+    event_announce(refused);
+    return;
+  }
   baud_rate = desired_baud_rate;
-  port_set(com_ptr, baud_rate, 'N', 8, 1);
+  Event changed(EventKind::RateChanged);
+  changed.value = baud_rate;
+  event_announce(changed);
 }
 
 void show_keycode(const ResponseData& payload) {
@@ -105,6 +120,9 @@ const DisplayCase* find_case(COMMAND_T command) {
 void display_command_data(UINT8 command, UINT8* data, UINT16 length, UINT8 error) {
   const DisplayCase* c = find_case(command);
   if (c == nullptr) return;
+  // A refused first half of a calibration download still ends the claim of
+  // an earlier download's file on the next second half.
+  if (command == 0x03 && error != 0) forget_calibration_file();
   if (c->success_only && error != 0) return;
   // The data area holds DATA_AREA_SIZE bytes and one more for a terminator.
   ResponseData payload{data, length <= DATA_AREA_SIZE ? length : static_cast<UINT16>(DATA_AREA_SIZE)};

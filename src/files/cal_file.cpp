@@ -146,7 +146,19 @@ void report_short_response(UINT16 length) {
 
 }  // namespace
 
+void note_other_save() {
+  if (calibration_file[0] == '\0') return;
+  calibration_file[0] = '\0';
+  calibration_file_superseded = true;
+}
+
+void forget_calibration_file() {
+  calibration_file[0] = '\0';
+  calibration_file_superseded = false;
+}
+
 void save_calibration_data_file(const UINT8* cal_buffer, UINT16 length) {
+  forget_calibration_file();
   if (length < 198) {
     report_short_response(length);
     return;
@@ -154,7 +166,7 @@ void save_calibration_data_file(const UINT8* cal_buffer, UINT16 length) {
   DataFileWriter out(file_kind::kCalibration);
   if (!begin_data_file(out, "Enter filename for calibration data: ", "EEPROM calibration data file")) return;
   write_half(out, 0, cal_buffer, length, true);
-  out.finish();
+  if (out.finish()) std::memcpy(calibration_file, filename, sizeof calibration_file);
 }
 
 void save_partial_cal_data_file(const UINT8* cal_buffer, UINT16 length) {
@@ -162,8 +174,19 @@ void save_partial_cal_data_file(const UINT8* cal_buffer, UINT16 length) {
     report_short_response(length);
     return;
   }
+  if (calibration_file[0] == '\0') {
+    con_printf(calibration_file_superseded
+                   ? "-- ERROR : Another data file was saved after the first half: second half not saved --\n\n"
+                   : "-- ERROR : No calibration file from the first half of this download: second half not saved "
+                     "--\n\n");
+    return;
+  }
+  // One second half to a first half: the file's claim ends here.
+  char name[FILENAME_SIZE];
+  std::memcpy(name, calibration_file, sizeof name);
+  forget_calibration_file();
   DataFileWriter out(file_kind::kCalibration);
-  if (!out.append(filename)) return;
+  if (!out.append(name)) return;
   // The first half ended with a blank line, which separates the two.
   write_half(out, 1, cal_buffer, length, false);
   out.finish();

@@ -1,4 +1,5 @@
 // The safe file writer, the file header and its time stamp.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 #include "codes.h"
 #include "console.h"
@@ -64,7 +66,8 @@ bool DataFileWriter::start(const char* name, bool keep_old) {
   abandon();
   name_ = name;
   failed_ = false;
-  if (name_.empty()) return open_failed();
+  error_ = 0;
+  if (name_.empty()) return open_failed(ENOENT);
   target_ = name_;
   struct stat st;
   if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -74,18 +77,31 @@ bool DataFileWriter::start(const char* name, bool keep_old) {
     target_ = resolved;
   }
   if (stat(target_.c_str(), &st) != 0) {
-    if (errno != ENOENT) return open_failed();
+    if (errno != ENOENT) return open_failed(errno);
     return start_replacement(keep_old, nullptr);
   }
   if (!S_ISREG(st.st_mode)) return start_in_place(keep_old);
-  if (access(target_.c_str(), W_OK) != 0) return open_failed();
+  if (access(target_.c_str(), W_OK) != 0) return open_failed(errno);
+  // A new file under one of the names would part it from the others.
+  if (st.st_nlink > 1) return start_in_place(keep_old);
   return start_replacement(keep_old, &st);
 }
 
+// The name itself, opened as fopen would (created when absent), but without
+// waiting: a fifo that nobody reads is refused (ENXIO) instead of blocking.
+// Once open, the file is written with waits as usual.
 bool DataFileWriter::start_in_place(bool keep_old) {
   target_.clear();
-  file_ = std::fopen(name_.c_str(), keep_old ? "a" : "w");
-  return file_ != nullptr || open_failed();
+  int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (keep_old ? O_APPEND : O_TRUNC);
+  int fd = open(name_.c_str(), flags, 0666);
+  if (fd < 0) return open_failed(errno);
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+      (file_ = fdopen(fd, keep_old ? "a" : "w")) == nullptr) {
+    int error = errno;
+    close(fd);
+    return open_failed(error);
+  }
+  return true;
 }
 
 // The temporary file beside the target, with the mode (and, where allowed,
@@ -94,10 +110,14 @@ bool DataFileWriter::start_replacement(bool keep_old, const struct stat* old) {
   std::string directory;
   std::string base;
   split_path(target_, &directory, &base);
-  if (base.empty()) return open_failed();
+  if (base.empty()) return open_failed(EISDIR);  // as open() says of a new name ending in "/"
   std::string temp = directory + "/." + base + ".XXXXXX";
   int fd = mkstemp(&temp[0]);
-  if (fd < 0) return open_failed();
+  if (fd < 0) {
+    // A directory that takes no new file: the file itself may still be written.
+    if (old != nullptr) return start_in_place(keep_old);
+    return open_failed(errno);
+  }
   temp_ = temp;
   if (old != nullptr) {
     fchmod(fd, old->st_mode & 07777);
@@ -109,10 +129,11 @@ bool DataFileWriter::start_replacement(bool keep_old, const struct stat* old) {
   }
   file_ = fdopen(fd, "w");
   if (file_ == nullptr) {
+    int error = errno;
     close(fd);
-    return open_failed();
+    return open_failed(error);
   }
-  if (keep_old && old != nullptr && !copy_old_contents()) return open_failed();
+  if (keep_old && old != nullptr && !copy_old_contents()) return open_failed(errno);
   return true;
 }
 
@@ -122,43 +143,48 @@ bool DataFileWriter::copy_old_contents() {
   char block[4096];
   std::size_t got;
   while ((got = std::fread(block, 1, sizeof block, old)) > 0) {
-    if (std::fwrite(block, 1, got, file_) != got) failed_ = true;
+    if (std::fwrite(block, 1, got, file_) != got) write_failed(errno);
   }
   bool read_ok = std::ferror(old) == 0;
   std::fclose(old);
   return read_ok;
 }
 
-bool DataFileWriter::open_failed() {
+bool DataFileWriter::open_failed(int error) {
   abandon();
-  con_printf("-- ERROR : Could not open %s --\n\n", name_.c_str());
+  report_file_failure("open", name_.c_str(), std::strerror(error));
   return false;
+}
+
+void DataFileWriter::write_failed(int error) {
+  if (!failed_) error_ = error;
+  failed_ = true;
 }
 
 void DataFileWriter::print(const char* format, ...) {
   if (file_ == nullptr || failed_) return;
   va_list args;
   va_start(args, format);
-  if (std::vfprintf(file_, format, args) < 0) failed_ = true;
+  if (std::vfprintf(file_, format, args) < 0) write_failed(errno);
   va_end(args);
 }
 
 bool DataFileWriter::finish() {
   if (file_ == nullptr) return false;
-  if (std::fflush(file_) != 0) failed_ = true;
-  if (!temp_.empty() && fsync(fileno(file_)) != 0) failed_ = true;
-  if (std::fclose(file_) != 0) failed_ = true;
+  if (std::fflush(file_) != 0) write_failed(errno);
+  if (!temp_.empty() && fsync(fileno(file_)) != 0) write_failed(errno);
+  if (std::fclose(file_) != 0) write_failed(errno);
   file_ = nullptr;
   if (!failed_ && !temp_.empty()) {
     if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-      failed_ = true;
+      write_failed(errno);
     } else {
       temp_.clear();
     }
   }
   if (failed_) {
     abandon();
-    con_printf("-- ERROR : Could not write %s --\n\n", name_.c_str());
+    report_file_failure("write", name_.c_str(), std::strerror(error_ != 0 ? error_ : EIO));
     return false;
   }
   if (events_active()) {
@@ -193,12 +219,33 @@ void DataFileWriter::abandon() {
 
 void report_invalid_length() { con_printf("-- ERROR : Invalid downlink data length --\n\n"); }
 
+void report_file_failure(const char* action, const char* name, const char* reason) {
+  con_printf("-- ERROR : Could not %s %s --\n   (%s)\n\n", action, name, reason);
+}
+
+bool ask_file_name(const char* prompt, char* name, std::size_t capacity) {
+  // One character more than the buffer takes: a line that fills it all is
+  // one too long, whatever the console dropped after it.
+  char typed[FILENAME_SIZE + 1];
+  if (capacity == 0) return false;
+  std::size_t longest = (capacity < FILENAME_SIZE ? capacity : FILENAME_SIZE) - 1;
+  con_printf("%s", prompt);
+  con_gets_file(typed, sizeof typed);
+  std::size_t length = std::strlen(typed);
+  if (length > longest) {
+    con_printf("-- ERROR : File name too long (at most %u characters) --\n\n", static_cast<unsigned>(longest));
+    return false;
+  }
+  std::memcpy(name, typed, length + 1);
+  return true;
+}
+
 bool begin_data_file(DataFileWriter& out, const char* prompt, const char* kind) {
   char stamp[64];
   format_ctime(file_time_now(), stamp, sizeof stamp);
-  con_printf("%s", prompt);
+  note_other_save();
   try {
-    con_gets_file(filename, sizeof filename);
+    if (!ask_file_name(prompt, filename, sizeof filename)) return false;
   } catch (const PromptCancelled&) {
     return false;  // the operator chose not to save: the console has said so
   }

@@ -6,8 +6,14 @@
 // name only when every write, the flush and the close have succeeded; a
 // failed save leaves any earlier file of that name as it was. A name that is
 // not a regular file (a device, a fifo) is written in place and never
-// replaced. Appending works the same way: the temporary copy holds the old
-// contents and the new lines.
+// replaced; so is a regular file with other hard links (a new file would
+// split them) or one whose directory takes no temporary file. Appending works
+// the same way: the temporary copy holds the old contents and the new lines.
+// No open waits: a fifo with no reader is refused at once.
+//
+// Every failure is reported as "-- ERROR : Could not open NAME --" or
+// "-- ERROR : Could not write NAME --", with the system's reason on the next
+// line ("   (No space left on device)").
 #pragma once
 
 #include <cstddef>
@@ -29,13 +35,14 @@ class DataFileWriter {
   ~DataFileWriter();  // an unfinished file is abandoned: nothing replaced
 
   // Starts a file that replaces `name`, or one that adds to its end (created
-  // when absent). On failure "-- ERROR : Could not open %s --" is printed.
+  // when absent). On failure "-- ERROR : Could not open %s --" and the
+  // reason are printed.
   bool create(const char* name);
   bool append(const char* name);
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Flushes, closes and puts the file in place, and announces the save. On
-  // any failure since the start "-- ERROR : Could not write %s --" is printed
-  // and the earlier file is left untouched.
+  // any failure since the start "-- ERROR : Could not write %s --" and the
+  // reason are printed, and an earlier file replaced whole is left untouched.
   bool finish();
 
  private:
@@ -43,7 +50,8 @@ class DataFileWriter {
   bool start_in_place(bool keep_old);
   bool start_replacement(bool keep_old, const struct stat* old);
   bool copy_old_contents();
-  bool open_failed();
+  bool open_failed(int error);
+  void write_failed(int error);
   void abandon();
 
   const char* kind_;
@@ -52,7 +60,22 @@ class DataFileWriter {
   std::string target_;  // the file the temporary one replaces ("" when in place)
   std::string temp_;    // the temporary file ("" when in place)
   bool failed_ = false;
+  int error_ = 0;  // errno of the first failure since the start
 };
+
+// "-- ERROR : Could not <action> <name> --" and, on the next line, the
+// reason in brackets.
+void report_file_failure(const char* action, const char* name, const char* reason);
+
+// Asks for a file name at `prompt` and reads it into `name` (`capacity`
+// bytes). A name longer than the file name buffer holds is refused with
+// "-- ERROR : File name too long (at most 99 characters) --"; false then,
+// and `name` is left as it was.
+bool ask_file_name(const char* prompt, char* name, std::size_t capacity);
+
+// Any data file save but the first half of a calibration download: the
+// second half of that download may no longer follow it.
+void note_other_save();
 
 // "-- ERROR : Invalid downlink data length --\n\n", the first line of every
 // writer's length refusal.
@@ -92,8 +115,10 @@ class ReadFile {
 };
 
 // Asks for a file name at `prompt` (into `name`, `capacity` bytes) and opens
-// it for reading; nullptr after "-- ERROR : Could not open %s --". A
-// cancelled name throws PromptCancelled (console.h) to the key that asked.
+// it for reading, without waiting (a fifo or a device is refused: only a
+// regular file is read); nullptr after "-- ERROR : Could not open %s --" and
+// the reason, or after a name that is too long. A cancelled name throws
+// PromptCancelled (console.h) to the key that asked.
 std::FILE* open_typed_file(const char* prompt, char* name, std::size_t capacity);
 
 // One hexadecimal field at `p` as "%X" reads it (white space skipped, sign and

@@ -1,6 +1,11 @@
 // Reading data files: the line reader shared by every reader, and the small
 // helpers that take words and numbers out of a line.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "console.h"
@@ -117,11 +122,28 @@ BOOL get_next_line(std::FILE* file_ptr, char* data_line_buffer, std::size_t capa
 }
 
 std::FILE* open_typed_file(const char* prompt, char* name, std::size_t capacity) {
-  con_printf("%s", prompt);
-  con_gets_file(name, capacity);
-  std::FILE* file = name[0] != '\0' ? std::fopen(name, "r") : nullptr;
-  if (file == nullptr) con_printf("-- ERROR : Could not open %s --\n\n", name);
-  return file;
+  if (!ask_file_name(prompt, name, capacity)) return nullptr;
+  // Opened without waiting (a fifo with no writer would block the open), and
+  // read only when it is a regular file.
+  int fd = name[0] != '\0' ? open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  const char* reason = nullptr;
+  struct stat st;
+  if (fd < 0) {
+    reason = std::strerror(name[0] != '\0' ? errno : ENOENT);
+  } else if (fstat(fd, &st) != 0) {
+    reason = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    reason = std::strerror(errno);
+  } else {
+    std::FILE* file = fdopen(fd, "r");
+    if (file != nullptr) return file;
+    reason = std::strerror(errno);
+  }
+  if (fd >= 0) close(fd);
+  report_file_failure("open", name, reason);
+  return nullptr;
 }
 
 bool scan_hex_field(const char*& p, UINT16* value) {

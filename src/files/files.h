@@ -15,8 +15,16 @@
 // The time stamped into every file header is the system clock's, unless
 // file_time_hook (ft.h) is set: tests fix it so that files are reproducible.
 
+// The first half of a calibration download starts a new file; the second
+// half is appended to that file only, and only when no other data file was
+// saved in between. A first half that is refused (an error code, a wrong
+// length, a failed save) leaves the second half nowhere to go: it is
+// reported and not saved.
 void save_calibration_data_file(const UINT8* cal_buffer, UINT16 length);
 void save_partial_cal_data_file(const UINT8* cal_buffer, UINT16 length);
+// A new calibration download has begun (its first half has been answered):
+// no earlier first half's file may take its second half.
+void forget_calibration_file();
 BOOL parse_calibration_data_file(UINT8* cal_buffer, UINT8* cal_buffer1, UINT16* length, UINT16* length1);
 
 // Next meaningful line of `file_ptr` into `data_line_buffer` (capacity bytes),

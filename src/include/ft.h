@@ -36,6 +36,11 @@ extern INT32 baud_rate;          // current link rate, shown in every banner
 extern INT32 desired_baud_rate;  // rate requested by the last valid 0x1C entry
 extern INT16 global_int;         // 0 = clock read pending, 1 = alarm read
 extern char filename[FILENAME_SIZE];  // name typed at the last writer prompt
+// The file the first half of the current calibration download made, the
+// only one its second half may go to ("" for none), and whether another
+// data file was saved since that first half (which ended its claim).
+extern char calibration_file[FILENAME_SIZE];
+extern bool calibration_file_superseded;
 
 // Seams for the tests and fuzz targets; nullptr is the real behaviour.
 using packet_pause_fn = void (*)();

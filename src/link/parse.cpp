@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,15 +31,29 @@ unsigned build_uplink_frame(COMMAND_T command, const UINT8* data, LENGTH_T lengt
   return outgoing_index;
 }
 
-void send_packet(COMMAND_T command, const UINT8* data, LENGTH_T length) {
+BOOL send_packet(COMMAND_T command, const UINT8* data, LENGTH_T length) {
   UINT8 buffer[UPLINK_FRAME_SIZE];
   unsigned outgoing_index = build_uplink_frame(command, data, length, buffer);
   if (outgoing_index == 0) {
     con_printf("\n\nERROR: Payload of %u bytes is too long for command 0x%02x; nothing sent\n",
                static_cast<unsigned>(length), static_cast<unsigned>(command));
-    return;
+    return 0;
   }
-  write_buffer(com_ptr, buffer, outgoing_index);
+  if (write_buffer(com_ptr, buffer, outgoing_index) != static_cast<int>(outgoing_index)) {
+    std::string why = port_last_error(com_ptr);
+    if (com_ptr == nullptr || !com_ptr->lost()) {
+      con_printf("\n\nERROR: Command 0x%02x not sent whole: %s\n", static_cast<unsigned>(command), why.c_str());
+    }
+    if (events_active()) {
+      Event event(EventKind::SendFailed);
+      event.command = command;
+      event.bytes = buffer;
+      event.size = outgoing_index;
+      event.text = why;
+      event_announce(event);
+    }
+    return 0;
+  }
   if (events_active()) {
     Event event(EventKind::FrameSent);
     event.command = command;
@@ -46,6 +61,7 @@ void send_packet(COMMAND_T command, const UINT8* data, LENGTH_T length) {
     event.size = outgoing_index;
     event_announce(event);
   }
+  return 1;
 }
 
 namespace {

@@ -29,8 +29,11 @@ constexpr long BYTE_TIMEOUT_MS = 1000;
 unsigned build_uplink_frame(COMMAND_T command, const UINT8* data, LENGTH_T length, UINT8* frame);
 
 // Frames and sends one uplink packet; `data` is not read when `length` is 0.
-// A payload over the command's limit is refused with a message; nothing is sent.
-void send_packet(COMMAND_T command, const UINT8* data, LENGTH_T length);
+// A payload over the command's limit is refused with a message; nothing is
+// sent. A frame the port could not write whole is reported with the port's
+// reason, unless the device has gone away (the main loop reports that once).
+// True when the whole frame went out.
+BOOL send_packet(COMMAND_T command, const UINT8* data, LENGTH_T length);
 
 // Reads one downlink frame from com_ptr. Outputs the command, the data length,
 // up to `capacity` data bytes and the error code. Returns 1 for a whole frame

@@ -14,6 +14,8 @@ int port_set(PORT* port, long rate, char parity, int word_length, int stop_bits)
   return port != nullptr ? port->port_set(rate, parity, word_length, stop_bits) : -1;
 }
 
+std::string port_last_error(PORT* port) { return port != nullptr ? port->last_error() : "no port"; }
+
 int port_close(PORT* port) {
   return port != nullptr ? port->port_close() : -1;
 }

@@ -11,8 +11,10 @@
 //   PortOpenGreenleaf  open COM1..COM4 (index 0..3); port_open_device: any path
 //   peek_char          next received byte, left in the buffer; -8 when none
 //   ReadCharTimed      next received byte, removed; negative after the time-out
-//   write_buffer       the whole frame goes out, in order
-//   port_set           new rate for all following traffic
+//   write_buffer       the whole frame goes out, in order; -1 when it did not
+//   port_set           new rate for all following traffic; -1 when the
+//                      device did not take it (the old rate stays)
+//   last_error         why the last write_buffer or port_set failed
 //   port_close         device released
 #pragma once
 
@@ -37,6 +39,8 @@ class PORT : public IdleSource {
   virtual bool lost() const { return false; }
   virtual std::string lost_reason() const { return std::string(); }
   virtual std::string device_name() const { return std::string(); }
+  // Why the last write_buffer or port_set that failed did so.
+  virtual std::string last_error() const { return std::string(); }
 
   int idle_fd() const override { return -1; }
   void idle_drain() override {}
@@ -58,3 +62,5 @@ int ReadCharTimed(PORT* port, long timeout_ms);
 int write_buffer(PORT* port, const UINT8* bytes, unsigned count);
 int port_set(PORT* port, long rate, char parity, int word_length, int stop_bits);
 int port_close(PORT* port);  // the handle itself stays with its owner
+// Why the last write or rate change of `port` failed ("no port" without one).
+std::string port_last_error(PORT* port);

@@ -13,13 +13,21 @@ int MemoryPort::read_char_timed(long) {
 }
 
 int MemoryPort::write_buffer(const UINT8* bytes, unsigned count) {
+  if (!write_refusal_.empty()) {
+    last_error_ = write_refusal_;
+    return -1;
+  }
   frames.emplace_back(bytes, bytes + count);
   return static_cast<int>(count);
 }
 
 int MemoryPort::port_set(long rate, char, int, int) {
   rates.push_back(rate);
-  return is_supported_rate(rate) ? 0 : -1;
+  if (!rate_refusal_.empty() || !is_supported_rate(rate)) {
+    last_error_ = rate_refusal_.empty() ? "not a rate this port offers" : rate_refusal_;
+    return -1;
+  }
+  return 0;
 }
 
 std::vector<UINT8> MemoryPort::wire() const {

@@ -13,6 +13,10 @@ class MemoryPort : public PORT {
   void feed(const std::vector<UINT8>& bytes) { for (UINT8 b : bytes) input_.push_back(b); }
   void feed_timeout() { input_.push_back(PORT_TIMEOUT); }
   void set_lost(const std::string& reason) { lost_ = true; reason_ = reason; }
+  // From now on every write is refused with `reason` (nothing recorded),
+  // or every rate change.
+  void refuse_writes(const std::string& reason) { write_refusal_ = reason; }
+  void refuse_rates(const std::string& reason) { rate_refusal_ = reason; }
 
   int peek_char() override;
   int read_char_timed(long timeout_ms) override;
@@ -22,6 +26,7 @@ class MemoryPort : public PORT {
   bool lost() const override { return lost_; }
   std::string lost_reason() const override { return reason_; }
   std::string device_name() const override { return "memory"; }
+  std::string last_error() const override { return last_error_; }
 
   // Every frame written, in order, and all of them end to end.
   std::vector<std::vector<UINT8>> frames;
@@ -33,4 +38,7 @@ class MemoryPort : public PORT {
   std::deque<int> input_;  // bytes, and PORT_TIMEOUT markers
   bool lost_ = false;
   std::string reason_;
+  std::string write_refusal_;
+  std::string rate_refusal_;
+  std::string last_error_;
 };

@@ -67,21 +67,34 @@ class TermiosPort : public PORT {
       }
       // The device is full: keep receiving while it drains, so that neither
       // end can block the other; give up when nothing moves for 10 s.
-      if (monotonic_ms() - stalled_since > 10000) break;
+      if (monotonic_ms() - stalled_since > 10000) {
+        last_error_ = "the device took nothing for 10 s";
+        break;
+      }
       pollfd p{fd_, static_cast<short>(POLLOUT | (full() ? 0 : POLLIN)), 0};
       if (poll(&p, 1, 1000) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) fill();
     }
-    return done == count ? static_cast<int>(count) : -1;
+    if (done == count) return static_cast<int>(count);
+    if (lost_ || fd_ < 0) last_error_ = lost_ ? "the device has gone away (" + lost_reason_ + ")" : "the port is closed";
+    last_error_ = std::to_string(done) + " of " + std::to_string(count) + " bytes went out; " + last_error_;
+    return -1;
   }
 
+  // tcsetattr reports success when any part of the change was made, so the
+  // speed is read back: a device that kept its old speed has refused.
   int port_set(long rate, char, int, int) override {
     speed_t speed = speed_for(rate);
-    if (speed == B0 || fd_ < 0) return -1;  // B0 would drop DTR: never
+    if (speed == B0) return refuse("not a rate this port offers");  // B0 would drop DTR: never
+    if (fd_ < 0) return refuse("the port is closed");
     termios t{};
-    if (tcgetattr(fd_, &t) != 0) return -1;
+    if (tcgetattr(fd_, &t) != 0) return refuse(std::strerror(errno));
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
-    return tcsetattr(fd_, TCSADRAIN, &t) == 0 ? 0 : -1;
+    if (tcsetattr(fd_, TCSADRAIN, &t) != 0) return refuse(std::strerror(errno));
+    termios now{};
+    if (tcgetattr(fd_, &now) != 0) return refuse(std::strerror(errno));
+    if (cfgetospeed(&now) != speed || cfgetispeed(&now) != speed) return refuse("the device kept its old speed");
+    return 0;
   }
 
   int port_close() override {
@@ -96,6 +109,7 @@ class TermiosPort : public PORT {
   bool lost() const override { return lost_; }
   std::string lost_reason() const override { return lost_reason_; }
   std::string device_name() const override { return name_; }
+  std::string last_error() const override { return last_error_; }
 
   // While the receive buffer is full the device is not polled: the bytes wait
   // there until the main loop has taken some (else every poll would wake at once).
@@ -142,6 +156,11 @@ class TermiosPort : public PORT {
     }
   }
 
+  int refuse(const std::string& why) {
+    last_error_ = why;
+    return -1;
+  }
+
   void mark_lost(int err) {
     if (lost_) return;
     lost_ = true;
@@ -155,6 +174,7 @@ class TermiosPort : public PORT {
   std::size_t wr_ = 0;
   bool lost_ = false;
   std::string lost_reason_;
+  std::string last_error_;
 };
 
 // Raw 8N1, no flow control, receiver on, modem lines kept on close.

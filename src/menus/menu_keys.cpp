@@ -154,7 +154,8 @@ void send_calibration_upload(bool pause) {
   con_printf("Sending NVR calibration data to handset\n");
   if (!parse_calibration_data_file(buffer, buffer1, &length, &length1)) return;
   con_printf("length %d\n", d16(length));
-  send_packet(0x1D, buffer, length);
+  // A first half that did not go out whole is not followed by the second.
+  if (!send_packet(0x1D, buffer, length)) return;
   if (pause) pause_between_packets();
   con_printf("length1 %d\n", d16(length1));
   send_packet(0x1D, buffer1, length1);

@@ -182,6 +182,7 @@ class MenuRow {
 
   constexpr char key() const { return key_; }
   constexpr const char* label() const { return label_; }
+  constexpr COMMAND_T first_command() const { return packets_[0].command; }
   // Faults a row that ends where nothing would be sent or run.
   constexpr void check_complete() const {
     if (step_ == Step::PAUSE) menu_fault::pause_not_between_two_packets();

@@ -18,4 +18,9 @@ MENU_STATE_T handle_audio_keypress(signed char keypress);
 void display_misc_menu();
 MENU_STATE_T handle_misc_keypress(signed char keypress);
 
+// Reads one key (echoed), upper-cases it and hands it to the handler of
+// `parse_menu`; returns the next menu state. A prompt the operator cancels
+// leaves the menu where it was, with nothing sent.
+MENU_STATE_T process_keypress(MENU_STATE_T parse_menu);
+
 constexpr const char* UPLINK_HEADER = "\n-- Uplink --\n";

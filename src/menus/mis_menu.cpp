@@ -99,7 +99,7 @@ constexpr MenuRow kMiscRows[] = {
     key('H', "Read PMIC input status data").says("Sending read PMIC input status command to handset\n").sends(0x34),
     key('I', "Power off handset")
         .says("Sending power off command to handset\nHandset should not respond further to this command\n")
-        .sends(0x33),
+        .sends(POWER_OFF_COMMAND),
     key('J', "Control GPIO pin")
         .leads("Port  (0=PORT A, 1=PORT B, 2=PORT C, 3=PORT D)\nPin   (0-7)\nSet   (0=Low, 1=High)\n")
         .asks("Enter (Port/Pin/Set, no separation): ", C::TEXT)

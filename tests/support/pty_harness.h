@@ -20,6 +20,13 @@ std::vector<std::string> command_line(const std::string& binary, const std::vect
 
 void sleep_ms(long ms);
 
+// How many times `part` occurs in `text` at or after `from` (overlaps counted).
+inline std::size_t count_of(const std::string& text, const std::string& part, std::size_t from = 0) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part, from); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // Writes `size` bytes to `fd`, waiting while it is full, for at most
 // timeout_ms (not scaled); returns how many were written. A descriptor whose
 // far end has gone ends the write early.

@@ -1,0 +1,31 @@
+#include "run_console.h"
+
+#include <cstring>
+
+std::string RunConsole::take_screen() {
+  std::string s;
+  s.swap(screen_);
+  return s;
+}
+
+int RunConsole::read_key() {
+  if (keys_.empty()) return -1;
+  char k = keys_.front();
+  keys_.pop_front();
+  return static_cast<unsigned char>(k);
+}
+
+LineResult RunConsole::read_line(char* buffer, std::size_t capacity, const LineRequest&) {
+  if (lines_.empty()) {
+    std::size_t start = screen_.find_last_of("\n\f");
+    throw PromptUnanswered(start == std::string::npos ? screen_ : screen_.substr(start + 1));
+  }
+  std::string line = lines_.front();
+  lines_.pop_front();
+  std::size_t kept = line.size() < capacity - 1 ? line.size() : capacity - 1;
+  std::memcpy(buffer, line.data(), kept);
+  buffer[kept] = '\0';
+  screen_.append(buffer, kept);  // the echo, as typed
+  screen_ += '\n';
+  return LineResult::Entered;
+}

@@ -1,0 +1,69 @@
+// Run sequences: the steps that play the operator in an unattended run.
+//
+// How it works: read_sequence() takes the text of a sequence file, one step a
+// line, and checks it whole before anything is sent: a line that is not a
+// step is reported with its line number and the reason, and no step is kept.
+// A '#' at the start of a line or after white space starts a comment (inside
+// double quotes it is text); blank lines are ignored. Texts in double quotes
+// take \" and \\ for a quote and a backslash.
+//
+//   key K [K ...]                     menu keys, as the operator presses them
+//   type TEXT                         a line queued for the prompts that follow
+//   expect ok | error CODE            the error code of the last answer
+//   expect text "TEXT"                the decoded answer contains TEXT
+//   expect file NAME                  the last save wrote NAME, and it reads back
+//   measure NAME "PATTERN" LOW..HIGH [UNIT]
+//   identify                          reads the IMEI and the serial number
+//   timeout DURATION | wait DURATION  500ms, 2s
+//   continue-on-fail | stop-on-fail
+//
+// {imei}, {serial}, {device}, {date} and {time} in a type text or a file name
+// are expanded when the step runs (expand_text); any other {name} is refused
+// when the file is read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class StepKind { Key, Type, ExpectOk, ExpectError, ExpectText, ExpectFile, Measure, Identify, Timeout, Wait,
+                      ContinueOnFail, StopOnFail };
+
+struct Step {
+  StepKind kind = StepKind::Key;
+  int line = 0;            // line number in the file, from 1
+  std::string source;      // the line as written, comment and outer white space removed
+  std::string keys;        // Key: the keys, upper-cased
+  std::string text;        // Type, ExpectText, ExpectFile: the text; Measure: the pattern
+  int error = 0;           // ExpectError: the code
+  std::string name;        // Measure: the measurement's name
+  double low = 0, high = 0;
+  std::string unit;        // Measure: "" when none given
+  long duration_ms = 0;    // Timeout, Wait
+};
+
+struct Sequence {
+  std::vector<Step> steps;
+};
+
+// False with "line N: reason" in *error.
+bool read_sequence(const std::string& text, Sequence* sequence, std::string* error);
+
+// "500ms", "2s", "1.5s" as milliseconds; false when it is none of these.
+bool parse_duration(const std::string& text, long* ms);
+
+// A number as a measurement pattern finds it: decimal (signed, with a
+// fraction) or 0x hex. `end` receives how many characters were used; false
+// when no number starts at text.
+bool scan_measure_number(const char* text, double* value, std::size_t* used);
+
+// Finds PATTERN (literal text, `{}` the number) in `answer` and takes the
+// number; false when the pattern is not found.
+bool find_measurement(const std::string& answer, const std::string& pattern, double* value);
+
+struct Expansions {
+  std::string imei, serial, device;
+  std::string date, time;  // "2026-12-24", "19:40:00" (UTC)
+};
+
+// The text with its {name}s replaced.
+std::string expand_text(const std::string& text, const Expansions& values);
