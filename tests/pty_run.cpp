@@ -116,7 +116,7 @@ TEST(FtRun, PassingRunWritesTheReportAndTheJUnitFile) {
   EXPECT_TRUE(shaped(device, "/dev/pts/" + std::string(device.size() - 9, '9'))) << device;
   EXPECT_EQ(r["sequence"]["path"], kSmoke);
   EXPECT_EQ(r["sequence"]["sha256"], file_sha256(kSmoke));
-  EXPECT_EQ(r["dut"]["imei"], "35891200000000014");  // 3589120000000001 and its check digit
+  EXPECT_EQ(r["dut"]["imei"], "35891200000001002");  // 3589120000000100 and its check digit
   EXPECT_EQ(r["dut"]["serial"], "SIM-000001");
   EXPECT_TRUE(shaped(r["start"], "9999-99-99T99:99:99.999Z")) << r["start"];
   EXPECT_GE(r["duration_s"].get<double>(), 0.0);
@@ -134,7 +134,7 @@ TEST(FtRun, PassingRunWritesTheReportAndTheJUnitFile) {
   EXPECT_EQ(identify["source"], "identify");
   EXPECT_EQ(identify["command"]["code"], 0x24);
   EXPECT_EQ(identify["command"]["name"], "Read factory serial number");
-  EXPECT_NE(identify["answer"].get<std::string>().find("IMEI: 358912-00-000000-01-4\n"), std::string::npos);
+  EXPECT_NE(identify["answer"].get<std::string>().find("IMEI: 358912-00-000001-00-2\n"), std::string::npos);
   EXPECT_NE(identify["answer"].get<std::string>().find("Serial number: SIM-000001\n"), std::string::npos);
 
   const nlohmann::json& set_channel = r["steps"][11];
@@ -154,7 +154,7 @@ TEST(FtRun, PassingRunWritesTheReportAndTheJUnitFile) {
 
   std::vector<std::string> suites;
   std::vector<JunitCase> cases = read_junit(dir.file("j.xml"), &suites);
-  EXPECT_EQ(suites, std::vector<std::string>{r["device"].get<std::string>() + " 35891200000000014"});
+  EXPECT_EQ(suites, std::vector<std::string>{r["device"].get<std::string>() + " 35891200000001002"});
   std::vector<std::string> names;
   for (const JunitCase& c : cases) {
     names.push_back(c.name);
@@ -342,7 +342,7 @@ TEST(FtRun, ManyHandsetsAtOnceEachWithItsOwnReportAndOneSummary) {
   }
   EXPECT_EQ(reports, 3);
   EXPECT_EQ(cases.size(), checking) << "each suite holds its handset's checking steps";
-  EXPECT_EQ(imeis, (std::set<std::string>{"35891200000000014", "35891200000000024", "35891200000000034"}));
+  EXPECT_EQ(imeis, (std::set<std::string>{"35891200000001002", "35891200000002000", "35891200000003008"}));
   EXPECT_EQ(serials, (std::set<std::string>{"SIM-000001", "SIM-000002", "SIM-000003"}));
   for (const std::string& imei : imeis) EXPECT_NE(out.find(imei), std::string::npos) << out;
 }
@@ -365,7 +365,7 @@ TEST(FtRun, ManyHandsetsWithOneFailingReportTheFailureInTheSummary) {
       continue;  // not a row, or a failed step's lines as they came
     }
     ++rows;
-    EXPECT_TRUE(imei == "35891200000000014" || imei == "35891200000000024") << line;
+    EXPECT_TRUE(imei == "35891200000001002" || imei == "35891200000002000") << line;
     EXPECT_TRUE(serial == "SIM-000001" || serial == "SIM-000002") << line;
     EXPECT_EQ(outcome, "failed");
     EXPECT_TRUE(shaped(seconds, "9.99")) << line;

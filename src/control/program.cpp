@@ -207,6 +207,8 @@ int ft_main(int argc, char* argv[]) {
     run.port_number = port_number;
     run.rate = rate;
     run.log = options.log_path;
+    run.db = options.archive.db;
+    run.no_db = options.archive.no_db;
     return run_mode_main(argv[0], run);
   }
   if (!run.report.empty() || !run.junit.empty() || run.simulate > 1) {

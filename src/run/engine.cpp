@@ -394,6 +394,7 @@ bool Engine::measure(const Step& step, std::string* why) {
   nlohmann::json m = {{"name", step.name}, {"value", value}, {"low", step.low}, {"high", step.high},
                       {"unit", step.unit}, {"outcome", inside ? "pass" : "fail"}};
   (*step_record_)["measurements"].push_back(m);
+  if (setup_.measured) setup_.measured(step.name, value, step.low, step.high, step.unit, inside ? "pass" : "fail");
   if (!inside) {
     *why = "expected " + step.name + " in " + number_text(step.low) + ".." + number_text(step.high) + ", got " +
            number_text(value) + (step.unit.empty() ? "" : " " + step.unit);

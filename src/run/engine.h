@@ -10,6 +10,7 @@
 // checking steps look at the last answer, the last save, or the block text.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -23,6 +24,10 @@ struct RunSetup {
   int port_number = 1;
   long rate = 19200;
   std::string log_path;  // "" for none
+  // Told each measurement as a measure step takes it (the archive keeps it).
+  std::function<void(const std::string& name, double value, double low, double high, const std::string& unit,
+                     const std::string& outcome)>
+      measured;
 };
 
 // Exit statuses of a run.

@@ -16,18 +16,24 @@
 #include <memory>
 #include <sstream>
 
+#include "archive_command.h"
 #include "console.h"
 #include "engine.h"
+#include "events.h"
+#include "port.h"
 #include "report.h"
 #include "session_log.h"
 #include "simulate.h"
 
 namespace {
 
-// What a run takes as the first IMEI and serial number of its simulated
-// handsets: the n-th handset (from 1) gets n added.
-constexpr char kSimulatedImeiLead[] = "3589120000";  // and six digits
-constexpr char kSimulatedSerialLead[] = "SIM-";       // and six digits
+// What a run takes as the IMEI and serial number of its simulated handsets:
+// the n-th handset (from 1) has n as the six digits of the IMEI's serial
+// part (before the two of the SVN, which are the same for all: the IMEI's
+// first 14 digits name the handset) and of its serial number.
+constexpr char kSimulatedImeiLead[] = "35891200";  // and six digits
+constexpr char kSimulatedImeiSvn[] = "00";
+constexpr char kSimulatedSerialLead[] = "SIM-";  // and six digits
 
 void on_ending_signal(int) { run_interrupt(); }
 
@@ -127,12 +133,50 @@ bool load_sequence(const RunOptions& o, RunSetup* setup) {
   return true;
 }
 
+// The archive's word for a run's outcome: the report's, in words
+// ("device-lost" -> "device lost", as a session that loses its device ends).
+std::string archived_outcome(std::string outcome) {
+  for (char& c : outcome) {
+    if (c == '-') c = ' ';
+  }
+  return outcome;
+}
+
+// The recorder of one handset's run, listening already; nullptr when the
+// archive is off or cannot be opened (the run goes on without it).
+std::unique_ptr<ArchiveRecorder> start_run_archive(const RunOptions& o, const std::string& device) {
+  ArchiveOptions archive;
+  archive.db = o.db;
+  archive.no_db = o.no_db;
+  SessionInfo info;
+  info.kind = "run";
+  info.device = device.empty() ? port_device_path(o.port_number) : device;
+  info.ft_version = FT_VERSION;
+  info.rate = o.rate;
+  std::string error;
+  std::unique_ptr<ArchiveRecorder> recorder = start_archive(
+      archive, info, [](const std::string& text) { con_error("%s\n", text.c_str()); }, &error);
+  if (!error.empty()) con_error("ft: no archive: %s\n", error.c_str());
+  if (recorder) event_listen(recorder.get());
+  return recorder;
+}
+
 int run_single(const RunSetup& base, const RunOptions& o, const std::string& device) {
   RunSetup setup = base;
   setup.device = device;
   setup.log_path = names_directory(o.log) ? log_for(o.log, device) : o.log;
+  std::unique_ptr<ArchiveRecorder> archive = start_run_archive(o, device);
+  if (archive) {
+    ArchiveRecorder* to = archive.get();
+    setup.measured = [to](const std::string& name, double value, double low, double high, const std::string& unit,
+                          const std::string& outcome) { to->record_measurement(name, value, low, high, unit, outcome); };
+  }
   nlohmann::json report;
   int status = run_handset(setup, &report);
+  if (archive) {
+    event_unlisten(archive.get());
+    archive->record_run(archived_outcome(report["outcome"].get<std::string>()));
+  }
   std::string error;
   std::string path = report_for(o.report, device.empty() ? report["device"].get<std::string>() : device);
   if (!path.empty() && !write_json_report(path, report, &error)) {
@@ -165,6 +209,13 @@ bool start_child(const RunOptions& o, Child* c, std::string* error) {
   if (!o.log.empty()) {
     args.push_back("--log");
     args.push_back(log_for(o.log, c->device));
+  }
+  // Each child archives its own handset's run ($FT_DB it inherits).
+  if (o.no_db) {
+    args.push_back("--no-db");
+  } else if (!o.db.empty()) {
+    args.push_back("--db");
+    args.push_back(o.db);
   }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
@@ -421,7 +472,7 @@ int run_mode_main(const char* argv0, const RunOptions& o) {
   for (int n = 1; n <= o.simulate; ++n) {
     simulators.push_back(std::make_unique<Simulator>());
     std::string error;
-    std::vector<std::string> identity = {"--imei", numbered(kSimulatedImeiLead, n), "--serial",
+    std::vector<std::string> identity = {"--imei", numbered(kSimulatedImeiLead, n) + kSimulatedImeiSvn, "--serial",
                                          numbered(kSimulatedSerialLead, n)};
     if (!simulators.back()->launch(argv0, o.rate, &error, identity)) {
       con_error("ft: cannot start the simulated handset: %s\n", error.c_str());

@@ -5,6 +5,10 @@
 // `ft --run` of its own, with its own port, lock, log and report; this
 // process shows a progress line while they run, then reads their reports,
 // writes the JUnit file and prints the summary table.
+//
+// Each handset's run is archived as a session of kind "run" by the process
+// that runs it (a child is given --db or --no-db, and inherits $FT_DB); the
+// parent of many archives nothing itself.
 #pragma once
 
 #include <string>
@@ -19,6 +23,8 @@ struct RunOptions {
   std::string log;                    // --log FILE|DIR
   int port_number = 1;                // -1 .. -4
   long rate = 19200;                  // -bRATE
+  std::string db;                     // --db: each handset's run is archived there
+  bool no_db = false;                 // --no-db
 };
 
 // Reads the run's own options at argv[*i] (moving *i past a value); false
