@@ -286,3 +286,55 @@ TEST(ArchiveHistory, HandsetArgumentsByDigitsOrSerial) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ArchiveMessages, PasswordsOfServerUrisAndConnectionStringsAreMasked) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"postgresql://user:secret@host/db", "postgresql://user:***@host/db"},
+      {"postgres://user:secret@host:5432/db?sslmode=require", "postgres://user:***@host:5432/db?sslmode=require"},
+      {"postgresql://user:p@ss:w@host/db", "postgresql://user:***@host/db"},
+      {"postgresql://user@host/db", "postgresql://user@host/db"},
+      {"postgresql://user:@host/db", "postgresql://user:@host/db"},
+      {"postgresql://host:5432/db", "postgresql://host:5432/db"},
+      {"postgresql:///db?user=u&password=secret&sslmode=disable",
+       "postgresql:///db?user=u&password=***&sslmode=disable"},
+      {"host=db.example user=ft password=secret dbname=results", "host=db.example user=ft password=*** dbname=results"},
+      {"password='two words \\' and' host=x", "password=*** host=x"},
+      {"password=secret", "password=***"},
+      {"oldpassword=kept host=x", "oldpassword=kept host=x"},
+      {"postgresql://a:one@h1/db: could not connect; postgresql://b:two@h2/db",
+       "postgresql://a:***@h1/db: could not connect; postgresql://b:***@h2/db"},
+      {"/var/lib/ft/results.db: unable to open", "/var/lib/ft/results.db: unable to open"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(without_password(c.text), c.shown);
+  }
+}
+
+TEST(ArchiveMessages, TheServersOwnMessagesShowNoPassword) {
+  struct Case {
+    const char* uri;
+    const char* told;  // what the message says, the password masked
+  };
+  // Nothing listens on port 1: the connection is refused at once.
+  const Case cases[] = {
+      {"postgresql://ft:secret@127.0.0.1:1/results", "connection to server at \"127.0.0.1\", port 1 failed"},
+      {"postgresql://ft:sec%zzret@127.0.0.1:1/results", "invalid percent-encoded token: \"***\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    std::string error;
+    EXPECT_EQ(open_archive_reader(c.uri, &error), nullptr);
+    EXPECT_NE(error.find(c.told), std::string::npos) << error;
+    EXPECT_EQ(error.find("sec"), std::string::npos) << error;
+  }
+}
+
+}  // namespace

@@ -288,7 +288,7 @@ std::unique_ptr<SqlConnection> open_archive_reader(const std::string& where, std
   if (!db) return nullptr;
   std::string why;
   if (!migrate_schema(*db, &why)) {
-    *error = where + ": " + why;
+    *error = without_password(where + ": " + why, where);
     return nullptr;
   }
   return db;

@@ -73,3 +73,10 @@ std::unique_ptr<SqlConnection> postgresql_open(const std::string& uri, std::stri
 
 // True when `where` names a PostgreSQL server rather than a file.
 bool is_postgresql_uri(const std::string& where);
+// `text` (a message, a URI, a connection string) with every password in it
+// shown as "***": the one of a postgresql:// URI's user
+// ("postgresql://user:***@host/db") and the value of a password= keyword;
+// and any password of `connection` (the URI or connection string the text
+// is about) that the text quotes on its own. Every message of the archive
+// that may hold a server's URI or a piece of it goes through it.
+std::string without_password(const std::string& text, const std::string& connection = "");

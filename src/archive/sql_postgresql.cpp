@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sql.h"
 
@@ -157,6 +160,73 @@ bool is_postgresql_uri(const std::string& where) {
   return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
 }
 
+namespace {
+
+// Where the passwords stand in `text`: [first, second) each, in order.
+std::vector<std::pair<std::size_t, std::size_t>> password_spans(const std::string& text) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  // URIs: scheme://user:password@host...; the user part ends at the last '@'
+  // before the host's end.
+  for (const char* scheme : {"postgresql://", "postgres://"}) {
+    for (std::size_t at = text.find(scheme); at != std::string::npos; at = text.find(scheme, at)) {
+      std::size_t start = at + std::strlen(scheme);
+      std::size_t end = text.find_first_of("/?# \t\n'\"", start);
+      if (end == std::string::npos) end = text.size();
+      at = end;
+      if (end == start) continue;
+      std::size_t user_end = text.rfind('@', end - 1);
+      if (user_end == std::string::npos || user_end < start) continue;
+      std::size_t colon = text.find(':', start);
+      if (colon < user_end && colon + 1 < user_end) spans.emplace_back(colon + 1, user_end);
+    }
+  }
+  // password=VALUE in a connection string (a 'quoted value' may hold spaces
+  // and \' ) or in a URI's query (up to the next '&').
+  static const char kKey[] = "password=";
+  for (std::size_t at = text.find(kKey); at != std::string::npos; at = text.find(kKey, at)) {
+    std::size_t start = at + std::strlen(kKey);
+    bool keyword = at == 0 || std::strchr(" \t?&", text[at - 1]) != nullptr;
+    at = start;
+    if (!keyword) continue;
+    std::size_t end = start;
+    if (end < text.size() && text[end] == '\'') {
+      for (++end; end < text.size() && text[end] != '\''; ++end) {
+        if (text[end] == '\\' && end + 1 < text.size()) ++end;
+      }
+      if (end < text.size()) ++end;  // the closing quote
+    } else {
+      while (end < text.size() && std::strchr(" \t\n&#", text[end]) == nullptr) ++end;
+    }
+    if (end > start) spans.emplace_back(start, end);
+  }
+  std::sort(spans.begin(), spans.end());
+  return spans;
+}
+
+}  // namespace
+
+std::string without_password(const std::string& text, const std::string& connection) {
+  static const char kMask[] = "***";
+  std::string out;
+  std::size_t from = 0;
+  for (const auto& span : password_spans(text)) {
+    if (span.first < from) continue;
+    out.append(text, from, span.first - from);
+    out += kMask;
+    from = span.second;
+  }
+  out.append(text, from, std::string::npos);
+  // A message may quote a piece of the connection's password by itself
+  // (libpq: invalid percent-encoded token: "...").
+  for (const auto& span : password_spans(connection)) {
+    std::string secret = connection.substr(span.first, span.second - span.first);
+    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + std::strlen(kMask))) {
+      out.replace(at, secret.size(), kMask);
+    }
+  }
+  return out;
+}
+
 std::unique_ptr<SqlConnection> postgresql_open(const std::string& uri, std::string* error) {
   if (!libpq().error.empty()) {
     *error = libpq().error;
@@ -164,7 +234,7 @@ std::unique_ptr<SqlConnection> postgresql_open(const std::string& uri, std::stri
   }
   PGconn* conn = libpq().PQconnectdb(uri.c_str());
   if (conn == nullptr || libpq().PQstatus(conn) != CONNECTION_OK) {
-    *error = conn != nullptr ? libpq().PQerrorMessage(conn) : "out of memory";
+    *error = conn != nullptr ? without_password(libpq().PQerrorMessage(conn), uri) : "out of memory";
     while (!error->empty() && error->back() == '\n') error->pop_back();
     libpq().PQfinish(conn);
     return nullptr;
