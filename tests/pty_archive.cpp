@@ -1,8 +1,11 @@
-// The results archive on SQLite, through the real ft: sessions against the
-// simulated handset leave their handsets, frames and files in the archive,
-// and --history and --restore read them back.
+// The results archive on SQLite, through the real ft: sessions and runs
+// against the simulated handset leave their handsets, frames, files and
+// measurements in the archive, and --history and --restore read them back.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -171,6 +174,190 @@ TEST(Archive, NoDbKeepsNothingAndTheDefaultLivesUnderXdgDataHome) {
   run_ft({"--no-db", "--history"}, &status, &err);
   EXPECT_EQ(status, 2);
   EXPECT_EQ(err, "ft: --no-db: there is no archive to read\n");
+}
+
+// One number from the SQLite archive `db`: the first column of the first row
+// of `sql`; -1 when it cannot be read.
+long long archive_count(const std::string& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  long long n = -1;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      n = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(handle);
+  return n;
+}
+
+std::string host_name() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// A run that identifies the handset, measures two values of the RF status
+// and saves the calibration to DIR/cal-{imei}.txt.
+std::string measuring_sequence(const TempDir& dir, const char* channel_limits) {
+  return "identify\n"
+         "type 62\n"
+         "key 6 3\n"
+         "expect ok\n"
+         "key K\n"
+         "expect ok\n"
+         "measure channel \"Channel: {}\" " + std::string(channel_limits) + "\n"
+         "measure tx_power \"Transmit power: {}\" 0..31 dB\n"
+         "key 0\n"
+         "key 8\n"
+         "type " + dir.file("cal-{imei}.txt") + "\n"
+         "key 2\n"
+         "expect ok\n"
+         "expect file " + dir.file("cal-{imei}.txt") + "\n"
+         "key 0\n";
+}
+
+nlohmann::json report_of(const std::string& dir, const std::string& imei) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    nlohmann::json r = nlohmann::json::parse(read_text(entry.path()), nullptr, false);
+    if (r.is_object() && r["dut"]["imei"] == imei) return r;
+  }
+  return nlohmann::json();
+}
+
+TEST(ArchiveRun, EachHandsetOfARunIsArchivedWithItsFramesFilesAndMeasurements) {
+  TempDir dir;
+  const std::string db = dir.file("results.db");
+  write_text(dir.file("s.seq"), measuring_sequence(dir, "62..62"));
+  ChildProcess ft(FT_BINARY, {"--run", dir.file("s.seq"), "--simulate", "2", "--db", db, "--report", dir.file("r/")},
+                  StdIo::pipes());
+  ASSERT_EQ(ft.wait_exit(30000), 0) << ft.out() << ft.err();
+  EXPECT_EQ(ft.err(), "");
+  // One run for each handset, none for the parent that ran them.
+  EXPECT_EQ(archive_count(db, "SELECT COUNT(*) FROM sessions"), 2);
+  EXPECT_EQ(archive_count(db, "SELECT COUNT(*) FROM sessions WHERE kind = 'run' AND outcome = 'passed'"), 2);
+
+  int status = -1;
+  std::string all = run_ft({"--db", db, "--history"}, &status);
+  EXPECT_EQ(status, 0);
+  for (const char* shown : {"358912-00-000001-00-2  serial SIM-000001", "358912-00-000002-00-0  serial SIM-000002"}) {
+    EXPECT_NE(all.find(std::string("  IMEI ") + shown + "  sessions 1 (runs 1)  last seen "), std::string::npos)
+        << all;
+  }
+
+  struct Handset {
+    const char* typed;  // as given to the simulated handset
+    const char* reported;
+    const char* shown;
+    const char* serial;
+  };
+  const Handset handsets[] = {{"3589120000000100", "35891200000001002", "358912-00-000001-00-2", "SIM-000001"},
+                              {"3589120000000200", "35891200000002000", "358912-00-000002-00-0", "SIM-000002"}};
+  for (const Handset& h : handsets) {
+    SCOPED_TRACE(h.typed);
+    nlohmann::json report = report_of(dir.file("r"), h.reported);
+    ASSERT_TRUE(report.is_object());
+    const std::string cal = dir.file(std::string("cal-") + h.reported + ".txt");
+    std::string text = run_ft({"--db", db, "--history", h.typed}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text.find(std::string("Handset IMEI ") + h.shown + " serial " + h.serial + "\nrun "), 0u) << text;
+    EXPECT_NE(text.find("  device " + report["device"].get<std::string>() + "  operator "), std::string::npos) << text;
+    EXPECT_NE(text.find("  outcome passed\n  saved calibration \"" + cal + "\" " +
+                        std::to_string(read_text(cal).size()) + " bytes sha256 "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  measured channel 62  (62 .. 62) pass\n  measured tx_power "), std::string::npos) << text;
+
+    nlohmann::json j = nlohmann::json::parse(run_ft({"--db", db, "--history", h.typed, "--json"}, &status));
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(j["sessions"].size(), 1u);
+    const nlohmann::json& run = j["sessions"][0];
+    EXPECT_EQ(run["kind"], "run");
+    EXPECT_EQ(run["outcome"], "passed");
+    EXPECT_EQ(run["device"], report["device"]);
+    EXPECT_EQ(run["station"], host_name());
+    EXPECT_EQ(run["ft_version"], FT_VERSION);
+    EXPECT_EQ(run["imei"], h.shown);
+    EXPECT_EQ(run["serial"], h.serial);
+    EXPECT_FALSE(run["ended_at"].is_null());
+    ASSERT_FALSE(run["files"].empty());
+    EXPECT_EQ(run["files"][0]["direction"], "saved");
+    EXPECT_EQ(run["files"][0]["kind"], "calibration");
+    EXPECT_EQ(run["files"][0]["path"], cal);
+    // The measurements as the report has them, step by step.
+    nlohmann::json measured = nlohmann::json::array();
+    for (const nlohmann::json& step : report["steps"]) {
+      for (const nlohmann::json& m : step["measurements"]) measured.push_back(m);
+    }
+    ASSERT_EQ(measured.size(), 2u);
+    ASSERT_EQ(run["measurements"].size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      for (const char* field : {"name", "value", "low", "high", "outcome"}) {
+        EXPECT_EQ(run["measurements"][i][field], measured[i][field]) << field;
+      }
+    }
+    EXPECT_TRUE(run["measurements"][0]["unit"].is_null());  // a measurement with no unit
+    EXPECT_EQ(run["measurements"][1]["unit"], "dB");
+
+    // Every frame of the run, the identity's questions among them.
+    const std::string session = "(SELECT session_id FROM handsets WHERE serial = '" + std::string(h.serial) + "')";
+    EXPECT_EQ(archive_count(db, "SELECT COUNT(*) FROM exchanges WHERE what = 'sent' AND session_id = " + session),
+              archive_count(db, "SELECT COUNT(*) FROM exchanges WHERE what = 'received' AND session_id = " + session));
+    EXPECT_GE(archive_count(db, "SELECT COUNT(*) FROM exchanges WHERE what = 'sent' AND session_id = " + session), 5);
+    for (int code : {0x1B, 0x24}) {
+      EXPECT_EQ(archive_count(db, "SELECT COUNT(*) FROM exchanges WHERE what = 'received' AND command = " +
+                                      std::to_string(code) + " AND session_id = " + session),
+                1)
+          << code;
+    }
+  }
+}
+
+TEST(ArchiveRun, AFailedRunIsArchivedAsFailedWithTheMeasurementThatFailed) {
+  TempDir dir;
+  const std::string db = dir.file("results.db");
+  write_text(dir.file("s.seq"), measuring_sequence(dir, "63..70"));
+  ChildProcess ft(FT_BINARY, {"--run", dir.file("s.seq"), "--simulate", "--db", db}, StdIo::pipes());
+  ASSERT_EQ(ft.wait_exit(30000), 1) << ft.out() << ft.err();
+  int status = -1;
+  nlohmann::json j = nlohmann::json::parse(run_ft({"--db", db, "--history", "SIM-000001", "--json"}, &status));
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(j["sessions"].size(), 1u);
+  const nlohmann::json& run = j["sessions"][0];
+  EXPECT_EQ(run["kind"], "run");
+  EXPECT_EQ(run["outcome"], "failed");
+  ASSERT_EQ(run["measurements"].size(), 1u);  // the run stops at the failed step
+  EXPECT_EQ(run["measurements"][0], (nlohmann::json{{"name", "channel"}, {"value", 62.0}, {"low", 63.0},
+                                                    {"high", 70.0}, {"unit", nullptr}, {"outcome", "fail"}}));
+}
+
+TEST(ArchiveRun, TheChildrenOfARunTakeTheArchiveOfDbNoDbAndFtDb) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool ft_db;             // FT_DB names the archive
+    long long runs;         // what the archive then holds
+  };
+  const Case cases[] = {
+      {"--db", {"--db", "DB"}, false, 2},
+      {"FT_DB", {}, true, 2},
+      {"--no-db over FT_DB", {"--no-db"}, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string db = dir.file("results.db");
+    write_text(dir.file("s.seq"), "identify\n");
+    std::vector<std::string> args = {"--run", dir.file("s.seq"), "--simulate", "2"};
+    for (const std::string& o : c.options) args.push_back(o == "DB" ? db : o);
+    ScopedEnv env({{"FT_DB", c.ft_db ? db.c_str() : nullptr}});
+    ChildProcess ft(FT_BINARY, args, StdIo::pipes());
+    ASSERT_EQ(ft.wait_exit(30000), 0) << ft.out() << ft.err();
+    EXPECT_EQ(archive_count(db, "SELECT COUNT(*) FROM sessions WHERE kind = 'run'"), c.runs);
+    EXPECT_EQ(std::filesystem::exists(db), c.runs >= 0);
+  }
 }
 
 }  // namespace

@@ -154,7 +154,8 @@ bool one_handset(SqlConnection& db, const std::string& handset, bool as_json, st
 
 bool all_handsets(SqlConnection& db, bool as_json, std::string* out, std::string* error) {
   std::vector<SqlRow> handsets, loose;
-  if (!db.run("SELECT MAX(h.imei), MAX(h.serial), COUNT(DISTINCT h.session_id), MAX(s.started_at)"
+  if (!db.run("SELECT MAX(h.imei), MAX(h.serial), COUNT(DISTINCT h.session_id), MAX(s.started_at),"
+              " COUNT(DISTINCT CASE WHEN s.kind = 'run' THEN h.session_id END)"
               " FROM handsets h JOIN sessions s ON s.id = h.session_id"
               " GROUP BY COALESCE(h.imei_key, 'serial ' || h.serial) ORDER BY MAX(s.started_at) DESC",
               {}, &handsets) ||
@@ -172,10 +173,13 @@ bool all_handsets(SqlConnection& db, bool as_json, std::string* out, std::string
     jhandsets.push_back({{"imei", text_or_null(h[0])},
                          {"serial", text_or_null(h[1])},
                          {"sessions", h[2].integer},
+                         {"runs", h[4].integer},
                          {"last_seen", h[3].text}});
+    // The sessions count the unattended runs too, told apart when there are any.
     body += "  " + (h[0].is_null() ? std::string("IMEI unknown") : "IMEI " + h[0].text) + "  serial " +
             (h[1].is_null() ? std::string("unknown") : h[1].text) + "  sessions " + std::to_string(h[2].integer) +
-            "  last seen " + h[3].text + "\n";
+            (h[4].integer > 0 ? " (runs " + std::to_string(h[4].integer) + ")" : std::string()) + "  last seen " +
+            h[3].text + "\n";
   }
   if (handsets.empty()) body += "  none\n";
   if (!loose.empty()) body += "Unidentified (files of sessions that never read an IMEI or serial number):\n";
