@@ -264,4 +264,37 @@ TEST_F(PgArchive, CalibrationRestoredFromTheServerLoadsIntoAHandset) {
   ASSERT_EQ(a.quit(), 0);
 }
 
+TEST_F(PgArchive, EachHandsetOfARunIsARunOnTheServerWithItsMeasurement) {
+  const std::string uri = fresh_database("ft_runs");
+  TempDir dir;
+  write_text(dir.file("s.seq"),
+             "identify\ntype 62\nkey 6 3\nexpect ok\nkey K\nexpect ok\nmeasure channel \"Channel: {}\" 62..62\nkey 0\n");
+  int status = -1;
+  std::string err;
+  std::string out = run_ft({"--run", dir.file("s.seq"), "--simulate", "2", "--db", uri}, &status, &err);
+  ASSERT_EQ(status, 0) << out << err;
+  EXPECT_EQ(err, "");
+  std::string error;
+  auto db = open_archive_reader(uri, &error);
+  ASSERT_TRUE(db) << error;
+  EXPECT_EQ(number(*db, "SELECT COUNT(*) FROM sessions"), 2);
+  for (const char* key : {"35891200000001", "35891200000002"}) {
+    SCOPED_TRACE(key);
+    const std::string session = session_of(*db, key);
+    auto kind = rows(*db, "SELECT kind, outcome FROM sessions WHERE id = $1", {SqlValue::of(session)});
+    ASSERT_EQ(kind.size(), 1u);
+    EXPECT_EQ(kind[0][0].text + " " + kind[0][1].text, "run passed");
+    auto m = rows(*db, "SELECT name, value, low, high, outcome, handset FROM measurements WHERE session_id = $1",
+                  {SqlValue::of(session)});
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0][0].text, "channel");
+    EXPECT_EQ(m[0][1].real, 62.0);
+    EXPECT_EQ(m[0][2].real, 62.0);
+    EXPECT_EQ(m[0][3].real, 62.0);
+    EXPECT_EQ(m[0][4].text, "pass");
+    EXPECT_EQ(m[0][5].integer, 1);
+    expect_numbered_once(*db, session);
+  }
+}
+
 }  // namespace
