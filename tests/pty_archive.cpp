@@ -193,12 +193,6 @@ long long archive_count(const std::string& db, const std::string& sql) {
   return n;
 }
 
-std::string host_name() {
-  char name[256] = {};
-  gethostname(name, sizeof name - 1);
-  return name;
-}
-
 // A run that identifies the handset, measures two values of the RF status
 // and saves the calibration to DIR/cal-{imei}.txt.
 std::string measuring_sequence(const TempDir& dir, const char* channel_limits) {

@@ -41,12 +41,6 @@ bool shaped(const std::string& text, const std::string& shape) {
   return true;
 }
 
-std::string host_name() {
-  char host[256] = "";
-  gethostname(host, sizeof host - 1);
-  return host;
-}
-
 std::string file_sha256(const std::string& path) {
   std::string bytes = read_text(path);
   return sha256_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());

@@ -4,12 +4,20 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "pty_harness.h"
 #include "test_files.h"
+
+// This machine's name: the station ft records in a report and the archive.
+inline std::string host_name() {
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  return host;
+}
 
 // Screen text as the terminal shows it: every "\n" of ft's output is "\r\n".
 inline std::string crlf(const std::string& text) {
