@@ -173,10 +173,7 @@ int run_single(const RunSetup& base, const RunOptions& o, const std::string& dev
   }
   nlohmann::json report;
   int status = run_handset(setup, &report);
-  if (archive) {
-    event_unlisten(archive.get());
-    archive->record_run(archived_outcome(report["outcome"].get<std::string>()));
-  }
+  if (archive) event_unlisten(archive.get());
   std::string error;
   std::string path = report_for(o.report, device.empty() ? report["device"].get<std::string>() : device);
   if (!path.empty() && !write_json_report(path, report, &error)) {
@@ -186,6 +183,8 @@ int run_single(const RunSetup& base, const RunOptions& o, const std::string& dev
     con_error("ft: cannot write the JUnit file %s\n", error.c_str());
   }
   con_out("%s: %s\n", report["device"].get<std::string>().c_str(), report["outcome"].get<std::string>().c_str());
+  // Last: what the archive has still to store waits for nothing of the run.
+  if (archive) archive->record_run(archived_outcome(report["outcome"].get<std::string>()));
   return status;
 }
 
