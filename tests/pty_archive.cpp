@@ -2,6 +2,7 @@
 // against the simulated handset leave their handsets, frames, files and
 // measurements in the archive, and --history and --restore read them back.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "archive_session.h"
 #include "identity.h"
 #include "scoped_env.h"
+#include "sim_process.h"
 
 namespace {
 
@@ -351,6 +353,35 @@ TEST(ArchiveRun, TheChildrenOfARunTakeTheArchiveOfDbNoDbAndFtDb) {
     ASSERT_EQ(ft.wait_exit(30000), 0) << ft.out() << ft.err();
     EXPECT_EQ(archive_count(db, "SELECT COUNT(*) FROM sessions WHERE kind = 'run'"), c.runs);
     EXPECT_EQ(std::filesystem::exists(db), c.runs >= 0);
+  }
+}
+
+TEST(ArchiveRun, ARunThatLosesItsHandsetOrIsInterruptedIsArchivedSo) {
+  struct Case {
+    const char* name;
+    int end_signal;  // sent to the simulated handset (SIGKILL) or to ft (SIGINT)
+    int status;
+    const char* archived;
+  };
+  const Case cases[] = {{"handset gone", SIGKILL, 3, "device lost"}, {"interrupted", SIGINT, 130, "interrupted"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string db = dir.file("results.db");
+    SimProcess sim({"--no-noise"});
+    write_text(dir.file("s.seq"), "key 1\nexpect ok\nwait 20s\nkey 1\n");
+    ChildProcess ft(FT_BINARY, {"--run", dir.file("s.seq"), "--device", sim.path(), "--db", db}, StdIo::pipes());
+    ASSERT_TRUE(ft.wait_for("[2/4] line 2  expect ok  ok", 10000)) << ft.out();
+    if (c.end_signal == SIGKILL) {
+      sim.stop(SIGKILL);
+    } else {
+      kill(ft.pid(), SIGINT);
+    }
+    ASSERT_EQ(ft.wait_exit(10000), c.status) << ft.out();
+    EXPECT_EQ(archive_count(db, "SELECT COUNT(*) FROM sessions"), 1);
+    EXPECT_EQ(archive_count(db, std::string("SELECT COUNT(*) FROM sessions WHERE kind = 'run' AND outcome = '") +
+                                    c.archived + "' AND ended_at IS NOT NULL"),
+              1);
   }
 }
 
