@@ -45,7 +45,7 @@ const char kUsage[] =
     "  --db PATH|URI       archive to the SQLite file PATH or the postgresql:// server URI\n"
     "                      (default $FT_DB, else $XDG_DATA_HOME/ft/results.db)\n"
     "  --no-db             keep no archive\n"
-    "  --history [HANDSET] [--json]  the handsets archived, or one handset's sessions (IMEI or serial)\n"
+    "  --history [HANDSET] [--json]  the handsets archived, or one handset's sessions and runs (IMEI or serial)\n"
     "  --restore KIND HANDSET FILE   write the newest archived KIND file of HANDSET to FILE\n"
     "\n"
     "Unattended run (see ft(1), RUN MODE, for the sequence format):\n"
