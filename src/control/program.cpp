@@ -230,7 +230,13 @@ int ft_main(int argc, char* argv[]) {
   const std::string path = options.device.empty() ? port_device_path(port_number) : options.device;
   // The log is opened before the port, so that a log that cannot be written
   // never holds the device.
+  // Listeners are removed whichever way ft_main returns, before they go.
+  struct StopListening {
+    EventListener* listener;
+    ~StopListening() { event_unlisten(listener); }
+  };
   SessionLog log;
+  StopListening log_listening{&log};
   if (!options.log_path.empty()) {
     SessionLogHeader header;
     header.version = FT_VERSION;
@@ -244,7 +250,7 @@ int ft_main(int argc, char* argv[]) {
     event_listen(&log);
   }
   SessionInfo archive_info;
-  archive_info.device = options.device.empty() ? port_device_path(port_number) : options.device;
+  archive_info.device = path;
   archive_info.ft_version = FT_VERSION;
   archive_info.rate = rate;
   std::string archive_error;
@@ -252,10 +258,7 @@ int ft_main(int argc, char* argv[]) {
       options.archive, archive_info, [](const std::string& text) { con_error("%s\n", text.c_str()); }, &archive_error);
   if (archive) event_listen(archive.get());
   if (!archive_error.empty()) con_error("ft: no archive: %s\n", archive_error.c_str());
-  struct StopListening {  // whichever way ft_main returns, before the recorder goes
-    EventListener* listener;
-    ~StopListening() { event_unlisten(listener); }
-  } archive_listening{archive.get()};
+  StopListening archive_listening{archive.get()};
 
   int status = 0;
   {
@@ -301,6 +304,5 @@ int ft_main(int argc, char* argv[]) {
     event_unlisten(archive.get());
     archive->finish(status == 0 ? "ended" : "device lost");
   }
-  event_unlisten(&log);
   return status;
 }
