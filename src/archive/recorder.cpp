@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <iterator>
 #include <random>
 
@@ -42,10 +41,10 @@ std::string new_session_id() {
   return id;
 }
 
-std::string host_name() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "unknown";
-  return name;
+
+std::string station_or_unknown() {
+  std::string name = station_name();
+  return name.empty() ? "unknown" : name;
 }
 
 std::string login_name() {
@@ -62,7 +61,7 @@ ArchiveRecorder::ArchiveRecorder(std::unique_ptr<ResultStore> store, const Sessi
                                  std::function<void(const std::string&)> notify)
     : store_(std::move(store)), notify_(std::move(notify)), session_(new_session_id()) {
   queue(ArchiveRecord::SessionBegun,
-        {SqlValue::of(session_), SqlValue::of(info.kind), SqlValue::of(info.station.empty() ? host_name() : info.station),
+        {SqlValue::of(session_), SqlValue::of(info.kind), SqlValue::of(info.station.empty() ? station_or_unknown() : info.station),
          SqlValue::of(info.device), SqlValue::of(info.operator_name.empty() ? login_name() : info.operator_name),
          SqlValue::of(info.ft_version), SqlValue::of(log_time_stamp()), SqlValue::of(std::int64_t{info.rate})});
   // The writer takes no signal: the console's handlers run on its thread.
@@ -117,8 +116,8 @@ void ArchiveRecorder::handset_identity(const std::string* imei, const std::strin
 
 void ArchiveRecorder::file_record(const Event& event, const char* direction) {
   std::string path(event.path);
-  std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string content;
+  read_file_bytes(path, &content);  // a file that cannot be read is recorded empty
   std::string sha = sha256_hex(reinterpret_cast<const unsigned char*>(content.data()), content.size());
   std::int64_t seq = 0;
   if (event.kind == EventKind::FileSaved && saved_seq_ != 0 && path == saved_path_ && event.file_kind == saved_kind_) {

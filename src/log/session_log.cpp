@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
 #include "codes.h"
 
@@ -34,38 +33,18 @@ std::string hex_code(int code) {
 }
 
 std::string command_field(int command) {
-  std::string field = hex_code(command);
-  field += ' ';
-  field += log_quoted(command >= 0 && command < COMMAND_COUNT ? command_description[command] : "(unknown command)");
-  return field;
+  return hex_code(command) + ' ' + log_quoted(command_text(command, "(unknown command)"));
 }
 
-std::string error_field(int error) {
-  std::string field = "error " + hex_code(error) + ' ';
-  field += log_quoted(error >= 0 && error < ERROR_COUNT ? error_message[error] : "(unknown error)");
-  return field;
-}
+std::string error_field(int error) { return "error " + hex_code(error) + ' ' + log_quoted(error_text(error, "(unknown error)")); }
 
 // "N bytes sha256 HEX" of the file at `path`, or "unreadable "reason"".
 std::string file_field(std::string_view path) {
-  std::string name(path);
-  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "unreadable " + log_quoted(std::strerror(errno));
-  std::vector<unsigned char> contents;
-  unsigned char block[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int why = errno;
-      ::close(fd);
-      return "unreadable " + log_quoted(std::strerror(why));
-    }
-    if (got == 0) break;
-    contents.insert(contents.end(), block, block + got);
-  }
-  ::close(fd);
-  return std::to_string(contents.size()) + " bytes sha256 " + sha256_hex(contents.data(), contents.size());
+  std::string contents;
+  int why = 0;
+  if (!read_file_bytes(std::string(path), &contents, &why)) return "unreadable " + log_quoted(std::strerror(why));
+  return std::to_string(contents.size()) + " bytes sha256 " +
+         sha256_hex(reinterpret_cast<const unsigned char*>(contents.data()), contents.size());
 }
 
 }  // namespace
@@ -105,6 +84,34 @@ std::string sha256_hex(const unsigned char* bytes, std::size_t size) {
   static const unsigned char kNothing = 0;
   if (EVP_Digest(size > 0 ? bytes : &kNothing, size, digest, &digest_size, EVP_sha256(), nullptr) != 1) return "";
   return hex_bytes(digest, digest_size, false);
+}
+
+bool read_file_bytes(const std::string& path, std::string* bytes, int* error_number) {
+  bytes->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  bool ok = fd >= 0;
+  // Open without waiting, then read as usual: a pipe's writer is waited for.
+  if (ok) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+  char block[4096];
+  while (ok) {
+    ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    bytes->append(block, static_cast<std::size_t>(got));
+  }
+  int why = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok && error_number != nullptr) *error_number = why;
+  return ok;
+}
+
+std::string station_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
 }
 
 SessionLog::~SessionLog() { close(); }

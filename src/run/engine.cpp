@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -51,20 +50,17 @@ std::string duration_text(long ms) {
   return std::to_string(ms) + " ms";
 }
 
-const char* command_name(int command) {
-  return command >= 0 && command <= LAST_COMMAND ? command_description[command] : "unknown command";
-}
+const char* command_name(int command) { return command_text(command, "unknown command"); }
 
 std::string error_text(int error) {
   if (error == 0) return "OK";
-  return error > 0 && error <= LAST_ERROR ? error_message[error] : "unknown error";
+  return ::error_text(error, "unknown error");
 }
 
 // Size and SHA-256 of a file as it is now; false when it cannot be read.
 bool file_facts(const std::string& path, nlohmann::json* facts) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  if (!read_file_bytes(path, &bytes)) return false;
   (*facts)["path"] = path;
   (*facts)["size"] = bytes.size();
   (*facts)["sha256"] = sha256_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -542,10 +538,8 @@ bool run_interrupted() { return g_interrupted != 0; }
 int run_handset(const RunSetup& setup, nlohmann::json* report) {
   nlohmann::json& r = *report;
   std::string device = setup.device.empty() ? port_device_path(setup.port_number) : setup.device;
-  char host[256] = "";
-  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
   r["ft_version"] = FT_VERSION;
-  r["station"] = host;
+  r["station"] = station_name();
   r["device"] = device;
   r["sequence"] = {{"path", setup.sequence_path}, {"sha256", setup.sequence_sha256}};
   r["dut"] = {{"imei", ""}, {"serial", ""}};

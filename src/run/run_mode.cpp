@@ -12,9 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "archive_command.h"
 #include "console.h"
@@ -50,14 +48,6 @@ void catch_ending_signals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool read_whole_file(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  *text = s.str();
-  return !in.bad();
-}
 
 bool is_directory(const std::string& path) {
   struct stat st {};
@@ -117,7 +107,7 @@ std::string numbered(const char* lead, int n) {
 // The sequence file read and checked whole; false (status 2) after saying why.
 bool load_sequence(const RunOptions& o, RunSetup* setup) {
   std::string text;
-  if (!read_whole_file(o.sequence, &text)) {
+  if (!read_file_bytes(o.sequence, &text)) {
     con_error("ft: cannot read the sequence %s: %s\n", o.sequence.c_str(), std::strerror(errno));
     return false;
   }
@@ -389,7 +379,7 @@ int run_many(const RunSetup& setup, const RunOptions& o, const std::vector<std::
     if (c.status >= 0) status = worse(status, c.status);
     std::string text;
     nlohmann::json r;
-    if (c.pid > 0 && read_whole_file(c.report, &text)) {
+    if (c.pid > 0 && read_file_bytes(c.report, &text)) {
       r = nlohmann::json::parse(text, nullptr, false);
     }
     if (r.is_discarded() || !r.is_object()) r = missing_report(c);

@@ -21,3 +21,12 @@ extern const char* const command_description[COMMAND_COUNT];
 extern const char* const error_message[ERROR_COUNT];
 extern const key_lookup_entry key_lookup[KEY_LOOKUP_COUNT];
 extern const char* const month_lookup[MONTH_COUNT];
+
+// The description of command `code`, or `unknown` outside the catalogue.
+inline const char* command_text(int code, const char* unknown) {
+  return code >= 0 && code < COMMAND_COUNT ? command_description[code] : unknown;
+}
+// The message of error `code`, or `unknown` outside the catalogue.
+inline const char* error_text(int code, const char* unknown) {
+  return code >= 0 && code < ERROR_COUNT ? error_message[code] : unknown;
+}
