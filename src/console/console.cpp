@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console_history.h"
+#include "bytes.h"
 #include "events.h"
 
 namespace {
@@ -166,13 +167,7 @@ __attribute__((format(printf, 2, 0))) void vwrite_to_fd(int fd, const char* form
   int n = std::vsnprintf(text, sizeof text, format, args);
   if (n <= 0) return;
   std::size_t length = static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1;
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t w = ::write(fd, text + done, length - done);
-    if (w < 0 && errno == EINTR) continue;  // a signal of a run's ending came meanwhile
-    if (w <= 0) break;
-    done += static_cast<std::size_t>(w);
-  }
+  write_all(fd, text, length);  // again after a signal of a run's ending
 }
 }  // namespace
 

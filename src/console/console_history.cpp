@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "bytes.h"
+
 namespace {
 
 // A record of the file holds no control character but the separator.
@@ -25,17 +27,6 @@ bool make_parents(const std::string& path) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     std::string dir = path.substr(0, slash);
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
-
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -89,7 +80,7 @@ void LineHistory::rewrite() const {
   std::string temp = path_ + ".new";
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  bool written = write_all(fd, text);
+  bool written = write_all(fd, text.data(), text.size());
   if (close(fd) != 0) written = false;
   if (!written || std::rename(temp.c_str(), path_.c_str()) != 0) unlink(temp.c_str());
 }
@@ -98,7 +89,8 @@ bool LineHistory::append_record(const std::string& key, const std::string& line)
   if (!make_parents(path_)) return false;
   int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool written = write_all(fd, record(key, line));
+  std::string text = record(key, line);
+  bool written = write_all(fd, text.data(), text.size());
   return close(fd) == 0 && written;
 }
 

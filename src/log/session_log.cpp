@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "bytes.h"
 #include "codes.h"
 
 namespace {
@@ -144,13 +145,7 @@ void SessionLog::write_line(const std::string& fields) {
   std::string line = log_time_stamp() + ' ' + fields + '\n';
   // One write per line: a crash loses at most the line in hand. A log that
   // cannot keep up (a full disk) loses lines, never the session.
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t w = ::write(fd_, line.data() + done, line.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    done += static_cast<std::size_t>(w);
-  }
+  write_all(fd_, line.data(), line.size());
 }
 
 void SessionLog::note(std::string_view word, std::string_view text) {

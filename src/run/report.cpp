@@ -8,6 +8,8 @@
 #include <cstring>
 #include <tinyxml2.h>
 
+#include "bytes.h"
+
 bool write_file_atomically(const std::string& path, const std::string& content, std::string* error) {
   std::string temp = path + ".tmp." + std::to_string(getpid());
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -15,17 +17,7 @@ bool write_file_atomically(const std::string& path, const std::string& content, 
     *error = temp + ": " + std::strerror(errno);
     return false;
   }
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < content.size()) {
-    ssize_t w = write(fd, content.data() + done, content.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(w);
-  }
+  bool ok = write_all(fd, content.data(), content.size());
   int saved_errno = errno;
   if (ok && fsync(fd) != 0) ok = false, saved_errno = errno;
   if (close(fd) != 0 && ok) ok = false, saved_errno = errno;

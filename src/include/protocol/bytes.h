@@ -5,9 +5,14 @@
 //   put_le16 / get_le16 / get_le32   a number at a byte position, least significant byte first
 //   hex_digit_value                  0..15 for a hex digit, -1 for any other character
 //   monotonic_ms                     milliseconds on CLOCK_MONOTONIC
+//   write_all                        every byte to a descriptor, through interrupted writes
 #pragma once
 
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include "protocol.h"
 
@@ -33,4 +38,18 @@ inline long monotonic_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long>(ts.tv_sec) * 1000L + ts.tv_nsec / 1000000L;
+}
+
+// Writes all `size` bytes to `fd`, again after a write a signal interrupted;
+// false at the first write that fails or takes nothing (errno says why).
+inline bool write_all(int fd, const void* data, std::size_t size) {
+  const char* at = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t w = ::write(fd, at + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
 }
