@@ -223,7 +223,7 @@ TEST(ArchiveRecorder, HandsetsFollowTheIdentityAnswersAndFilesJoinThem) {
     announce_key(r);
     announce_answer(r, 0x1B, kImeiB);  // another handset
     announce_file(r, EventKind::FileLoaded, file_kind::kBattery, dir.file("batt.txt"));
-    r.record_measurement("rssi", -60, -70, -50, "dBm", "pass");
+    r.record_measurement({"rssi", -60, -70, -50, "dBm", "pass"});
     r.finish("pass");
   }
   auto db = open(path);

@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include <cstring>
 
 #include "archive_paths.h"
 #include "history.h"
@@ -16,45 +15,6 @@ std::string where(const ArchiveOptions& o) { return chosen_archive(o.db, o.no_db
 void bound_connect_time() { setenv("PGCONNECT_TIMEOUT", "3", 0); }
 
 }  // namespace
-
-bool read_archive_option(int argc, char* argv[], int* i, ArchiveOptions* o, std::string* error) {
-  const char* arg = argv[*i];
-  auto value = [&](const char* name, std::string* into) {
-    if (*i + 1 >= argc) {
-      *error = std::string("option '") + name + "' needs a value";
-      return;
-    }
-    *into = argv[++*i];
-  };
-  if (std::strcmp(arg, "--db") == 0) {
-    value("--db", &o->db);
-  } else if (std::strncmp(arg, "--db=", 5) == 0) {
-    o->db = arg + 5;
-  } else if (std::strcmp(arg, "--no-db") == 0) {
-    o->no_db = true;
-  } else if (std::strcmp(arg, "--json") == 0) {
-    o->json = true;
-  } else if (std::strcmp(arg, "--history") == 0) {
-    o->history = true;
-    if (*i + 1 < argc && argv[*i + 1][0] != '-') o->handset = argv[++*i];
-  } else if (std::strcmp(arg, "--restore") == 0) {
-    o->restore = true;
-    if (*i + 3 >= argc) {
-      *error = "option '--restore' needs KIND HANDSET FILE";
-      return true;
-    }
-    o->kind = argv[++*i];
-    o->handset = argv[++*i];
-    o->file = argv[++*i];
-    if (!is_file_kind(o->kind)) {
-      *error = "unknown file kind '" + o->kind +
-               "' (calibration, battery, mmi-small, mmi-large or mmi-downloadable)";
-    }
-  } else {
-    return false;
-  }
-  return true;
-}
 
 bool archive_command_asked(const ArchiveOptions& o) { return o.history || o.restore; }
 

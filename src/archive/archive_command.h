@@ -5,7 +5,7 @@
 //   --history [HANDSET] [--json]   the handsets seen, or one handset's sessions
 //   --restore KIND HANDSET FILE    the newest archived file of KIND to FILE
 //
-// Program control passes each argument here first; the printing is its own
+// Program control reads them (its option table); the printing is its own
 // (through the console), handed in as functions.
 #pragma once
 
@@ -25,10 +25,6 @@ struct ArchiveOptions {
   std::string kind;
   std::string file;
 };
-
-// When argv[*i] is an archive option, reads it and its values (moving *i to
-// the last one) and returns true; `error` is set when it is malformed.
-bool read_archive_option(int argc, char* argv[], int* i, ArchiveOptions* options, std::string* error);
 
 // True when --history or --restore asks for a command instead of a session.
 bool archive_command_asked(const ArchiveOptions& options);

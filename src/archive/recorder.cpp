@@ -203,12 +203,12 @@ void ArchiveRecorder::on_event(const Event& event) {
   queue_scratch(ArchiveRecord::Exchange);
 }
 
-void ArchiveRecorder::record_measurement(const std::string& name, double value, double low, double high,
-                                         const std::string& unit, const std::string& outcome) {
+void ArchiveRecorder::record_measurement(const Measurement& m) {
   if (finished_) return;
   queue(ArchiveRecord::Measurement, {SqlValue::of(session_), SqlValue::of(++seq_), handset_value(),
-                                     SqlValue::of(log_time_stamp()), SqlValue::of(name), SqlValue::of(value),
-                                     SqlValue::of(low), SqlValue::of(high), text_or_null(unit), SqlValue::of(outcome)});
+                                     SqlValue::of(log_time_stamp()), SqlValue::of(m.name), SqlValue::of(m.value),
+                                     SqlValue::of(m.low), SqlValue::of(m.high), text_or_null(m.unit),
+                                     SqlValue::of(m.outcome)});
 }
 
 void ArchiveRecorder::finish(const std::string& outcome) {

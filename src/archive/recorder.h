@@ -14,7 +14,7 @@
 // the writer's thread: it must do no more than write to stderr (con_error).
 //
 // A run (src/run) records its measurements and outcome through
-// record_measurement() and finish().
+// record_measurement() and its session's end (finish()).
 #pragma once
 
 #include <condition_variable>
@@ -28,6 +28,17 @@
 
 #include "events.h"
 #include "result_store.h"
+
+// One value a run measured, the limits it was held to and what came of it
+// ("pass" or "fail").
+struct Measurement {
+  std::string name;
+  double value = 0;
+  double low = 0;
+  double high = 0;
+  std::string unit;
+  std::string outcome;
+};
 
 struct SessionInfo {
   std::string kind = "session";  // "session" or "run"
@@ -49,13 +60,10 @@ class ArchiveRecorder : public EventListener {
 
   void on_event(const Event& event) override;
 
-  void record_measurement(const std::string& name, double value, double low, double high, const std::string& unit,
-                          const std::string& outcome);
+  void record_measurement(const Measurement& m);
   // Ends the session with `outcome` and waits until everything is stored
   // (or kept in the spool). Called once; the destructor calls it otherwise.
   void finish(const std::string& outcome);
-  // A run's outcome is its session's end.
-  void record_run(const std::string& outcome) { finish(outcome); }
 
   const std::string& session_id() const { return session_; }
 

@@ -2,10 +2,8 @@
 
 #include "answer_wait.h"
 #include "console.h"
-#include "downlink.h"
-#include "events.h"
 #include "menus.h"
-#include "port.h"
+#include "turn.h"
 
 namespace {
 
@@ -14,31 +12,29 @@ const char kPrompt[] = "\nSelect command >> ";
 }  // namespace
 
 int run_main_loop(AnswerWait* answer, const std::function<bool()>& device_returned) {
-  MENU_STATE_T current_menu = TOP_MENU;
+  MenuLoop loop(answer);
   try {
     display_top_menu();
     con_printf("%s", kPrompt);
-    while (current_menu != QUIT) {
-      if (kbhit()) {
-        current_menu = process_keypress(current_menu);
-        if (current_menu != QUIT) con_printf("%s", kPrompt);
-      } else if (peek_char(com_ptr) != PORT_EMPTY) {
-        handle_downlink_io();
-        con_printf("%s", kPrompt);
-      } else if (com_ptr == nullptr || com_ptr->lost()) {
-        std::string name = com_ptr != nullptr ? com_ptr->device_name() : std::string("(none)");
-        std::string why = com_ptr != nullptr ? com_ptr->lost_reason() : std::string("not open");
-        con_printf("\n\nERROR: Serial device %s has gone away (%s)\n", name.c_str(), why.c_str());
-        Event event(EventKind::DeviceLost);
-        event.path = name;
-        event.text = why;
-        event_announce(event);
-        if (!device_returned || !device_returned()) return 1;
-        con_printf("%s", kPrompt);
-      } else if (answer != nullptr && answer->due()) {
-        con_printf("\r-- No answer from the handset after %d s --\n%s", answer->seconds(), kPrompt);
-      } else {
-        console_wait_for_activity(answer != nullptr ? answer->wait_ms() : -1);
+    while (loop.menu() != QUIT) {
+      switch (loop.turn()) {
+        case Turn::Key:
+          if (loop.menu() != QUIT) con_printf("%s", kPrompt);
+          break;
+        case Turn::Frame:
+          con_printf("%s", kPrompt);
+          break;
+        case Turn::DeviceLost:
+          con_printf("\n\nERROR: Serial device %s has gone away (%s)\n", loop.lost_device().c_str(),
+                     loop.lost_reason().c_str());
+          if (!device_returned || !device_returned()) return 1;
+          con_printf("%s", kPrompt);
+          break;
+        case Turn::NoAnswer:
+          con_printf("\r-- No answer from the handset after %d s --\n%s", answer->seconds(), kPrompt);
+          break;
+        case Turn::Quiet:
+          break;
       }
     }
   } catch (const ConsoleClosed&) {

@@ -1,9 +1,7 @@
-// Program control: the one polling loop (keys go to process_keypress, menus.h).
+// Program control: the operator's loop, one turn after another (turn.h).
 #pragma once
 
 #include <functional>
-
-#include "ft.h"
 
 class AnswerWait;
 

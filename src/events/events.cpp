@@ -24,6 +24,8 @@ void event_unlisten(EventListener* listener) {
 
 void event_unlisten_all() { listeners().clear(); }
 
+std::size_t event_listener_count() { return listeners().size(); }
+
 bool events_active() { return !listeners().empty(); }
 
 void event_announce(const Event& event) {

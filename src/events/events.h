@@ -63,6 +63,21 @@ class EventListener {
 void event_listen(EventListener* listener);
 void event_unlisten(EventListener* listener);
 void event_unlisten_all();
+// How many listeners are registered (the tests check that none is left).
+std::size_t event_listener_count();
+
+// A listener registered for the life of this object: removed whichever way
+// its owner's scope ends.
+class ScopedListener {
+ public:
+  explicit ScopedListener(EventListener* listener) : listener_(listener) { event_listen(listener_); }
+  ~ScopedListener() { event_unlisten(listener_); }
+  ScopedListener(const ScopedListener&) = delete;
+  ScopedListener& operator=(const ScopedListener&) = delete;
+
+ private:
+  EventListener* listener_;
+};
 
 // True when someone listens: lets a caller skip building an event.
 bool events_active();

@@ -18,6 +18,7 @@
 //   port_close         device released
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "console.h"
@@ -50,11 +51,10 @@ class PORT : public IdleSource {
 std::string port_device_path(int port_index);
 
 // Opens `path` at `rate` (one of baud_lookup), raw 8N1, held exclusively.
-// The caller owns the handle. nullptr on failure, with the path and the
-// reason in *error.
-PORT* port_open_device(const std::string& path, long rate, std::string* error);
+// nullptr on failure, with the path and the reason in *error.
+std::unique_ptr<PORT> port_open_device(const std::string& path, long rate, std::string* error);
 // The same for COM1..COM4 (index 0..3); the line is always 8N1.
-PORT* PortOpenGreenleaf(int port_index, long rate, char parity, int word_length, int stop_bits,
+std::unique_ptr<PORT> PortOpenGreenleaf(int port_index, long rate, char parity, int word_length, int stop_bits,
                         std::string* error = nullptr);
 
 int peek_char(PORT* port);

@@ -201,7 +201,7 @@ bool configure_line(int fd, long rate) {
 
 std::string port_device_path(int port_index) { return "/dev/ttyS" + std::to_string(port_index); }
 
-PORT* port_open_device(const std::string& path, long rate, std::string* error) {
+std::unique_ptr<PORT> port_open_device(const std::string& path, long rate, std::string* error) {
   std::string why;
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -214,13 +214,13 @@ PORT* port_open_device(const std::string& path, long rate, std::string* error) {
     why = std::strerror(errno);
   } else {
     ioctl(fd, TIOCEXCL);
-    return new TermiosPort(fd, path);
+    return std::make_unique<TermiosPort>(fd, path);
   }
   if (fd >= 0) close(fd);
   if (error != nullptr) *error = path + ": " + why;
   return nullptr;
 }
 
-PORT* PortOpenGreenleaf(int port_index, long rate, char, int, int, std::string* error) {
+std::unique_ptr<PORT> PortOpenGreenleaf(int port_index, long rate, char, int, int, std::string* error) {
   return port_open_device(port_device_path(port_index), rate, error);
 }

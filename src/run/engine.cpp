@@ -1,37 +1,30 @@
 #include "engine.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
+#include "bytes.h"
 #include "codes.h"
 #include "console.h"
-#include "downlink.h"
 #include "events.h"
 #include "files.h"
 #include "menus.h"
-#include "port.h"
+#include "recorder.h"
+#include "report.h"
 #include "run_console.h"
+#include "session.h"
 #include "session_log.h"
+#include "turn.h"
 
 namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
 
-long now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-double seconds_since(long start_ms) { return static_cast<double>(now_ms() - start_ms) / 1000.0; }
+double seconds_since(long start_ms) { return static_cast<double>(monotonic_ms() - start_ms) / 1000.0; }
 
 std::string hex_code(int code) {
   char text[8];
@@ -50,22 +43,6 @@ std::string duration_text(long ms) {
   return std::to_string(ms) + " ms";
 }
 
-const char* command_name(int command) { return command_text(command, "unknown command"); }
-
-std::string error_text(int error) {
-  if (error == 0) return "OK";
-  return ::error_text(error, "unknown error");
-}
-
-// Size and SHA-256 of a file as it is now; false when it cannot be read.
-bool file_facts(const std::string& path, nlohmann::json* facts) {
-  std::string bytes;
-  if (!read_file_bytes(path, &bytes)) return false;
-  (*facts)["path"] = path;
-  (*facts)["size"] = bytes.size();
-  (*facts)["sha256"] = sha256_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return true;
-}
 
 // The key of the main menu that opens `menu`.
 char opening_key(MENU_STATE_T menu) {
@@ -96,23 +73,10 @@ std::string text_after(const std::string& text, const std::string& label) {
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// A step that checks what the handset did, and so can fail on its own: a
-// test case of the JUnit file.
-bool is_checking(StepKind kind) {
-  return kind == StepKind::Key || kind == StepKind::Identify || kind == StepKind::ExpectOk ||
-         kind == StepKind::ExpectError || kind == StepKind::ExpectText || kind == StepKind::ExpectFile ||
-         kind == StepKind::Measure;
-}
-
-struct Answer {
-  int command = -1;
-  int error = -1;
-  std::string text;  // the decoded blocks of the step's answers
-};
-
 class Engine : public EventListener {
  public:
-  Engine(const RunSetup& setup, SessionLog* log) : setup_(setup), log_(log) {}
+  Engine(const RunSetup& setup, Session& session, RunConsole& console)
+      : setup_(setup), session_(session), log_(session.log()), console_(console), loop_(&session.answer()) {}
   int run(nlohmann::json* report);
   void on_event(const Event& event) override;
 
@@ -122,7 +86,9 @@ class Engine : public EventListener {
   bool execute(const Step& step, std::string* why);
   bool press(const std::string& keys, std::string* why);
   bool answered_keys(const std::string& keys, std::string* why);
-  Served serve(long deadline, std::size_t want, bool until_deadline, std::string* why);
+  // Turns the loop until every answer owed has come (or, with a deadline,
+  // until then whatever comes).
+  Served serve(std::string* why, long until_ms = -1);
   bool identify(std::string* why);
   bool read_identity(std::string* why);
   bool expect_file(const Step& step, std::string* why);
@@ -134,15 +100,12 @@ class Engine : public EventListener {
   Expansions expansions() const;
 
   const RunSetup& setup_;
+  Session& session_;
   SessionLog* log_;
-  RunConsole console_;
-  MENU_STATE_T menu_ = TOP_MENU;
-  long timeout_ms_ = 5000;
-  std::size_t sent_ = 0;
-  std::size_t answers_ = 0;
-  int last_sent_ = -1;
+  RunConsole& console_;
+  MenuLoop loop_;
   std::string receiver_error_;
-  Answer last_;           // the answer(s) of the last command step
+  StepAnswer last_;       // what the last command step sent and had answered
   std::string saved_;     // the last save: name as typed, and its kind
   std::string saved_kind_;
   nlohmann::json* step_record_ = nullptr;  // the record of the step running
@@ -154,14 +117,12 @@ class Engine : public EventListener {
 void Engine::on_event(const Event& event) {
   switch (event.kind) {
     case EventKind::FrameSent:
-      ++sent_;
-      last_sent_ = event.command;
+      last_.sent = event.command;
       break;
     case EventKind::ReceiverError:
       receiver_error_ = std::string(event.text);
       break;
     case EventKind::AnswerShown: {
-      ++answers_;
       last_.command = event.command;
       last_.error = event.error;
       std::string block = console_.take_screen();
@@ -177,7 +138,7 @@ void Engine::on_event(const Event& event) {
         saved_kind_ = event.file_kind != nullptr ? event.file_kind : "";
       }
       nlohmann::json facts;
-      if (step_record_ != nullptr && file_facts(path, &facts)) {
+      if (step_record_ != nullptr && file_report(path, &facts)) {
         facts["action"] = event.kind == EventKind::FileSaved ? "saved" : "loaded";
         facts["kind"] = event.file_kind != nullptr ? event.file_kind : "";
         (*step_record_)["files"].push_back(facts);
@@ -198,7 +159,7 @@ Expansions Engine::expansions() const {
   Expansions e;
   e.imei = imei_;
   e.serial = serial_;
-  e.device = setup_.device.empty() ? port_device_path(setup_.port_number) : setup_.device;
+  e.device = session_.device_path();
   time_t t = time(nullptr);
   tm utc{};
   gmtime_r(&t, &utc);
@@ -210,60 +171,51 @@ Expansions Engine::expansions() const {
   return e;
 }
 
-// Serves the line until `want` answers in all have been shown, each within
-// the time-out of the one before (or, with until_deadline, until the
-// deadline whatever comes).
-Engine::Served Engine::serve(long deadline, std::size_t want, bool until_deadline, std::string* why) {
+Engine::Served Engine::serve(std::string* why, long until_ms) {
+  AnswerWait& answer = session_.answer();
   for (;;) {
-    while ((until_deadline || answers_ < want) && peek_char(com_ptr) != PORT_EMPTY) {
-      std::size_t answers_before = answers_;
-      note_screen();
-      try {
-        handle_downlink_io();
-      } catch (const PromptUnanswered& p) {
-        *why = "prompt \"" + p.prompt + "\" with no type line queued";
-        return Served::Prompt;
-      } catch (const ConsoleClosed&) {
-        *why = "the answer wanted a key that the sequence did not give";
-        return Served::Prompt;
-      }
-      if (!until_deadline && answers_ > answers_before) deadline = now_ms() + timeout_ms_;
-    }
-    if (!until_deadline && answers_ >= want) return Served::Done;
-    if (com_ptr->lost()) {
-      *why = "device " + com_ptr->device_name() + " has gone away (" + com_ptr->lost_reason() + ")";
-      lost_ = true;
-      Event event(EventKind::DeviceLost);
-      std::string name = com_ptr->device_name();
-      std::string reason = com_ptr->lost_reason();
-      event.path = name;
-      event.text = reason;
-      event_announce(event);
-      return Served::Lost;
-    }
+    if (until_ms < 0 && !answer.awaiting()) return Served::Done;
     if (g_interrupted) {
       *why = "interrupted";
       interrupted_ = true;
       return Served::Interrupted;
     }
-    long left = deadline - now_ms();
-    if (left <= 0) {
-      if (until_deadline) return Served::Done;
-      *why = "no answer within " + duration_text(timeout_ms_);
+    int bound = -1;
+    if (until_ms >= 0) {
+      long left = until_ms - monotonic_ms();
+      if (left <= 0) return Served::Done;
+      bound = static_cast<int>(left);
+    }
+    note_screen();
+    Turn turn = Turn::Quiet;
+    try {
+      turn = loop_.turn(bound);
+    } catch (const PromptUnanswered& p) {
+      *why = "prompt \"" + p.prompt + "\" with no type line queued";
+      return Served::Prompt;
+    } catch (const ConsoleClosed&) {
+      *why = "the answer wanted a key that the sequence did not give";
+      return Served::Prompt;
+    }
+    if (turn == Turn::DeviceLost) {
+      *why = "device " + loop_.lost_device() + " has gone away (" + loop_.lost_reason() + ")";
+      lost_ = true;
+      return Served::Lost;
+    }
+    if (turn == Turn::NoAnswer && until_ms < 0) {
+      *why = "no answer within " + duration_text(answer.timeout_ms());
       if (!receiver_error_.empty()) *why += " (last receiver error: " + receiver_error_ + ")";
       return Served::TimedOut;
     }
-    int fd = com_ptr->idle_fd();
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, fd >= 0 ? 1 : 0, static_cast<int>(left)) > 0) com_ptr->idle_drain();
   }
 }
 
+// Each key goes to the menus through the console, as the operator's would.
 bool Engine::press(const std::string& keys, std::string* why) {
   for (char k : keys) {
     console_.push_key(k);
     try {
-      menu_ = process_keypress(menu_);
+      loop_.turn(0);
     } catch (const PromptUnanswered& p) {
       *why = "prompt \"" + p.prompt + "\" with no type line queued";
       return false;
@@ -271,8 +223,8 @@ bool Engine::press(const std::string& keys, std::string* why) {
       *why = "key " + std::string(1, k) + " wanted another key";
       return false;
     }
-    if (menu_ == QUIT) {  // a run does not end ft: it stays at the main menu
-      menu_ = TOP_MENU;
+    if (loop_.menu() == QUIT) {  // a run does not end ft: it stays at the main menu
+      loop_.set_menu(TOP_MENU);
       display_top_menu();
     }
   }
@@ -281,22 +233,18 @@ bool Engine::press(const std::string& keys, std::string* why) {
 
 // Presses the keys and waits until every frame they sent has been answered.
 bool Engine::answered_keys(const std::string& keys, std::string* why) {
-  std::size_t sent_before = sent_;
-  std::size_t answers_before = answers_;
-  last_ = Answer();
-  last_sent_ = -1;
+  last_ = StepAnswer();
   receiver_error_.clear();
   if (!press(keys, why)) return false;
-  std::size_t want = answers_before + (sent_ - sent_before);
-  return serve(now_ms() + timeout_ms_, want, false, why) == Served::Done;
+  return serve(why) == Served::Done;
 }
 
 // Reads the IMEI and the serial number, from the menu the run is in and back.
 bool Engine::identify(std::string* why) {
-  MENU_STATE_T was = menu_;
+  MENU_STATE_T was = loop_.menu();
   bool read = read_identity(why);
   std::string back_why;
-  if (!press(keys_between(menu_, was), &back_why) && read) {
+  if (!press(keys_between(loop_.menu(), was), &back_why) && read) {
     *why = back_why;
     return false;
   }
@@ -304,11 +252,11 @@ bool Engine::identify(std::string* why) {
 }
 
 bool Engine::read_identity(std::string* why) {
-  if (!press(keys_between(menu_, NVR_MENU), why)) return false;
+  if (!press(keys_between(loop_.menu(), NVR_MENU), why)) return false;
   if (!answered_keys("6", why)) return false;
   std::string imei_answer = last_.text;
   if (last_.error != 0) {
-    *why = "the IMEI store is blank or unreadable (error " + hex_code(last_.error) + " " + error_text(last_.error) + ")";
+    *why = "the IMEI store is blank or unreadable (error " + hex_code(last_.error) + " " + error_name(last_.error) + ")";
     return false;
   }
   std::string imei = text_after(imei_answer, "IMEI: ");
@@ -316,7 +264,7 @@ bool Engine::read_identity(std::string* why) {
   if (!answered_keys("8", why)) return false;
   std::string serial_answer = last_.text;
   if (last_.error != 0) {
-    *why = "the serial number could not be read (error " + hex_code(last_.error) + " " + error_text(last_.error) + ")";
+    *why = "the serial number could not be read (error " + hex_code(last_.error) + " " + error_name(last_.error) + ")";
     return false;
   }
   imei_ = imei;
@@ -370,7 +318,7 @@ bool Engine::expect_file(const Step& step, std::string* why) {
     return false;
   }
   nlohmann::json facts;
-  if (!file_facts(name, &facts)) {
+  if (!file_report(name, &facts)) {
     *why = name + " cannot be read";
     return false;
   }
@@ -387,10 +335,9 @@ bool Engine::measure(const Step& step, std::string* why) {
     return false;
   }
   bool inside = step.low <= value && value <= step.high;
-  nlohmann::json m = {{"name", step.name}, {"value", value}, {"low", step.low}, {"high", step.high},
-                      {"unit", step.unit}, {"outcome", inside ? "pass" : "fail"}};
-  (*step_record_)["measurements"].push_back(m);
-  if (setup_.measured) setup_.measured(step.name, value, step.low, step.high, step.unit, inside ? "pass" : "fail");
+  Measurement m{step.name, value, step.low, step.high, step.unit, inside ? "pass" : "fail"};
+  (*step_record_)["measurements"].push_back(measurement_report(m));
+  if (ArchiveRecorder* archive = session_.archive()) archive->record_measurement(m);
   if (!inside) {
     *why = "expected " + step.name + " in " + number_text(step.low) + ".." + number_text(step.high) + ", got " +
            number_text(value) + (step.unit.empty() ? "" : " " + step.unit);
@@ -401,7 +348,7 @@ bool Engine::measure(const Step& step, std::string* why) {
 bool Engine::execute(const Step& step, std::string* why) {
   auto got = [&]() {
     if (last_.error < 0) return std::string("no answer");
-    return last_.error == 0 ? std::string("ok") : "error " + hex_code(last_.error) + " (" + error_text(last_.error) + ")";
+    return last_.error == 0 ? std::string("ok") : "error " + hex_code(last_.error) + " (" + error_name(last_.error) + ")";
   };
   switch (step.kind) {
     case StepKind::Key:
@@ -415,7 +362,7 @@ bool Engine::execute(const Step& step, std::string* why) {
       return false;
     case StepKind::ExpectError:
       if (last_.error == step.error) return true;
-      *why = "expected error " + hex_code(step.error) + " (" + error_text(step.error) + "), got " + got();
+      *why = "expected error " + hex_code(step.error) + " (" + error_name(step.error) + "), got " + got();
       return false;
     case StepKind::ExpectText:
       if (last_.text.find(step.text) != std::string::npos) return true;
@@ -428,10 +375,10 @@ bool Engine::execute(const Step& step, std::string* why) {
     case StepKind::Identify:
       return identify(why);
     case StepKind::Timeout:
-      timeout_ms_ = step.duration_ms;
+      session_.answer().set_timeout_ms(step.duration_ms);
       return true;
     case StepKind::Wait:
-      return serve(now_ms() + step.duration_ms, 0, true, why) == Served::Done;
+      return serve(why, monotonic_ms() + step.duration_ms) == Served::Done;
     case StepKind::ContinueOnFail:
     case StepKind::StopOnFail:
       return true;
@@ -449,27 +396,25 @@ void Engine::print_step(std::size_t index, const Step& step, const std::string& 
 
 int Engine::run(nlohmann::json* report) {
   nlohmann::json& r = *report;
-  long run_start = now_ms();
+  long run_start = monotonic_ms();
   bool stop_on_fail = true;
   bool failed = false;
   nlohmann::json first_failed = nullptr;
   r["steps"] = nlohmann::json::array();
 
-  event_listen(this);
-  console_use(&console_);
+  ScopedListener listening(this);
   display_top_menu();
   note_screen();
   const std::vector<Step>& steps = setup_.sequence.steps;
   std::size_t i = 0;
   for (; i < steps.size(); ++i) {
     const Step& step = steps[i];
-    nlohmann::json record = {{"line", step.line}, {"source", step.source}, {"measurements", nlohmann::json::array()},
-                             {"files", nlohmann::json::array()}};
+    nlohmann::json record = new_step_report(step);
     step_record_ = &record;
     if (step.kind == StepKind::ContinueOnFail) stop_on_fail = false;
     if (step.kind == StepKind::StopOnFail) stop_on_fail = true;
     if (log_ != nullptr) log_->note("step", "line " + std::to_string(step.line) + ": " + step.source);
-    long start = now_ms();
+    long start = monotonic_ms();
     std::string why;
     bool ok = false;
     if (g_interrupted) {  // between two waits: the step is not begun
@@ -480,23 +425,7 @@ int Engine::run(nlohmann::json* report) {
     }
     note_screen();
     double seconds = seconds_since(start);
-    std::string outcome = ok ? "ok" : interrupted_ ? "interrupted" : "failed";
-    bool checks_answer = is_checking(step.kind) && step.kind != StepKind::ExpectFile;
-    if (checks_answer && last_sent_ >= 0) {
-      record["command"] = {{"code", last_sent_}, {"name", command_name(last_sent_)}};
-    } else if (checks_answer && last_.command >= 0) {
-      record["command"] = {{"code", last_.command}, {"name", command_name(last_.command)}};
-    } else {
-      record["command"] = nullptr;
-    }
-    record["error"] = checks_answer && last_.error >= 0
-                          ? nlohmann::json{{"code", last_.error}, {"text", error_text(last_.error)}}
-                          : nlohmann::json(nullptr);
-    record["answer"] = checks_answer ? last_.text : std::string();
-    record["duration_s"] = seconds;
-    record["outcome"] = outcome;
-    record["checking"] = is_checking(step.kind);
-    if (!ok) record["message"] = why;
+    end_step_report(&record, step, last_, seconds, ok ? "ok" : interrupted_ ? "interrupted" : "failed", why);
     step_record_ = nullptr;
     r["steps"].push_back(record);
     print_step(i, step, ok ? "ok" : interrupted_ ? "INTERRUPTED" : "FAILED", seconds, why);
@@ -508,12 +437,7 @@ int Engine::run(nlohmann::json* report) {
       break;
     }
   }
-  for (; i < steps.size(); ++i) {
-    r["steps"].push_back({{"line", steps[i].line}, {"source", steps[i].source}, {"outcome", "not-run"},
-                          {"checking", is_checking(steps[i].kind)}});
-  }
-  console_use(nullptr);
-  event_unlisten(this);
+  for (; i < steps.size(); ++i) r["steps"].push_back(not_run_step_report(steps[i]));
 
   r["dut"] = {{"imei", imei_}, {"serial", serial_}};
   r["duration_s"] = seconds_since(run_start);
@@ -535,54 +459,7 @@ int Engine::run(nlohmann::json* report) {
 void run_interrupt() { g_interrupted = 1; }
 bool run_interrupted() { return g_interrupted != 0; }
 
-int run_handset(const RunSetup& setup, nlohmann::json* report) {
-  nlohmann::json& r = *report;
-  std::string device = setup.device.empty() ? port_device_path(setup.port_number) : setup.device;
-  r["ft_version"] = FT_VERSION;
-  r["station"] = station_name();
-  r["device"] = device;
-  r["sequence"] = {{"path", setup.sequence_path}, {"sha256", setup.sequence_sha256}};
-  r["dut"] = {{"imei", ""}, {"serial", ""}};
-  r["start"] = log_time_stamp();
-  r["duration_s"] = 0.0;
-  r["steps"] = nlohmann::json::array();
-  r["first_failed_step"] = nullptr;
-
-  SessionLog log;
-  if (!setup.log_path.empty()) {
-    SessionLogHeader header;
-    header.version = FT_VERSION;
-    header.device = device;
-    header.rate = setup.rate;
-    std::string log_error;
-    if (!log.open(setup.log_path, header, &log_error)) {
-      con_error("ft: cannot open the log %s\n", log_error.c_str());
-      r["outcome"] = "usage-error";
-      return RUN_USAGE;
-    }
-    event_listen(&log);
-  }
-
-  baud_rate = static_cast<INT32>(setup.rate);
-  std::string open_error;
-  std::unique_ptr<PORT> port(setup.device.empty()
-                                 ? PortOpenGreenleaf(setup.port_number, baud_rate, 'N', 8, 1, &open_error)
-                                 : port_open_device(setup.device, baud_rate, &open_error));
-  int status = RUN_DEVICE;
-  if (!port) {
-    con_error("ft: cannot open %s\n", open_error.c_str());
-    r["outcome"] = "no-device";
-    r["first_failed_step"] = {{"line", 0}, {"source", ""}, {"message", "cannot open " + open_error}};
-  } else {
-    com_ptr = port.get();
-    Engine engine(setup, setup.log_path.empty() ? nullptr : &log);
-    status = engine.run(report);
-    port_close(com_ptr);
-    com_ptr = nullptr;
-  }
-  if (log.is_open()) {
-    log.note("end", r["outcome"].get<std::string>());
-    event_unlisten(&log);
-  }
-  return status;
+int run_sequence(Session& session, RunConsole& console, const RunSetup& setup, nlohmann::json* report) {
+  Engine engine(setup, session, console);
+  return engine.run(report);
 }

@@ -9,6 +9,121 @@
 #include <tinyxml2.h>
 
 #include "bytes.h"
+#include "codes.h"
+#include "console.h"
+#include "recorder.h"
+#include "session_log.h"
+
+bool is_checking(StepKind kind) {
+  return kind == StepKind::Key || kind == StepKind::Identify || kind == StepKind::ExpectOk ||
+         kind == StepKind::ExpectError || kind == StepKind::ExpectText || kind == StepKind::ExpectFile ||
+         kind == StepKind::Measure;
+}
+
+std::string error_name(int error) {
+  if (error == 0) return "OK";
+  return error_text(error, "unknown error");
+}
+
+nlohmann::json new_run_report(const std::string& sequence_path, const std::string& sequence_sha256,
+                              const std::string& device) {
+  return {{"ft_version", FT_VERSION},
+          {"station", station_name()},
+          {"device", device},
+          {"sequence", {{"path", sequence_path}, {"sha256", sequence_sha256}}},
+          {"dut", {{"imei", ""}, {"serial", ""}}},
+          {"start", log_time_stamp()},
+          {"duration_s", 0.0},
+          {"steps", nlohmann::json::array()},
+          {"first_failed_step", nullptr}};
+}
+
+nlohmann::json new_step_report(const Step& step) {
+  return {{"line", step.line},
+          {"source", step.source},
+          {"measurements", nlohmann::json::array()},
+          {"files", nlohmann::json::array()}};
+}
+
+void end_step_report(nlohmann::json* record, const Step& step, const StepAnswer& answer, double seconds,
+                     const std::string& outcome, const std::string& why) {
+  nlohmann::json& r = *record;
+  auto command = [](int code) { return nlohmann::json{{"code", code}, {"name", command_text(code, "unknown command")}}; };
+  // A file check looks at the file, not at an answer.
+  bool checks_answer = is_checking(step.kind) && step.kind != StepKind::ExpectFile;
+  if (checks_answer && answer.sent >= 0) {
+    r["command"] = command(answer.sent);
+  } else if (checks_answer && answer.command >= 0) {
+    r["command"] = command(answer.command);
+  } else {
+    r["command"] = nullptr;
+  }
+  r["error"] = checks_answer && answer.error >= 0
+                   ? nlohmann::json{{"code", answer.error}, {"text", error_name(answer.error)}}
+                   : nlohmann::json(nullptr);
+  r["answer"] = checks_answer ? answer.text : std::string();
+  r["duration_s"] = seconds;
+  r["outcome"] = outcome;
+  r["checking"] = is_checking(step.kind);
+  if (outcome != "ok") r["message"] = why;
+}
+
+nlohmann::json not_run_step_report(const Step& step) {
+  return {{"line", step.line}, {"source", step.source}, {"outcome", "not-run"}, {"checking", is_checking(step.kind)}};
+}
+
+nlohmann::json measurement_report(const Measurement& m) {
+  return {{"name", m.name}, {"value", m.value}, {"low", m.low},
+          {"high", m.high}, {"unit", m.unit},   {"outcome", m.outcome}};
+}
+
+bool file_report(const std::string& path, nlohmann::json* facts) {
+  std::string bytes;
+  if (!read_file_bytes(path, &bytes)) return false;
+  (*facts)["path"] = path;
+  (*facts)["size"] = bytes.size();
+  (*facts)["sha256"] = sha256_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return true;
+}
+
+nlohmann::json missing_report(const std::string& device) {
+  return {{"device", device},
+          {"outcome", "no-report"},
+          {"duration_s", 0.0},
+          {"steps", nlohmann::json::array()},
+          {"dut", {{"imei", ""}, {"serial", ""}}},
+          {"first_failed_step", {{"line", 0}, {"message", "no report from the run on " + device}}}};
+}
+
+namespace {
+
+std::string first_failed_text(const nlohmann::json& r) {
+  const nlohmann::json& f = r.value("first_failed_step", nlohmann::json());
+  if (!f.is_object()) return "-";
+  int line = f.value("line", 0);
+  return line > 0 ? "line " + std::to_string(line) + ": " + f.value("source", "") : f.value("message", "-");
+}
+
+}  // namespace
+
+void print_summary(const std::vector<nlohmann::json>& reports) {
+  con_out("\n%-14s %-18s %-16s %-12s %9s  %s\n", "DEVICE", "IMEI", "SERIAL", "OUTCOME", "DURATION", "FIRST FAILED STEP");
+  for (const nlohmann::json& r : reports) {
+    const nlohmann::json& dut = r.value("dut", nlohmann::json::object());
+    std::string imei = dut.value("imei", "");
+    std::string serial = dut.value("serial", "");
+    con_out("%-14s %-18s %-16s %-12s %7.2f s  %s\n", r.value("device", "").c_str(), imei.empty() ? "-" : imei.c_str(),
+            serial.empty() ? "-" : serial.c_str(), r.value("outcome", "").c_str(), r.value("duration_s", 0.0),
+            first_failed_text(r).c_str());
+  }
+}
+
+std::string archived_outcome(std::string outcome) {
+  for (char& c : outcome) {
+    if (c == '-') c = ' ';
+  }
+  return outcome;
+}
 
 bool write_file_atomically(const std::string& path, const std::string& content, std::string* error) {
   std::string temp = path + ".tmp." + std::to_string(getpid());

@@ -1,11 +1,54 @@
-// The records of a run: the JSON report of each handset and the JUnit XML
-// of the whole run, each written atomically (a temporary file beside the
-// target, renamed over it once written whole).
+// The records of a run: the JSON report of each handset, built here as the
+// run goes, the JUnit XML of the whole run and the summary table of a
+// many-handset run. Files are written atomically (a temporary file beside
+// the target, renamed over it once written whole).
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "sequence.h"
+
+struct Measurement;
+
+// A step that checks what the handset did, and so can fail on its own: a
+// test case of the JUnit file.
+bool is_checking(StepKind kind);
+// "OK" for 0, else the catalogue's text of an answer's error code.
+std::string error_name(int error);
+
+// A handset's report before its first step: ft, the station, the device,
+// the sequence; no handset known yet.
+nlohmann::json new_run_report(const std::string& sequence_path, const std::string& sequence_sha256,
+                              const std::string& device);
+// A step's record as it begins.
+nlohmann::json new_step_report(const Step& step);
+// What the handset was sent and answered during a step.
+struct StepAnswer {
+  int sent = -1;     // the command of the last frame sent, -1 for none
+  int command = -1;  // the command of the last answer, -1 for none
+  int error = -1;    // its error code, -1 for no answer
+  std::string text;  // the decoded blocks of the answers
+};
+// Ends a step's record: its command and answer (for a step that checks an
+// answer), its time, outcome ("ok", "failed", "interrupted") and, when it
+// did not pass, why.
+void end_step_report(nlohmann::json* record, const Step& step, const StepAnswer& answer, double seconds,
+                     const std::string& outcome, const std::string& why);
+// The record of a step that was not run.
+nlohmann::json not_run_step_report(const Step& step);
+nlohmann::json measurement_report(const Measurement& m);
+// Path, size and SHA-256 of a file as it is now; false when it cannot be read.
+bool file_report(const std::string& path, nlohmann::json* facts);
+
+// The report of a handset whose run left none (it could not start, or was killed).
+nlohmann::json missing_report(const std::string& device);
+// The summary table of a many-handset run, one row per report.
+void print_summary(const std::vector<nlohmann::json>& reports);
+// The archive's word for a run's outcome ("device-lost" -> "device lost",
+// as a session that loses its device ends).
+std::string archived_outcome(std::string outcome);
 
 // False with the reason in *error.
 bool write_file_atomically(const std::string& path, const std::string& content, std::string* error);

@@ -1,5 +1,7 @@
 #include "run_console.h"
 
+#include <poll.h>
+
 #include <cstring>
 
 std::string RunConsole::take_screen() {
@@ -28,4 +30,11 @@ LineResult RunConsole::read_line(char* buffer, std::size_t capacity, const LineR
   screen_.append(buffer, kept);  // the echo, as typed
   screen_ += '\n';
   return LineResult::Entered;
+}
+
+void RunConsole::wait_for_activity(int timeout_ms) {
+  if (!keys_.empty()) return;  // a key waits already
+  int fd = idle_ != nullptr ? idle_->idle_fd() : -1;
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, fd >= 0 ? 1 : 0, timeout_ms) > 0 && idle_ != nullptr) idle_->idle_drain();
 }

@@ -2,6 +2,8 @@
 // lines from its type queue, the screen kept as text for the step records
 // and the log instead of being shown.
 //
+// Waiting for the handset, it sleeps in poll() on the port.
+//
 // A prompt that finds no queued line does not wait for a person: read_line
 // throws PromptUnanswered, which ends the key (or the answer) being handled
 // and fails the step. A key wanted when none is queued ends the console
@@ -38,11 +40,14 @@ class RunConsole : public ConsoleBackend {
   void clear_screen() override { screen_ += '\f'; }
   int cursor_row() override { return 2; }  // the downlink block draws over the row above
   void move_cursor(int, int) override {}
-  void wait_for_activity(int) override {}
-  void set_idle_source(IdleSource*) override {}
+  // Sleeps until the port has bytes (drained into its buffer) or timeout_ms
+  // has passed; a signal ends the sleep early.
+  void wait_for_activity(int timeout_ms) override;
+  void set_idle_source(IdleSource* source) override { idle_ = source; }
 
  private:
   std::deque<char> keys_;
   std::deque<std::string> lines_;
   std::string screen_;
+  IdleSource* idle_ = nullptr;
 };

@@ -1,10 +1,9 @@
-// Program control's device options: `ft DEVICE`, -bauto and the rate it finds.
+// Program control's device options: `ft DEVICE` and -bauto.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "port.h"
 
 // `ft DEVICE`: true when `arg` names an existing character device.
 bool is_character_device(const char* arg);
@@ -14,7 +13,3 @@ bool is_character_device(const char* arg);
 // or -bauto / /bauto, is -bauto.
 bool asks_for_auto_rate(const std::vector<char*>& args);
 
-// Finds the handset's rate on `port` (opened at `path`) by asking with the
-// main menu's verify command; sets baud_rate to it and announces it. False
-// with the operator's message in *error when no rate answered.
-bool find_handset_rate(PORT* port, const std::string& path, std::string* error);

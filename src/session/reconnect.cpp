@@ -11,15 +11,12 @@ constexpr long kRetryMs = 500;
 constexpr int kCtrlC = 0x03;
 
 // The device at `path`, open and not already gone; nullptr when not yet.
-PORT* try_open(const std::string& path) {
+std::unique_ptr<PORT> try_open(const std::string& path) {
   std::string error;
-  PORT* port = port_open_device(path, baud_rate, &error);
-  if (port != nullptr) {
+  std::unique_ptr<PORT> port = port_open_device(path, baud_rate, &error);
+  if (port) {
     port->peek_char();  // a pty whose far end has just gone shows it here
-    if (port->lost()) {
-      delete port;
-      port = nullptr;
-    }
+    if (port->lost()) port.reset();
   }
   return port;
 }
@@ -30,8 +27,8 @@ bool DeviceReturn::operator()() {
   console_.set_idle_source(nullptr);
   com_ptr = nullptr;
   port_.reset();  // releases the old handle, so the path can come back
-  PORT* port = nullptr;
-  while ((port = try_open(path_)) == nullptr) {
+  std::unique_ptr<PORT> port;
+  while (!(port = try_open(path_))) {
     const long next_try = monotonic_ms() + kRetryMs;
     for (long left = kRetryMs; left > 0; left = next_try - monotonic_ms()) {
       if (kbhit()) {
@@ -42,9 +39,9 @@ bool DeviceReturn::operator()() {
       console_wait_for_activity(static_cast<int>(left));
     }
   }
-  port_.reset(port);
-  com_ptr = port;
-  console_.set_idle_source(port);
+  port_ = std::move(port);
+  com_ptr = port_.get();
+  console_.set_idle_source(com_ptr);
   con_printf("-- Serial device %s reconnected --\n", path_.c_str());
   Event event(EventKind::DeviceFound);
   event.path = path_;

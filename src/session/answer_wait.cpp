@@ -5,14 +5,25 @@
 void AnswerWait::on_event(const Event& event) {
   switch (event.kind) {
     case EventKind::FrameSent:
-      // A handset told to power off is not expected to answer.
-      waiting_ = seconds_ > 0 && event.command != POWER_OFF_COMMAND;
-      deadline_ = Clock::now() + std::chrono::seconds(seconds_);
+      if (timeout_ms_ <= 0 || event.command == POWER_OFF_COMMAND) {
+        // Nothing awaited from this frame; under AnyReply it also ends the
+        // wait for an earlier one, as the newest command is the one watched.
+        if (policy_ == Policy::AnyReply) owed_ = 0;
+        break;
+      }
+      owed_ = policy_ == Policy::AnyReply ? 1 : owed_ + 1;
+      restart();
       break;
     case EventKind::FrameReceived:
+      if (owed_ == 0) break;
+      owed_ = policy_ == Policy::AnyReply ? 0 : owed_ - 1;
+      restart();  // the next answer has its own time
+      break;
     case EventKind::ReceiverError:
+      if (policy_ == Policy::AnyReply) owed_ = 0;
+      break;
     case EventKind::SendFailed:
-      waiting_ = false;
+      owed_ = 0;
       break;
     default:
       break;
@@ -20,15 +31,15 @@ void AnswerWait::on_event(const Event& event) {
 }
 
 int AnswerWait::wait_ms() const {
-  if (!waiting_) return -1;
+  if (owed_ == 0) return -1;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
   if (left <= 0) return 0;
   return static_cast<int>(left) + 1;  // wakes after the deadline, not just before it
 }
 
 bool AnswerWait::due() {
-  if (!waiting_ || Clock::now() < deadline_) return false;
-  waiting_ = false;
+  if (owed_ == 0 || Clock::now() < deadline_) return false;
+  owed_ = 0;
   return true;
 }
 

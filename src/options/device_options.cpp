@@ -5,9 +5,7 @@
 #include <cstring>
 
 #include "convert.h"
-#include "events.h"
-#include "menu_keys.h"
-#include "rate_probe.h"
+#include "protocol.h"
 
 bool is_character_device(const char* arg) {
   struct stat st {};
@@ -23,17 +21,4 @@ bool asks_for_auto_rate(const std::vector<char*>& args) {
     if (ft_sscanf(arg + 2, "%ld", &rate) == 1 && is_supported_rate(rate)) return false;
   }
   return false;
-}
-
-bool find_handset_rate(PORT* port, const std::string& path, std::string* error) {
-  long found = probe_rate(port, kVerifyRow.first_command());
-  if (found == 0) {
-    *error = "no answer from the handset on " + path + " at 19200, 38400, 57600 or 115200 baud";
-    return false;
-  }
-  baud_rate = static_cast<INT32>(found);
-  Event event(EventKind::RateChanged);
-  event.value = found;
-  event_announce(event);
-  return true;
 }

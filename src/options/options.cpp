@@ -1,0 +1,399 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "answer_wait.h"
+#include "device_options.h"
+#include "history.h"
+#include "parse.h"
+
+namespace {
+
+constexpr unsigned kDevice = MODE_CONSOLE | MODE_RUN;  // the port and the rate
+constexpr unsigned kEvery = MODE_CONSOLE | MODE_RUN | MODE_ARCHIVE | MODE_LIST;
+
+// How a row's option takes its value.
+enum class Takes {
+  Nothing,    // --flag
+  Value,      // --name VALUE or --name=VALUE
+  Count,      // --simulate [N]: a count may follow
+  Word,       // --history [HANDSET]: a word not starting with '-' may follow
+  Three,      // --restore KIND HANDSET FILE
+  ShortForm,  // a word of the console's short forms, or DEVICE (shown in --help only)
+};
+
+struct Row {
+  const char* name;      // as typed; for a short form, as shown
+  const char* argument;  // shown after the name in --help; nullptr for none
+  Takes takes;
+  unsigned modes;
+  const char* section;  // the heading of --help it stands under
+  const char* help;     // its lines, each after the first at the help column
+  // Reads the value(s); false with the reason in *error.
+  bool (*read)(Options& o, const std::vector<std::string>& values, std::string* error);
+  // Adds the option to a command line when `o` has it.
+  void (*write)(const Options& o, std::vector<std::string>& args);
+};
+
+const char kPortSection[] = "The port and the rate (the console and --run):";
+const char kConsoleSection[] = "The console:";
+const char kRunSection[] = "The unattended run (see ft(1), RUN MODE, for the sequence format):";
+const char kArchiveSection[] = "The results archive:";
+const char kOtherSection[] = "Other:";
+
+bool no_read(Options&, const std::vector<std::string>&, std::string*) { return true; }
+void no_write(const Options&, std::vector<std::string>&) {}
+
+void write_value(std::vector<std::string>& args, const char* name, const std::string& value) {
+  if (value.empty()) return;
+  args.push_back(name);
+  args.push_back(value);
+}
+
+// The value of a Value row, not empty.
+bool needs(const std::string& value, const char* name, const char* what, std::string* error) {
+  if (!value.empty()) return true;
+  *error = std::string("option '") + name + "' needs " + what;
+  return false;
+}
+
+bool is_count(const char* text) {
+  if (text == nullptr || *text == '\0') return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  return true;
+}
+
+// The count after --simulate, 1 .. 256; 0 for any other.
+int simulate_count(const char* text) {
+  if (!is_count(text)) return 0;
+  errno = 0;
+  long n = std::strtol(text, nullptr, 10);
+  return errno == 0 && n >= 1 && n <= 256 ? static_cast<int>(n) : 0;
+}
+
+const Row kRows[] = {
+    {"-1 .. -4, /1 .. /4", nullptr, Takes::ShortForm, kDevice, kPortSection,
+     "serial port COM1 .. COM4 (/dev/ttyS0 .. /dev/ttyS3), default COM2", no_read, no_write},
+    {"-bRATE, /bRATE", nullptr, Takes::ShortForm, kDevice, kPortSection,
+     "starting rate: 19200 (default), 38400, 57600 or 115200", no_read, no_write},
+    {"-bauto, --rate auto", nullptr, Takes::ShortForm, kDevice, kPortSection,
+     "find the handset's rate: ask at each rate, start at the first that answers", no_read, no_write},
+    {"--rate", "RATE", Takes::Value, kDevice, kPortSection, "the same as -bRATE",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       if (!needs(v[0], "--rate", "a rate or 'auto'", e)) return false;
+       o.short_args.push_back("-b" + v[0]);
+       return true;
+     },
+     no_write},  // rebuilt with the short forms
+    {"--device", "PATH", Takes::Value, kDevice, kPortSection,
+     "open PATH instead (a USB adapter such as /dev/ttyUSB0, a pty);\n"
+     "with --run it may be given more than once: the sequence runs on each at once",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       if (!needs(v[0], "--device", "a path", e)) return false;
+       o.devices.push_back(v[0]);
+       return true;
+     },
+     [](const Options& o, std::vector<std::string>& args) {
+       for (const std::string& d : o.devices) write_value(args, "--device", d);
+     }},
+    {"DEVICE", nullptr, Takes::ShortForm, kDevice, kPortSection,
+     "the same as --device DEVICE, for the path of a character device", no_read, no_write},
+    {"--simulate", "[N]", Takes::Count, kDevice, kPortSection,
+     "run against the built-in simulated handset; with --run, N simulated handsets,\n"
+     "each with its own IMEI and serial number",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.simulate = v.empty() ? 1 : simulate_count(v[0].c_str());
+       if (o.simulate >= 1) return true;
+       *e = "option '--simulate' takes a count of 1 to 256";
+       return false;
+     },
+     [](const Options& o, std::vector<std::string>& args) {
+       if (o.simulate == 0) return;
+       args.push_back("--simulate");
+       if (o.simulate > 1) args.push_back(std::to_string(o.simulate));
+     }},
+    {"--log", "FILE", Takes::Value, kDevice, kPortSection,
+     "append a record of the session to FILE (see ft(1)); with --run, FILE or DIR",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.log = v[0];
+       return needs(v[0], "--log", "a file", e);
+     },
+     [](const Options& o, std::vector<std::string>& args) { write_value(args, "--log", o.log); }},
+    {"--no-reconnect", nullptr, Takes::Nothing, MODE_CONSOLE, kConsoleSection,
+     "end (status 1) when the device goes away, instead of waiting for it",
+     [](Options& o, const std::vector<std::string>&, std::string*) {
+       o.reconnect = false;
+       return true;
+     },
+     [](const Options& o, std::vector<std::string>& args) {
+       if (!o.reconnect) args.push_back("--no-reconnect");
+     }},
+    {"--answer-timeout", "SECONDS", Takes::Value, MODE_CONSOLE, kConsoleSection,
+     "say so when a command has no answer after SECONDS (default 3, 0 = never)",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       if (read_answer_timeout(v[0].c_str(), &o.answer_timeout)) return true;
+       *e = "option '--answer-timeout' needs a whole number of seconds (0 = never)";
+       return false;
+     },
+     [](const Options& o, std::vector<std::string>& args) {
+       if (o.answer_timeout != 3) write_value(args, "--answer-timeout", std::to_string(o.answer_timeout));
+     }},
+    {"--run", "SEQUENCE", Takes::Value, MODE_RUN, kRunSection,
+     "play SEQUENCE (key, type, expect, measure, identify, timeout,\n"
+     "wait, continue-on-fail, stop-on-fail), check every answer;\n"
+     "exit status: 0 all passed, 1 a step failed, 2 usage or sequence error, 3 device fault",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.run.sequence = v[0];
+       return needs(v[0], "--run", "a file", e);
+     },
+     [](const Options& o, std::vector<std::string>& args) { write_value(args, "--run", o.run.sequence); }},
+    {"--report", "FILE|DIR", Takes::Value, MODE_RUN, kRunSection,
+     "JSON record of the run (a directory: one file per handset)",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.run.report = v[0];
+       return needs(v[0], "--report", "a file", e);
+     },
+     [](const Options& o, std::vector<std::string>& args) { write_value(args, "--report", o.run.report); }},
+    {"--junit", "FILE", Takes::Value, MODE_RUN, kRunSection, "JUnit XML, one test suite per handset",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.run.junit = v[0];
+       return needs(v[0], "--junit", "a file", e);
+     },
+     [](const Options& o, std::vector<std::string>& args) { write_value(args, "--junit", o.run.junit); }},
+    {"--db", "PATH|URI", Takes::Value, MODE_CONSOLE | MODE_RUN | MODE_ARCHIVE, kArchiveSection,
+     "archive to the SQLite file PATH or the postgresql:// server URI\n"
+     "(default $FT_DB, else $XDG_DATA_HOME/ft/results.db)",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.archive.db = v[0];
+       return needs(v[0], "--db", "a value", e);
+     },
+     [](const Options& o, std::vector<std::string>& args) { write_value(args, "--db", o.archive.db); }},
+    {"--no-db", nullptr, Takes::Nothing, MODE_CONSOLE | MODE_RUN | MODE_ARCHIVE, kArchiveSection,
+     "keep no archive",
+     [](Options& o, const std::vector<std::string>&, std::string*) {
+       o.archive.no_db = true;
+       return true;
+     },
+     [](const Options& o, std::vector<std::string>& args) {
+       if (o.archive.no_db) args.push_back("--no-db");
+     }},
+    {"--history", "[HANDSET]", Takes::Word, MODE_ARCHIVE, kArchiveSection,
+     "the handsets archived, or one handset's sessions and runs (IMEI or serial)",
+     [](Options& o, const std::vector<std::string>& v, std::string*) {
+       o.archive.history = true;
+       if (!v.empty()) o.archive.handset = v[0];
+       return true;
+     },
+     no_write},
+    {"--json", nullptr, Takes::Nothing, MODE_ARCHIVE, kArchiveSection, "--history as JSON",
+     [](Options& o, const std::vector<std::string>&, std::string*) {
+       o.archive.json = true;
+       return true;
+     },
+     no_write},
+    {"--restore", "KIND HANDSET FILE", Takes::Three, MODE_ARCHIVE, kArchiveSection,
+     "write the newest archived KIND file of HANDSET to FILE",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.archive.restore = true;
+       o.archive.kind = v[0];
+       o.archive.handset = v[1];
+       o.archive.file = v[2];
+       if (is_file_kind(o.archive.kind)) return true;
+       *e = "unknown file kind '" + o.archive.kind +
+            "' (calibration, battery, mmi-small, mmi-large or mmi-downloadable)";
+       return false;
+     },
+     no_write},
+    {"--list", nullptr, Takes::Nothing, MODE_LIST, kOtherSection,
+     "list the serial ports (by-id names, driver, USB details, in use) and exit",
+     [](Options& o, const std::vector<std::string>&, std::string*) {
+       o.list = true;
+       return true;
+     },
+     no_write},
+    {"--help", nullptr, Takes::Nothing, kEvery, kOtherSection, "show this text and exit",
+     [](Options& o, const std::vector<std::string>&, std::string*) {
+       o.help = true;
+       return true;
+     },
+     no_write},
+    {"--version", nullptr, Takes::Nothing, kEvery, kOtherSection, "show the version and exit",
+     [](Options& o, const std::vector<std::string>&, std::string*) {
+       o.version = true;
+       return true;
+     },
+     no_write},
+};
+
+const Row* find_row(const char* arg, const char** inline_value) {
+  *inline_value = nullptr;
+  for (const Row& row : kRows) {
+    if (row.takes == Takes::ShortForm) continue;
+    std::size_t n = std::strlen(row.name);
+    if (std::strncmp(arg, row.name, n) != 0) continue;
+    if (arg[n] == '\0') return &row;
+    if (arg[n] == '=' && row.takes == Takes::Value) {
+      *inline_value = arg + n + 1;
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+// The values of `row` at argv[*i] (moving *i past them); false with the reason.
+bool take_values(const Row& row, const char* inline_value, int argc, char* argv[], int* i,
+                 std::vector<std::string>* values, std::string* error) {
+  switch (row.takes) {
+    case Takes::Value:
+      if (inline_value != nullptr) {
+        values->push_back(inline_value);
+      } else if (*i + 1 < argc) {
+        values->push_back(argv[++*i]);
+      } else {
+        values->push_back("");  // the row says what it needs
+      }
+      return true;
+    case Takes::Count:
+      if (*i + 1 < argc && is_count(argv[*i + 1])) values->push_back(argv[++*i]);
+      return true;
+    case Takes::Word:
+      if (*i + 1 < argc && argv[*i + 1][0] != '-') values->push_back(argv[++*i]);
+      return true;
+    case Takes::Three:
+      if (*i + 3 >= argc) {
+        *error = std::string("option '") + row.name + "' needs " + row.argument;
+        return false;
+      }
+      for (int k = 0; k < 3; ++k) values->push_back(argv[++*i]);
+      return true;
+    case Takes::Nothing:
+    case Takes::ShortForm:
+      return true;
+  }
+  return true;
+}
+
+const char* mode_name(OptionMode mode) {
+  switch (mode) {
+    case MODE_CONSOLE: return "the console";
+    case MODE_RUN: return "--run";
+    case MODE_ARCHIVE: return "--history and --restore";
+    case MODE_LIST: return "--list";
+  }
+  return "";
+}
+
+std::string modes_text(unsigned modes) {
+  std::string text;
+  for (OptionMode m : {MODE_CONSOLE, MODE_RUN, MODE_ARCHIVE, MODE_LIST}) {
+    if ((modes & m) == 0) continue;
+    if (!text.empty()) text += " and ";
+    text += mode_name(m);
+  }
+  return text;
+}
+
+// The mode the options given choose; false when they choose two.
+bool choose_mode(const Options& o, OptionMode* mode, std::string* error) {
+  std::vector<std::pair<OptionMode, const char*>> chosen;
+  if (!o.run.sequence.empty()) chosen.push_back({MODE_RUN, "--run"});
+  if (o.archive.history) chosen.push_back({MODE_ARCHIVE, "--history"});
+  if (o.archive.restore) chosen.push_back({MODE_ARCHIVE, "--restore"});
+  if (o.list) chosen.push_back({MODE_LIST, "--list"});
+  *mode = chosen.empty() ? MODE_CONSOLE : chosen[0].first;
+  for (const auto& [m, name] : chosen) {
+    if (m == *mode) continue;
+    *error = std::string(chosen[0].second) + " and " + name + " cannot be given together";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_options(int argc, char* argv[], Options* o, std::string* error) {
+  std::vector<const Row*> given;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strncmp(arg, "--", 2) != 0) {
+      if (is_character_device(arg)) {
+        o->devices.push_back(arg);
+      } else {
+        o->short_args.push_back(arg);
+      }
+      continue;
+    }
+    const char* inline_value = nullptr;
+    const Row* row = find_row(arg, &inline_value);
+    if (row == nullptr) {
+      *error = std::string("unknown option '") + arg + "'";
+      return false;
+    }
+    std::vector<std::string> values;
+    if (!take_values(*row, inline_value, argc, argv, &i, &values, error)) return false;
+    if (!row->read(*o, values, error)) return false;
+    given.push_back(row);
+  }
+
+  std::vector<char*> shorts = {argv[0]};
+  for (std::string& s : o->short_args) shorts.push_back(&s[0]);
+  o->auto_rate = asks_for_auto_rate(shorts);
+  derive_port_setup(static_cast<int>(shorts.size()), shorts.data(), &o->port_number, &o->rate);
+  if (o->help || o->version) return true;  // shown whatever else was asked
+
+  if (!choose_mode(*o, &o->mode, error)) return false;
+  if (o->mode != MODE_RUN && (!o->run.report.empty() || !o->run.junit.empty() || o->simulate > 1)) {
+    *error = "--report, --junit and --simulate N need --run";
+    return false;
+  }
+  for (const Row* row : given) {
+    if ((row->modes & o->mode) != 0) continue;
+    *error = std::string("option '") + row->name + "' is for " + modes_text(row->modes) + ", not for " +
+             mode_name(o->mode);
+    return false;
+  }
+  if (o->mode == MODE_RUN && o->auto_rate) {
+    *error = "--run takes the handset's rate (-bRATE), not auto";
+    return false;
+  }
+  return true;
+}
+
+std::string usage_text() {
+  constexpr std::size_t kHelpColumn = 22;
+  std::string text =
+      "Usage: ft [-1|-2|-3|-4] [-bRATE|-bauto] [--device PATH | DEVICE] [OPTION]...\n"
+      "       ft --run SEQUENCE [--report FILE|DIR] [--junit FILE] [--log FILE|DIR] [device options]\n"
+      "       ft --history [HANDSET] [--json] | --restore KIND HANDSET FILE | --list\n"
+      "Factory test and calibration console for the tri-band GSM handset.\n";
+  const char* section = nullptr;
+  for (const Row& row : kRows) {
+    if (section == nullptr || std::strcmp(section, row.section) != 0) {
+      section = row.section;
+      text += std::string("\n") + section + "\n";
+    }
+    std::string head = std::string("  ") + row.name;
+    if (row.argument != nullptr) head += std::string(" ") + row.argument;
+    if (head.size() >= kHelpColumn) {
+      text += head + "\n" + std::string(kHelpColumn, ' ');
+    } else {
+      text += head + std::string(kHelpColumn - head.size(), ' ');
+    }
+    for (const char* p = row.help; *p != '\0'; ++p) {
+      text += *p;
+      if (*p == '\n') text += std::string(kHelpColumn, ' ');
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+std::vector<std::string> option_arguments(const Options& o) {
+  std::vector<std::string> args = o.short_args;
+  for (const Row& row : kRows) row.write(o, args);
+  return args;
+}

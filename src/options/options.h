@@ -1,0 +1,69 @@
+// The ft program's command line: one table of options that parses it,
+// refuses an option the chosen mode does not take, prints --help, and
+// rebuilds the command line of a run's child.
+//
+// How it works: each row of the table names an option, its argument, the
+// modes that take it, its help text and how its value is read and written
+// back. A word that does not start with "--" is one of the console's short
+// forms (-1 .. -4, /1 .. /4, -bRATE, /bRATE: the leftmost of two competing
+// ones wins, and one that ft does not know is skipped), or, when it names a
+// character device, the device to open. The mode is chosen by the options
+// given (--run, --history or --restore, --list; else the console), and every
+// other option given must be one that mode takes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "archive_command.h"
+
+// The modes of the ft program; an option row takes a set of them.
+enum OptionMode : unsigned {
+  MODE_CONSOLE = 1u << 0,  // the operator's console
+  MODE_RUN = 1u << 1,      // --run
+  MODE_ARCHIVE = 1u << 2,  // --history, --restore
+  MODE_LIST = 1u << 3,     // --list
+};
+
+// The unattended run's own options.
+struct RunOptions {
+  std::string sequence;  // --run SEQUENCE
+  std::string report;    // --report FILE|DIR
+  std::string junit;     // --junit FILE
+};
+
+struct Options {
+  // The port and the rate (the console and a run).
+  std::vector<std::string> devices;     // every --device PATH and DEVICE word, in order
+  int simulate = 0;                     // --simulate [N]: how many simulated handsets; 0 for none
+  std::vector<std::string> short_args;  // the short forms as given (--rate RATE as -bRATE)
+  std::string log;                      // --log FILE|DIR
+  // The console.
+  bool reconnect = true;   // --no-reconnect
+  int answer_timeout = 3;  // --answer-timeout SECONDS; 0: never told
+  // The archive (--db, --no-db for every mode; its commands).
+  ArchiveOptions archive;
+  // The unattended run.
+  RunOptions run;
+  bool list = false;
+  bool help = false;
+  bool version = false;
+
+  // Found from the short forms once all is read.
+  int port_number = 1;  // COM2
+  long rate = 19200;
+  bool auto_rate = false;
+  OptionMode mode = MODE_CONSOLE;
+};
+
+// Reads the command line; false with the operator's message (to follow
+// "ft: ") in *error when it is malformed or mixes what the mode does not take.
+bool parse_options(int argc, char* argv[], Options* options, std::string* error);
+
+// The text of --help.
+std::string usage_text();
+
+// The command line (without the program's name) that asks for `options`: a
+// run's child is given the parent's options with its own device, report and
+// log, rebuilt through the table.
+std::vector<std::string> option_arguments(const Options& options);

@@ -1,0 +1,19 @@
+// A run on many handsets at once: one child `ft --run` per device, each
+// with its own port, lock, log, report and archive record.
+//
+// How it works: each child is this very program, given the parent's options
+// (rebuilt through the option table) with its own device, report and log;
+// its standard output is a pipe to the parent. The parent reads the step
+// lines as they come, shows a progress line and each failure with the device
+// it happened on, forwards an interrupt to the children, then reads their
+// reports, writes the JUnit file and prints the summary table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Options;
+struct RunSetup;
+
+// Runs the sequence on every one of `devices`; returns the worst status.
+int run_many(const RunSetup& setup, const Options& options, const std::vector<std::string>& devices);
