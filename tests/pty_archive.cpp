@@ -3,7 +3,6 @@
 // measurements in the archive, and --history and --restore read them back.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "identity.h"
 #include "scoped_env.h"
 #include "sim_process.h"
+#include "sqlite_query.h"
 
 namespace {
 
@@ -176,23 +176,6 @@ TEST(Archive, NoDbKeepsNothingAndTheDefaultLivesUnderXdgDataHome) {
   run_ft({"--no-db", "--history"}, &status, &err);
   EXPECT_EQ(status, 2);
   EXPECT_EQ(err, "ft: --no-db: there is no archive to read\n");
-}
-
-// One number from the SQLite archive `db`: the first column of the first row
-// of `sql`; -1 when it cannot be read.
-long long archive_count(const std::string& db, const std::string& sql) {
-  sqlite3* handle = nullptr;
-  long long n = -1;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      n = sqlite3_column_int64(statement, 0);
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(handle);
-  return n;
 }
 
 // A run that identifies the handset, measures two values of the RF status

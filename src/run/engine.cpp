@@ -458,6 +458,7 @@ int Engine::run(nlohmann::json* report) {
 
 void run_interrupt() { g_interrupted = 1; }
 bool run_interrupted() { return g_interrupted != 0; }
+void run_interrupt_reset() { g_interrupted = 0; }
 
 int run_sequence(Session& session, RunConsole& console, const RunSetup& setup, nlohmann::json* report) {
   Engine engine(setup, session, console);

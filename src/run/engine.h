@@ -42,3 +42,5 @@ int run_sequence(Session& session, RunConsole& console, const RunSetup& setup, n
 // Ends the run in progress at its next wait (from a signal handler).
 void run_interrupt();
 bool run_interrupted();
+// Clears the request, for another run in the same process.
+void run_interrupt_reset();

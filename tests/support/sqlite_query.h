@@ -1,0 +1,24 @@
+// One number read from a SQLite archive, for the tests that check the rows
+// a session or a run left.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+
+// The first column of the first row of `sql` in the SQLite file `db`; -1
+// when it cannot be read.
+inline long long archive_count(const std::string& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  long long n = -1;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      n = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(handle);
+  return n;
+}
