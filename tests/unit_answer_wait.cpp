@@ -58,4 +58,43 @@ TEST(AnswerWait, TheOptionTakesWholeSecondsUpToADay) {
   }
 }
 
+// A run's wait: every frame sent is owed its answer; a frame the receiver
+// abandoned is none (the handset may send the answer again).
+TEST(AnswerWait, ARunAwaitsEachAnswerAndAGarbledFrameIsNone) {
+  AnswerWait wait(5000, AnswerWait::Policy::EachAnswer);
+  announce_to(wait, EventKind::FrameSent);
+  announce_to(wait, EventKind::FrameSent);
+  EXPECT_TRUE(wait.awaiting());
+  announce_to(wait, EventKind::ReceiverError);
+  EXPECT_TRUE(wait.awaiting()) << "a garbled frame answers nothing";
+  announce_to(wait, EventKind::FrameReceived);
+  EXPECT_TRUE(wait.awaiting()) << "one of two answered";
+  EXPECT_GT(wait.wait_ms(), 0);
+  announce_to(wait, EventKind::FrameReceived);
+  EXPECT_FALSE(wait.awaiting());
+  EXPECT_EQ(wait.wait_ms(), -1);
+
+  Event power_off(EventKind::FrameSent);
+  power_off.command = POWER_OFF_COMMAND;
+  wait.on_event(power_off);
+  EXPECT_FALSE(wait.awaiting()) << "power off is not answered";
+  announce_to(wait, EventKind::FrameSent);
+  announce_to(wait, EventKind::SendFailed);
+  EXPECT_FALSE(wait.awaiting()) << "a frame that did not go out is owed nothing";
+}
+
+TEST(AnswerWait, TheTimeOutEndsTheWaitOnceAndANewTimeOutCountsFromTheNextFrame) {
+  AnswerWait wait(0, AnswerWait::Policy::EachAnswer);
+  announce_to(wait, EventKind::FrameSent);
+  EXPECT_FALSE(wait.awaiting()) << "a time-out of 0 awaits nothing";
+  wait.set_timeout_ms(1);
+  announce_to(wait, EventKind::FrameSent);
+  announce_to(wait, EventKind::FrameSent);
+  while (wait.wait_ms() > 0) {
+  }
+  EXPECT_TRUE(wait.due());
+  EXPECT_FALSE(wait.due()) << "told once";
+  EXPECT_FALSE(wait.awaiting());
+}
+
 }  // namespace

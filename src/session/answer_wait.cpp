@@ -32,9 +32,11 @@ void AnswerWait::on_event(const Event& event) {
 
 int AnswerWait::wait_ms() const {
   if (owed_ == 0) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  // Rounded up, so that a sleep of this long wakes after the deadline, and
+  // 0 only once due() says so.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
   if (left <= 0) return 0;
-  return static_cast<int>(left) + 1;  // wakes after the deadline, not just before it
+  return static_cast<int>(left);
 }
 
 bool AnswerWait::due() {
