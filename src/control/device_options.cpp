@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "convert.h"
-#include "events.h"
 #include "menu_keys.h"
 #include "rate_probe.h"
 
@@ -31,9 +30,11 @@ bool find_handset_rate(PORT* port, const std::string& path, std::string* error) 
     *error = "no answer from the handset on " + path + " at 19200, 38400, 57600 or 115200 baud";
     return false;
   }
-  baud_rate = static_cast<INT32>(found);
-  Event event(EventKind::RateChanged);
-  event.value = found;
-  event_announce(event);
+  // The probe left the port at the rate found; the link makes it the rate in
+  // force and announces it.
+  if (!link_switch_rate(port, found)) {
+    *error = "cannot keep " + path + " at " + std::to_string(found) + " baud: " + port_last_error(port);
+    return false;
+  }
   return true;
 }

@@ -15,6 +15,7 @@ bool is_character_device(const char* arg);
 bool asks_for_auto_rate(const std::vector<char*>& args);
 
 // Finds the handset's rate on `port` (opened at `path`) by asking with the
-// main menu's verify command; sets baud_rate to it and announces it. False
-// with the operator's message in *error when no rate answered.
+// main menu's verify command, and makes it the link's rate in force
+// (link_switch_rate, port.h: announced once). False with the operator's
+// message in *error when no rate answered (or the port would not stay there).
 bool find_handset_rate(PORT* port, const std::string& path, std::string* error);

@@ -195,7 +195,7 @@ int ft_main(int argc, char* argv[]) {
   long rate = 19200;
   derive_port_setup(static_cast<int>(options.short_args.size()) - 1, options.short_args.data(), &port_number,
                     &rate);
-  baud_rate = static_cast<INT32>(rate);
+  link_start_rate(rate);
 
   // The unattended run takes the device options and the log; the rest is its own.
   RunOptions& run = options.run;

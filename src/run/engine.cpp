@@ -563,7 +563,7 @@ int run_handset(const RunSetup& setup, nlohmann::json* report) {
     event_listen(&log);
   }
 
-  baud_rate = static_cast<INT32>(setup.rate);
+  link_start_rate(setup.rate);
   std::string open_error;
   std::unique_ptr<PORT> port(setup.device.empty()
                                  ? PortOpenGreenleaf(setup.port_number, baud_rate, 'N', 8, 1, &open_error)
