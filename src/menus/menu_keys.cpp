@@ -146,7 +146,9 @@ bool low_byte(const TypedInput& input, UplinkPayload& payload) {
   return true;
 }
 
-bool CalibrationUpload::read() { return parse_calibration_data_file(first, second, &first_length, &second_length) != 0; }
+bool CalibrationUpload::read() {
+  return parse_calibration_data_file(first, second, &first_length, &second_length) != 0;
+}
 
 void send_calibration_upload(bool pause) {
   CalibrationUpload upload;
