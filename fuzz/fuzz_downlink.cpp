@@ -30,7 +30,7 @@ void remove_scratch_file() { std::remove(scratch_file().c_str()); }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   FuzzWorld world;
-  global_int = data[0] & 1;
+  global_int = (data[0] & 1) != 0 ? ALARM_READ : CLOCK_READ;
   desired_baud_rate = (data[0] & 2) != 0 ? baud_lookup[(data[0] >> 2) & 3] : 0;
   bool to_file = (data[0] & 0x10) != 0;
   remove_scratch_file();

@@ -1,10 +1,17 @@
 #include "support.h"
 
 #include "console.h"
+#include "files.h"
 #include "ft.h"
+#include "port.h"
 
 FuzzWorld::FuzzWorld() {
+  // The start of a program: the shared globals, then what the layers above
+  // the shared one write and reset themselves.
   reset_globals();
+  link_start_rate(19200);
+  desired_baud_rate = 0;
+  forget_calibration_file();
   console_use(&console);
   com_ptr = &port;
 }

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "edit_keys.h"
@@ -135,6 +137,32 @@ TEST(Prompts, TheTimeOutOptionIsCheckedAndListed) {
   ChildProcess help(FT_BINARY, {"--help"}, StdIo::no_input());
   EXPECT_EQ(help.wait_exit(), 0);
   EXPECT_NE(help.out().find("  --answer-timeout SECONDS\n"), std::string::npos) << help.out();
+}
+
+// Without a directory of the test's own, a program started here keeps its
+// history in the state directory of this test process alone, in the build
+// tree: a parallel ctest never mixes the lines of two tests.
+TEST(Prompts, ATestProcessKeepsTheHistoryOfItsProgramsApart) {
+  const char* state = getenv("XDG_STATE_HOME");
+  ASSERT_NE(state, nullptr);
+  const std::string home = state;
+  const std::string own = std::string(FT_TEST_STATE_DIR) + "/" + std::to_string(getpid()) + "-";
+  ASSERT_EQ(home.rfind(own, 0), 0u) << home;
+  // What earlier tests of this process left there goes: the directory is no
+  // other process's.
+  std::error_code ignored;
+  std::filesystem::remove_all(home + "/ft", ignored);
+  PtyDevice dev;
+  ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
+  ASSERT_TRUE(ft.wait_for(kPrompt));
+  std::size_t before = ft.mark();
+  ft.type("63");
+  ASSERT_TRUE(ft.wait_for_after(before, "Enter channel number: "));
+  ft.type("62\r");
+  EXPECT_EQ(hex_text(dev.read_bytes(7)), hex_text(uplink_frame(0x06, {62, 0})));
+  ft.type("00");
+  EXPECT_EQ(ft.wait_exit(), 0);
+  EXPECT_EQ(read_text(home + "/ft/history"), "prompt Enter channel number: \t62\n");
 }
 
 // The channel (RF menu, key '3', "%d", one word) typed with editing keys.

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "frames.h"
+#include "ft_session.h"
 #include "log_lines.h"
 #include "pty_harness.h"
+#include "sim_process.h"
 #include "test_files.h"
 
 namespace {
@@ -52,6 +54,46 @@ TEST(FtSessionLog, EveryKeyFrameAndReceiverErrorOfASession) {
                         "key 0x30 '0'",
                     }));
   for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_LE(lines[i - 1].stamp, lines[i].stamp);
+}
+
+// The rate lines of a log ("rate 57600", "rate-refused ..."), in order.
+std::vector<std::string> rate_lines(const std::string& log_path) {
+  std::vector<std::string> rates;
+  for (const std::string& line : log_events(parse_log(read_text(log_path), nullptr))) {
+    if (line.rfind("rate", 0) == 0) rates.push_back(line);
+  }
+  return rates;
+}
+
+TEST(FtSessionLog, EachRateChangeOfTheMenuIsOneRateLine) {
+  TempDir dir;
+  std::string log_path = dir.file("session.log");
+  FtSession s({"--simulate", "--log", log_path});
+  const std::string confirmed = "COMMAND: Baud rate setup\nCommand OK\n";
+  ASSERT_TRUE(s.step("", {"Select command >> "}));
+  ASSERT_TRUE(s.step("4", {"3=115200): "}));
+  ASSERT_TRUE(s.step("3\r", {confirmed, "Select command >> "}));
+  ASSERT_TRUE(s.step(":", {"Main menu : 115200 baud\n", "Select command >> "}));
+  ASSERT_TRUE(s.step("4", {"3=115200): "}));  // an index the handset refuses: no change
+  ASSERT_TRUE(s.step("7\r", {"ERROR: Invalid baud rate, rate byte must be 0-3\n", "Select command >> "}));
+  ASSERT_TRUE(s.step("4", {"3=115200): "}));
+  ASSERT_TRUE(s.step("1\r", {confirmed, "Select command >> "}));
+  ASSERT_TRUE(s.step(":", {"Main menu : 38400 baud\n", "Select command >> "}));
+  s.ft().type("0");
+  ASSERT_EQ(s.ft().wait_exit(), 0);
+  EXPECT_EQ(rate_lines(log_path), (std::vector<std::string>{"rate 115200", "rate 38400"}));
+}
+
+TEST(FtSessionLog, TheRateFoundByAutoIsOneRateLine) {
+  TempDir dir;
+  std::string log_path = dir.file("session.log");
+  SimProcess sim({"--no-noise", "--rate", "57600"});
+  ChildProcess ft(FT_BINARY, {"-bauto", sim.path(), "--log", log_path});
+  ASSERT_TRUE(ft.wait_for("Select command >> ", 10000)) << ft.out();
+  ASSERT_NE(ft.out().find("Main menu : 57600 baud\r\n"), std::string::npos) << ft.out();
+  ft.type("0");
+  ASSERT_EQ(ft.wait_exit(), 0);
+  EXPECT_EQ(rate_lines(log_path), std::vector<std::string>{"rate 57600"});
 }
 
 TEST(FtSessionLog, LogThatCannotBeOpenedEndsBeforeThePortIsTaken) {

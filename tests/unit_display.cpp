@@ -6,6 +6,7 @@
 
 #include "downlink.h"
 #include "fixture.h"
+#include "rate_events.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct DisplayRow {
   UINT8 command;
   const char* payload;
   UINT8 error;
-  INT16 clock_selector;  // global_int: 0 clock, 1 alarm
+  INT16 clock_selector;  // global_int: CLOCK_READ (also the rows of other codes) or ALARM_READ
   const char* expected;
 };
 
@@ -138,17 +139,17 @@ const DisplayRow kRows[] = {
      "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55 56 57 58 59 5A 41 42 43 44", 0, 0,
      "Message: ABCDEFGHIJKLMNOPQRSTUVWXYZABCD\n"
      "Hex:     4142434445464748494A4B4C4D4E4F505152535455565758595A41424344\n"},
-    {"0x29 clock", 0x29, "CF 07 02 19 11 01 00", 0, 0,
+    {"0x29 clock", 0x29, "CF 07 02 19 11 01 00", 0, CLOCK_READ,
      "Year:  1999\nMonth: 02\nDay:   25\nHours: 17\nMins:  01\nSecs:  00\n(Feb-25-1999 17:01:00)\n"},
-    {"0x29 alarm", 0x29, "CF 07 02 19 11 01", 0, 1,
+    {"0x29 alarm", 0x29, "CF 07 02 19 11 01", 0, ALARM_READ,
      "Year:  1999\nMonth: 02\nDay:   25\nHours: 17\nMins:  01\n(Feb-25-1999 17:01)\n"},
-    {"0x29 alarm ignores a seconds byte", 0x29, "CF 07 02 19 11 01 2A", 0, 1,
+    {"0x29 alarm ignores a seconds byte", 0x29, "CF 07 02 19 11 01 2A", 0, ALARM_READ,
      "Year:  1999\nMonth: 02\nDay:   25\nHours: 17\nMins:  01\n(Feb-25-1999 17:01)\n"},
-    {"0x29 month 0 has an empty name", 0x29, "D0 07 00 01 02 03 04", 0, 0,
+    {"0x29 month 0 has an empty name", 0x29, "D0 07 00 01 02 03 04", 0, CLOCK_READ,
      "Year:  2000\nMonth: 00\nDay:   01\nHours: 02\nMins:  03\nSecs:  04\n(-01-2000 02:03:04)\n"},
-    {"0x29 month 13 numeric", 0x29, "D0 07 0D 01 02 03 04", 0, 0,
+    {"0x29 month 13 numeric", 0x29, "D0 07 0D 01 02 03 04", 0, CLOCK_READ,
      "Year:  2000\nMonth: 13\nDay:   01\nHours: 02\nMins:  03\nSecs:  04\n(13-01-2000 02:03:04)\n"},
-    {"0x29 alarm month 13 numeric", 0x29, "D0 07 0D 01 02 03", 0, 1,
+    {"0x29 alarm month 13 numeric", 0x29, "D0 07 0D 01 02 03", 0, ALARM_READ,
      "Year:  2000\nMonth: 13\nDay:   01\nHours: 02\nMins:  03\n(13-01-2000 02:03)\n"},
     {"0x2A inactive", 0x2A, "00", 0, 0, "Alarm Inactive\n"},
     {"0x2A active", 0x2A, "01", 0, 0, "** Alarm Active **\n"},
@@ -219,34 +220,41 @@ struct RateRow {
   UINT8 error;
   INT32 rate_after;
   std::vector<long> rates_set;
+  std::vector<std::string> announced;  // by the link, once
 };
 
 TEST_F(Display, ConfirmedRateChangeMovesTheLink) {
   const RateRow kRates[] = {
-      {"confirmed 57600", 57600, 0, 57600, {57600}},      {"confirmed 115200", 115200, 0, 115200, {115200}},
-      {"refused by the handset", 57600, 0x01, 19200, {}}, {"no rate requested", 0, 0, 19200, {}},
-      {"not one of the four rates", 12345, 0, 19200, {}},
+      {"confirmed 57600", 57600, 0, 57600, {57600}, {"rate 57600"}},
+      {"confirmed 115200", 115200, 0, 115200, {115200}, {"rate 115200"}},
+      {"refused by the handset", 57600, 0x01, 19200, {}, {}},
+      {"no rate requested", 0, 0, 19200, {}, {}},
+      {"not one of the four rates", 12345, 0, 19200, {}, {}},
   };
   for (const RateRow& row : kRates) {
     SCOPED_TRACE(row.name);
-    baud_rate = 19200;
+    link_start_rate(19200);
     desired_baud_rate = row.desired;
     port.rates.clear();
+    RateEvents events;
     EXPECT_EQ(show(0x1C, {}, row.error), "");
     EXPECT_EQ(baud_rate, row.rate_after);
     EXPECT_EQ(port.rates, row.rates_set);
+    EXPECT_EQ(events.seen, row.announced);
   }
 }
 
 TEST_F(Display, ARateChangeThePortRefusesKeepsTheOldRate) {
-  baud_rate = 38400;
+  link_start_rate(38400);
   desired_baud_rate = 115200;
   port.refuse_rates("the device kept its old speed");
+  RateEvents events;
   EXPECT_EQ(show(0x1C, {}, 0),
             "ERROR: Could not set the port to 115200 baud (the device kept its old speed); the link stays at 38400 "
             "baud\n");
   EXPECT_EQ(baud_rate, 38400);
   EXPECT_EQ(port.rates, std::vector<long>{115200});
+  EXPECT_EQ(events.seen, std::vector<std::string>{"rate-refused 115200 the device kept its old speed"});
 }
 
 TEST_F(Display, DownlinkBlockShowsZerosAfterALongerPacket) {

@@ -54,7 +54,7 @@ class FileSafety : public FilesTest {
     } else {
       // The state a first half that made `name` leaves behind.
       std::snprintf(filename, sizeof filename, "%s", name.c_str());
-      std::snprintf(calibration_file, sizeof calibration_file, "%s", name.c_str());
+      claim_calibration_file(name.c_str());
     }
     console.take_screen();
     row.writer(data.data(), static_cast<UINT16>(data.size()));

@@ -3,6 +3,7 @@
 
 #include "fixture.h"
 #include "parse.h"
+#include "rate_events.h"
 
 namespace {
 
@@ -182,6 +183,50 @@ TEST_F(Framing, OversizedDownlinkIsDroppedWithoutOverrun) {
   Received next = receive(port, 200);
   EXPECT_EQ(next.ok, 1);
   EXPECT_EQ(next.command, 0x01);
+}
+
+class LinkRate : public FtTest {};
+
+TEST_F(LinkRate, AStartingRateIsInForceWithoutAnnouncement) {
+  RateEvents events;
+  link_start_rate(57600);
+  EXPECT_EQ(baud_rate, 57600);
+  EXPECT_TRUE(port.rates.empty());
+  EXPECT_TRUE(events.seen.empty());
+}
+
+struct SwitchCase {
+  const char* name;
+  const char* refusal;  // the port refuses every rate with this reason; nullptr: it takes them
+  bool with_port;
+  long rate;
+  bool switched;
+  INT32 rate_after;
+  std::vector<long> rates_set;
+  std::vector<std::string> announced;
+};
+
+TEST_F(LinkRate, ASwitchIsAnnouncedOnceWhicheverWayItGoes) {
+  const SwitchCase kCases[] = {
+      {"taken", nullptr, true, 115200, true, 115200, {115200}, {"rate 115200"}},
+      {"the rate already in force", nullptr, true, 38400, true, 38400, {38400}, {"rate 38400"}},
+      {"refused by the port", "the device kept its old speed", true, 57600, false, 38400, {57600},
+       {"rate-refused 57600 the device kept its old speed"}},
+      {"not a rate the port offers", nullptr, true, 12345, false, 38400, {12345},
+       {"rate-refused 12345 not a rate this port offers"}},
+      {"no port", nullptr, false, 19200, false, 38400, {}, {"rate-refused 19200 no port"}},
+  };
+  for (const SwitchCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryPort own;
+    if (c.refusal != nullptr) own.refuse_rates(c.refusal);
+    link_start_rate(38400);
+    RateEvents events;
+    EXPECT_EQ(link_switch_rate(c.with_port ? &own : nullptr, c.rate), c.switched);
+    EXPECT_EQ(baud_rate, c.rate_after);
+    EXPECT_EQ(own.rates, c.rates_set);
+    EXPECT_EQ(events.seen, c.announced);
+  }
 }
 
 struct OptionCase {

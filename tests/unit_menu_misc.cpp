@@ -78,13 +78,13 @@ TEST_F(MiscMenu, FramesOnTheWireAreExact) {
 
 TEST_F(MiscMenu, ClockOrAlarmReadIsMarked) {
   handle_misc_keypress('6');
-  EXPECT_EQ(global_int, 1);
+  EXPECT_EQ(global_int, ALARM_READ);
   handle_misc_keypress('4');
-  EXPECT_EQ(global_int, 0);
+  EXPECT_EQ(global_int, CLOCK_READ);
   handle_misc_keypress('6');
   console.feed_line("");
   handle_misc_keypress('5');  // setting the clock leaves the mark alone
-  EXPECT_EQ(global_int, 1);
+  EXPECT_EQ(global_int, ALARM_READ);
 }
 
 TEST_F(MiscMenu, KeyTexts) {

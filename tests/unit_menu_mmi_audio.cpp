@@ -117,7 +117,7 @@ const char kAudioScreen[] =
 TEST_F(MmiAudioMenus, ScreensAreExact) {
   display_mmi_menu();
   EXPECT_EQ(console.take_screen(), kMmiScreen);
-  baud_rate = 38400;
+  link_start_rate(38400);
   display_audio_menu();
   EXPECT_EQ(console.take_screen(), kAudioScreen);
 }
@@ -128,7 +128,7 @@ TEST_F(MmiAudioMenus, UnlistedKeysRedrawTheMenu) {
     EXPECT_EQ(handle_mmi_keypress(key), MMI_MENU);
     EXPECT_EQ(console.take_screen(), std::string("\n-- Uplink --\n") + kMmiScreen);
   }
-  baud_rate = 38400;
+  link_start_rate(38400);
   for (char key : {'A', 'Z', ':', '-'}) {
     SCOPED_TRACE(std::string("audio ") + key);
     EXPECT_EQ(handle_audio_keypress(key), AUDIO_MENU);

@@ -196,13 +196,13 @@ const char kNvrScreen[] =
     "00. Quit\n";
 
 TEST_F(NvrMenu, ScreenIsExact) {
-  baud_rate = 115200;
+  link_start_rate(115200);
   display_nvr_menu();
   EXPECT_EQ(console.take_screen(), kNvrScreen);
 }
 
 TEST_F(NvrMenu, UnlistedKeysRedrawTheMenu) {
-  baud_rate = 115200;
+  link_start_rate(115200);
   for (char key : {'T', 'Z', ':', '?', '#'}) {
     SCOPED_TRACE(std::string(1, key));
     EXPECT_EQ(handle_nvr_keypress(key), NVR_MENU);

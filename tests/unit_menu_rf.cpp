@@ -147,13 +147,13 @@ const char kRfScreen[] =
     "00. Quit\n";
 
 TEST_F(RfMenu, ScreenIsExact) {
-  baud_rate = 57600;
+  link_start_rate(57600);
   display_rf_menu();
   EXPECT_EQ(console.take_screen(), kRfScreen);
 }
 
 TEST_F(RfMenu, UnlistedKeysRedrawTheMenu) {
-  baud_rate = 57600;
+  link_start_rate(57600);
   for (char key : {':', '@', 'V', 'Z', '/', ' ', '\x1b'}) {
     SCOPED_TRACE(std::string(1, key));
     EXPECT_EQ(handle_rf_keypress(key), RF_MENU);

@@ -1,30 +1,11 @@
-// The main menu, the key dispatch and the downlink block, on the scripted
-// console and the in-memory port.
-#include "downlink.h"
+// The main menu and the key dispatch, on the scripted console and the
+// in-memory port.
 #include "fixture.h"
-#include "main_loop.h"
+#include "main_menu_screen.h"
 #include "menus.h"
 #include "parse.h"
 
 namespace {
-
-const char kMainMenu[] =
-    "\f"
-    "------------------------------------------------------------------------------\n"
-    "QUENDRAL GSM FACTORY TEST INTERFACE : Main menu : 19200 baud\n"
-    "(Version 2.24 Korvalin TELM : Feb 26 2003)\n"
-    "------------------------------------------------------------------------------\n"
-    "1. Verify handset present and responding\n"
-    "2. Download NVR calibration data and store to file\n"
-    "3. Upload calibration data file and store to NVR\n"
-    "4. Set baud rate\n"
-    "5. Hardware Reset\n"
-    "6. RF menu\n"
-    "7. MMI board menu\n"
-    "8. Non-volatile storage menu\n"
-    "9. Audio menu\n"
-    "A. Miscellaneous menu\n"
-    "0. Quit\n";
 
 class TopMenu : public FtTest {};
 
@@ -115,123 +96,6 @@ TEST_F(TopMenu, UploadWithAnUnreadableFileSendsNothing) {
   process_keypress(TOP_MENU);
   EXPECT_TRUE(port.frames.empty());
   EXPECT_NE(console.screen().find("-- ERROR : Could not open /nonexistent/cal.txt --\n   (No such file or directory)\n\n"), std::string::npos);
-}
-
-class Downlink : public FtTest {};
-
-TEST_F(Downlink, BlockForVerify) {
-  port.feed(hex_bytes("02 1F 01 02 00 DB"));
-  handle_downlink_io();
-  EXPECT_EQ(console.screen(), "\n-- Downlink --       \nCOMMAND: Verify handset present\nCommand OK\n\n");
-  EXPECT_EQ(console.cursor_moves(), 0);  // row 1: no row above to move to
-}
-
-TEST_F(Downlink, BlockMovesToTheRowAbove) {
-  console.write("\n\n\nSelect command >> ", 21);
-  console.take_screen();
-  port.feed(hex_bytes("02 1F 01 02 00 DB"));
-  handle_downlink_io();
-  EXPECT_EQ(console.cursor_moves(), 1);
-}
-
-TEST_F(Downlink, UnknownCodesAreShownInHex) {
-  port.feed(downlink_frame(0x5B, {}, 0x39));
-  handle_downlink_io();
-  EXPECT_EQ(console.screen(),
-            "\n-- Downlink --       \n"
-            "Downlink data contains unknown command byte (0x5b)\n"
-            "Downlink data contains unknown error byte (0x39)\n\n");
-}
-
-TEST_F(Downlink, ErrorLineNamesTheError) {
-  port.feed(downlink_frame(0x1B, {}, 0x1D));
-  handle_downlink_io();
-  EXPECT_EQ(console.screen(), "\n-- Downlink --       \nCOMMAND: Read IMEI data\nERROR: IMEI store blank\n\n");
-}
-
-TEST_F(Downlink, PowerOffDescriptionKeepsItsLineEnd) {
-  display_command(0x33);
-  EXPECT_EQ(console.screen(),
-            "COMMAND: Power off handset\nThe handset power is being held by an external signal eg. power key or DTR\n");
-}
-
-TEST_F(Downlink, BadPacketPrintsOnlyTheReceiverMessage) {
-  port.feed(hex_bytes("02 1F 01 02 00 DC"));
-  handle_downlink_io();
-  EXPECT_EQ(console.screen(), "\n\nERROR: Invalid data packet checksum (0xdc)\n");
-}
-
-TEST_F(Downlink, KeycodeNames) {
-  const std::pair<UINT8, const char*> cases[] = {
-      {0x85, "Keycode: FIVE_KEY_OUT (0x85)\n"}, {0x17, "Keycode: Unknown (0x17)\n"},
-      {0x00, "Keycode: ZERO_KEY_IN (0x00)\n"},  {0x96, "Keycode: FUNCTION_2_KEY_OUT (0x96)\n"},
-      {0x97, "Keycode: Unknown (0x97)\n"},      {0x7F, "Keycode: Unknown (0x7f)\n"},
-  };
-  for (auto [code, text] : cases) {
-    console.take_screen();
-    display_keycode(code);
-    EXPECT_EQ(console.take_screen(), text);
-  }
-}
-
-class MainLoop : public FtTest {};
-
-TEST_F(MainLoop, KeyBeforeByteThenPromptAfterEachTurn) {
-  port.feed(hex_bytes("02 1F 01 02 00 DB"));
-  console.feed("1");
-  EXPECT_EQ(run_main_loop(), 0);  // ends at the end of the script
-  std::string s = console.screen();
-  std::size_t key = s.find("Sending verify handset present command to handset\n");
-  std::size_t block = s.find("\n-- Downlink --       \nCOMMAND: Verify handset present\nCommand OK\n\n");
-  ASSERT_NE(key, std::string::npos);
-  ASSERT_NE(block, std::string::npos);
-  EXPECT_LT(key, block);
-  EXPECT_NE(s.find("Command OK\n\n\nSelect command >> "), std::string::npos);
-  EXPECT_EQ(port.wire(), hex_bytes("02 0F 01 01 EC"));
-}
-
-TEST_F(MainLoop, QuitEndsWithoutAnotherPrompt) {
-  console.feed("0");
-  EXPECT_EQ(run_main_loop(), 0);
-  std::string s = console.screen();
-  std::string tail = "0\n\nExit from Quendral factory test software interface\n";
-  ASSERT_GE(s.size(), tail.size());
-  EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
-}
-
-TEST_F(MainLoop, PromptFollowsAnAbandonedPacket) {
-  port.feed(hex_bytes("07"));
-  EXPECT_EQ(run_main_loop(), 0);
-  EXPECT_NE(console.screen().find("\n\nERROR: Received invalid header byte (0x07)\n\nSelect command >> "),
-            std::string::npos);
-}
-
-TEST_F(MainLoop, LostDeviceIsReportedOnceAndEndsTheLoop) {
-  port.set_lost("Input/output error");
-  console.feed("1");
-  EXPECT_EQ(run_main_loop(), 1);
-  std::string s = console.screen();
-  const std::string line = "\n\nERROR: Serial device memory has gone away (Input/output error)\n";
-  ASSERT_NE(s.find(line), std::string::npos);
-  EXPECT_EQ(s.find(line), s.rfind(line));
-}
-
-TEST_F(MainLoop, DeviceLostInTheMiddleOfAFrameIsOneReport) {
-  port.feed(hex_bytes("02 1F 3B 07 01 02"));
-  port.set_lost("Input/output error");
-  EXPECT_EQ(run_main_loop(), 1);
-  std::string s = console.screen();
-  const std::string tail = "\nSelect command >> \n\nERROR: Serial device memory has gone away (Input/output error)\n";
-  ASSERT_GE(s.size(), tail.size());
-  EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
-  EXPECT_EQ(s.find("ERROR"), s.rfind("ERROR")) << s;
-}
-
-TEST_F(MainLoop, SubMenuZeroReturnsToTheMainMenu) {
-  console.feed("60");
-  run_main_loop();
-  std::string s = console.screen();
-  EXPECT_NE(s.rfind(std::string("0\n\n-- Uplink --\n") + kMainMenu), std::string::npos);
 }
 
 }  // namespace

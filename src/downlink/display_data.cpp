@@ -1,7 +1,6 @@
 // display_command_data: the dispatch on the response's command code, and the
 // cases that act rather than show (file writers, the confirmed rate change).
 #include "console.h"
-#include "events.h"
 #include "display_cases.h"
 #include "downlink.h"
 #include "files.h"
@@ -41,24 +40,14 @@ void save_downloadables(const ResponseData& payload) { save_mmi_downloadables(pa
 
 // The handset has accepted the rate change: follow it. Without a valid
 // requested rate there is nothing to follow, and the link stays as it is.
-// The banner names the new rate only once the port runs at it; a port that
-// refuses it is reported, and the banner keeps the rate the line still has.
+// The link switches and announces the rate; the banner names the new rate
+// only once the port runs at it. A port that refuses it is reported, and the
+// banner keeps the rate the line still has.
 void apply_baud_rate(const ResponseData&) {
   if (!is_supported_rate(desired_baud_rate)) return;
-  if (port_set(com_ptr, desired_baud_rate, 'N', 8, 1) != 0) {
-    std::string why = port_last_error(com_ptr);
-    con_printf("ERROR: Could not set the port to %ld baud (%s); the link stays at %ld baud\n",
-               static_cast<long>(desired_baud_rate), why.c_str(), static_cast<long>(baud_rate));
-    Event refused(EventKind::RateRefused);
-    refused.value = desired_baud_rate;
-    refused.text = why;
-    event_announce(refused);
-    return;
-  }
-  baud_rate = desired_baud_rate;
-  Event changed(EventKind::RateChanged);
-  changed.value = baud_rate;
-  event_announce(changed);
+  if (link_switch_rate(com_ptr, desired_baud_rate)) return;
+  con_printf("ERROR: Could not set the port to %ld baud (%s); the link stays at %ld baud\n",
+             static_cast<long>(desired_baud_rate), port_last_error(com_ptr).c_str(), static_cast<long>(baud_rate));
 }
 
 void show_keycode(const ResponseData& payload) {

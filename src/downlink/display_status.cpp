@@ -68,7 +68,7 @@ void show_clock(const ResponseData& p) {
   con_printf("Hours: %02d\n", hours);
   con_printf("Mins:  %02d\n", minutes);
   bool named = month < MONTH_COUNT;
-  if (global_int == 0) {
+  if (global_int == CLOCK_READ) {
     con_printf("Secs:  %02d\n", seconds);
     if (named) {
       con_printf("(%s-%02d-%02d %02d:%02d:%02d)\n", month_lookup[month], day, year, hours, minutes, seconds);

@@ -10,6 +10,12 @@
 
 namespace {
 
+// The file the first half of the current calibration download made, the
+// only one its second half may go to ("" for none), and whether another
+// data file was saved since that first half (which ended its claim).
+char calibration_file[FILENAME_SIZE] = "";
+bool calibration_file_superseded = false;
+
 constexpr std::size_t TEXT_FIELD_SIZE = 8;
 constexpr std::size_t TEXT = 0;  // word count of a text section
 
@@ -157,6 +163,11 @@ void forget_calibration_file() {
   calibration_file_superseded = false;
 }
 
+void claim_calibration_file(const char* name) {
+  std::snprintf(calibration_file, sizeof calibration_file, "%s", name);
+  calibration_file_superseded = false;
+}
+
 void save_calibration_data_file(const UINT8* cal_buffer, UINT16 length) {
   forget_calibration_file();
   if (length < 198) {
@@ -166,7 +177,7 @@ void save_calibration_data_file(const UINT8* cal_buffer, UINT16 length) {
   DataFileWriter out(file_kind::kCalibration);
   if (!begin_data_file(out, "Enter filename for calibration data: ", "EEPROM calibration data file")) return;
   write_half(out, 0, cal_buffer, length, true);
-  if (out.finish()) std::memcpy(calibration_file, filename, sizeof calibration_file);
+  if (out.finish()) claim_calibration_file(filename);
 }
 
 void save_partial_cal_data_file(const UINT8* cal_buffer, UINT16 length) {

@@ -23,8 +23,13 @@
 void save_calibration_data_file(const UINT8* cal_buffer, UINT16 length);
 void save_partial_cal_data_file(const UINT8* cal_buffer, UINT16 length);
 // A new calibration download has begun (its first half has been answered):
-// no earlier first half's file may take its second half.
+// no earlier first half's file may take its second half. This is also the
+// state a program starts in: the tests' fixture calls it between programs.
 void forget_calibration_file();
+// The first half of the current download was saved to `name`: its second
+// half goes there, unless another data file is saved first. (The first-half
+// writer makes the claim itself; tests make it for a name of their own.)
+void claim_calibration_file(const char* name);
 BOOL parse_calibration_data_file(UINT8* cal_buffer, UINT8* cal_buffer1, UINT16* length, UINT16* length1);
 
 // Next meaningful line of `file_ptr` into `data_line_buffer` (capacity bytes),

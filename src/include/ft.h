@@ -32,15 +32,15 @@ constexpr char VERSION_LINE[] = "(Version 2.24 Korvalin TELM : Feb 26 2003)\n";
 class PORT;
 
 extern PORT* com_ptr;            // the open serial port
-extern INT32 baud_rate;          // current link rate, shown in every banner
-extern INT32 desired_baud_rate;  // rate requested by the last valid 0x1C entry
-extern INT16 global_int;         // 0 = clock read pending, 1 = alarm read
+extern INT32 baud_rate;          // the link's rate in force, shown in every banner; written only by the
+                                 // link (link_start_rate, link_switch_rate in port.h)
+extern INT32 desired_baud_rate;  // rate requested by the last valid 0x1C entry; written only by the main menu
+extern INT16 global_int;         // which read of 0x29 is pending: CLOCK_READ or ALARM_READ (the misc menu)
 extern char filename[FILENAME_SIZE];  // name typed at the last writer prompt
-// The file the first half of the current calibration download made, the
-// only one its second half may go to ("" for none), and whether another
-// data file was saved since that first half (which ended its claim).
-extern char calibration_file[FILENAME_SIZE];
-extern bool calibration_file_superseded;
+
+// The values of global_int: the layout the next 0x29 response has.
+constexpr INT16 CLOCK_READ = 0;  // the clock: date, time and seconds
+constexpr INT16 ALARM_READ = 1;  // the alarm: date and time, no seconds
 
 // Seams for the tests and fuzz targets; nullptr is the real behaviour.
 using packet_pause_fn = void (*)();
@@ -48,6 +48,8 @@ using file_time_fn = std::time_t (*)();
 extern packet_pause_fn packet_pause_hook;  // the 30 ms pause between two packets of one key
 extern file_time_fn file_time_hook;        // the time stamped into data file headers
 
-// Resets every global above, seams and event listeners included, to its start-of-program value
-// (tests run many programs in one process).
+// Resets the globals above, seams and event listeners included, to their start-of-program values
+// (tests run many programs in one process), all but those that a layer above this one writes:
+// baud_rate (link_start_rate) and desired_baud_rate, which the tests' fixture sets itself, as it
+// does the files layer's state (forget_calibration_file).
 void reset_globals();

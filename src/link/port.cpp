@@ -1,5 +1,7 @@
 #include "port.h"
 
+#include "events.h"
+
 int peek_char(PORT* port) { return port != nullptr ? port->peek_char() : PORT_EMPTY; }
 
 int ReadCharTimed(PORT* port, long timeout_ms) {
@@ -18,4 +20,22 @@ std::string port_last_error(PORT* port) { return port != nullptr ? port->last_er
 
 int port_close(PORT* port) {
   return port != nullptr ? port->port_close() : -1;
+}
+
+void link_start_rate(long rate) { baud_rate = static_cast<INT32>(rate); }
+
+bool link_switch_rate(PORT* port, long rate) {
+  if (port_set(port, rate, 'N', 8, 1) != 0) {
+    std::string why = port_last_error(port);
+    Event refused(EventKind::RateRefused);
+    refused.value = rate;
+    refused.text = why;
+    event_announce(refused);
+    return false;
+  }
+  link_start_rate(rate);
+  Event changed(EventKind::RateChanged);
+  changed.value = rate;
+  event_announce(changed);
+  return true;
 }

@@ -16,6 +16,15 @@
 //                      device did not take it (the old rate stays)
 //   last_error         why the last write_buffer or port_set failed
 //   port_close         device released
+//
+// The rate in force (baud_rate, ft.h: the rate every banner shows and a
+// reopened device is opened at) is written here and nowhere else:
+//   link_start_rate    a session opens its port at `rate`: the rate in force,
+//                      not announced (the session's log header names it)
+//   link_switch_rate   moves the open port to `rate`; when the port takes it,
+//                      the rate in force and one RateChanged announcement;
+//                      when it refuses, one RateRefused announcement (the
+//                      rate asked and the reason) and the old rate stays
 #pragma once
 
 #include <memory>
@@ -64,3 +73,10 @@ int port_set(PORT* port, long rate, char parity, int word_length, int stop_bits)
 int port_close(PORT* port);  // the handle itself stays with its owner
 // Why the last write or rate change of `port` failed ("no port" without one).
 std::string port_last_error(PORT* port);
+
+// The rate in force is `rate`: the rate a session opens its port at.
+void link_start_rate(long rate);
+// Sets `port` to `rate` (8N1). True when it took it: baud_rate is `rate` and
+// RateChanged has been announced. False when it refused: RateRefused has
+// been announced, baud_rate is unchanged and port_last_error says why.
+bool link_switch_rate(PORT* port, long rate);

@@ -146,17 +146,18 @@ bool low_byte(const TypedInput& input, UplinkPayload& payload) {
   return true;
 }
 
+bool CalibrationUpload::read() {
+  return parse_calibration_data_file(first, second, &first_length, &second_length) != 0;
+}
+
 void send_calibration_upload(bool pause) {
-  UINT8 buffer[260];
-  UINT8 buffer1[260];
-  UINT16 length = 0;
-  UINT16 length1 = 0;
+  CalibrationUpload upload;
   con_printf("Sending NVR calibration data to handset\n");
-  if (!parse_calibration_data_file(buffer, buffer1, &length, &length1)) return;
-  con_printf("length %d\n", d16(length));
+  if (!upload.read()) return;
+  con_printf("length %d\n", d16(upload.first_length));
   // A first half that did not go out whole is not followed by the second.
-  if (!send_packet(0x1D, buffer, length)) return;
+  if (!send_packet(0x1D, upload.first, upload.first_length)) return;
   if (pause) pause_between_packets();
-  con_printf("length1 %d\n", d16(length1));
-  send_packet(0x1D, buffer1, length1);
+  con_printf("length1 %d\n", d16(upload.second_length));
+  send_packet(0x1D, upload.second, upload.second_length);
 }

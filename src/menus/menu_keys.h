@@ -296,6 +296,22 @@ constexpr MenuRow read_dsp_firmware_row(const char* label) {
   return key('E', label).says("Sending read DSP firmware information command to handset\n").sends(0x2F);
 }
 
+// The two 0x1D upload payloads that a calibration data file is read into:
+// item 15 and the first half, item 16 and the second half. Each goes out as
+// one packet with a one-byte length field.
+struct CalibrationUpload {
+  UINT8 first[MAX_SHORT_PAYLOAD];
+  UINT8 second[MAX_SHORT_PAYLOAD];
+  UINT16 first_length = 0;
+  UINT16 second_length = 0;
+
+  // Asks for the file's name and reads it (parse_calibration_data_file,
+  // files.h); false when it could not be read, which has been reported.
+  bool read();
+};
+static_assert(2 + CAL_FIRST_HALF_SIZE <= MAX_SHORT_PAYLOAD && 2 + CAL_SECOND_HALF_SIZE <= MAX_SHORT_PAYLOAD,
+              "each calibration upload payload fits one short packet");
+
 INT16 read_number(const char* prompt);
 // The real 30 ms wait, unless packet_pause_hook (ft.h) is set: the fuzz
 // targets, where time does not matter, make it nothing.

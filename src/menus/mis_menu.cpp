@@ -10,8 +10,8 @@
 
 namespace {
 
-// The selector byte of commands 0x28 and 0x29, and the global_int mark that
-// tells the clock display which layout a 0x29 response has.
+// The selector byte of commands 0x28 and 0x29. A read also marks in
+// global_int (CLOCK_READ, ALARM_READ) which layout its 0x29 response has.
 constexpr UINT8 kSelectClock = 0;
 constexpr UINT8 kSelectAlarm = 1;
 
@@ -36,14 +36,14 @@ void store_date_and_time(const DateTime& t, UINT8* buffer) {
 }
 
 bool rtc_read_request(const TypedInput&, UplinkPayload& payload) {
-  global_int = kSelectClock;
+  global_int = CLOCK_READ;
   payload.bytes[0] = kSelectClock;
   payload.length = 1;
   return true;
 }
 
 bool alarm_read_request(const TypedInput&, UplinkPayload& payload) {
-  global_int = kSelectAlarm;
+  global_int = ALARM_READ;
   payload.bytes[0] = kSelectAlarm;
   payload.length = 1;
   return true;

@@ -4,7 +4,7 @@
 
 #include "console.h"
 #include "convert.h"
-#include "files.h"
+#include "menu_keys.h"
 #include "parse.h"
 
 const UINT8 update_size_lookup[UPDATE_ITEMS] = {
@@ -85,11 +85,8 @@ void send_calibration_item(UINT8* buffer, UINT8* buffer1) {
 }
 
 void send_partial_calibration_update() {
-  UINT8 buffer[260];
-  UINT8 buffer1[260];
-  UINT16 length = 0;
-  UINT16 length1 = 0;
+  CalibrationUpload upload;
   con_printf("Sending partial NVR calibration data update to handset\n");
-  if (!parse_calibration_data_file(buffer, buffer1, &length, &length1)) return;
-  send_calibration_item(buffer, buffer1);
+  if (!upload.read()) return;
+  send_calibration_item(upload.first, upload.second);
 }

@@ -15,17 +15,19 @@ namespace {
 
 // Finds the handset's rate on `port` (opened at `path`) by asking with the
 // main menu's verify command; the line then runs at it, and the change is
-// announced. False with the operator's message in *error when no rate answered.
+// announced once. False with the operator's message in *error when no rate answered.
 bool find_handset_rate(PORT* port, const std::string& path, std::string* error) {
   long found = probe_rate(port, kVerifyRow.first_command());
   if (found == 0) {
     *error = "no answer from the handset on " + path + " at 19200, 38400, 57600 or 115200 baud";
     return false;
   }
-  baud_rate = static_cast<INT32>(found);
-  Event event(EventKind::RateChanged);
-  event.value = found;
-  event_announce(event);
+  // The probe left the port at the rate found; the link makes it the rate in
+  // force and announces it.
+  if (!link_switch_rate(port, found)) {
+    *error = "cannot keep " + path + " at " + std::to_string(found) + " baud: " + port_last_error(port);
+    return false;
+  }
   return true;
 }
 
@@ -43,7 +45,7 @@ SessionLog* Session::log() { return log_ && log_->is_open() ? log_.get() : nullp
 
 bool Session::open(SessionFault* fault, std::string* error) {
   *fault = SessionFault::None;
-  baud_rate = static_cast<INT32>(config_.rate);  // the rate every banner shows from now
+  link_start_rate(config_.rate);  // the rate every banner shows from now
   auto fail = [&](SessionFault what, std::string why) {
     *fault = what;
     *error = std::move(why);

@@ -108,10 +108,32 @@ const bool kDefaultSignals = [] {
   return true;
 }();
 
-// The programs started here keep their line history in the build tree, never
-// in the home of whoever runs the tests; a test that looks at the history
-// sets XDG_STATE_HOME to a directory of its own.
-const bool kScratchState = [] { return setenv("XDG_STATE_HOME", FT_TEST_STATE_DIR, 0) == 0; }();
+// The programs started here keep their line history in a directory of this
+// test process in the build tree (FT_TEST_STATE_DIR/<pid>-XXXXXX), removed at
+// its end: never in the home of whoever runs the tests, and never shared with
+// the other test processes that a parallel ctest runs at the same time. A
+// test that looks at the history sets XDG_STATE_HOME to a directory of its
+// own while it runs.
+class TestStateHome {
+ public:
+  TestStateHome() {
+    std::error_code ignored;
+    std::filesystem::create_directories(FT_TEST_STATE_DIR, ignored);
+    std::string name = std::string(FT_TEST_STATE_DIR) + "/" + std::to_string(getpid()) + "-XXXXXX";
+    std::vector<char> t(name.begin(), name.end());
+    t.push_back('\0');
+    if (mkdtemp(t.data()) != nullptr) path_ = t.data();
+    setenv("XDG_STATE_HOME", path_.empty() ? FT_TEST_STATE_DIR : path_.c_str(), 1);
+  }
+  ~TestStateHome() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::string path_;
+};
+const TestStateHome test_state_home;
 
 [[noreturn]] void exec_child(const std::vector<char*>& argv) {
   execvp(argv[0], argv.data());
