@@ -80,7 +80,9 @@ TEST(AnswerWait, ARunAwaitsEachAnswerAndAGarbledFrameIsNone) {
   EXPECT_FALSE(wait.awaiting()) << "power off is not answered";
   announce_to(wait, EventKind::FrameSent);
   announce_to(wait, EventKind::SendFailed);
-  EXPECT_FALSE(wait.awaiting()) << "a frame that did not go out is owed nothing";
+  EXPECT_TRUE(wait.awaiting()) << "the frame that went out is still owed its answer";
+  announce_to(wait, EventKind::FrameReceived);
+  EXPECT_FALSE(wait.awaiting());
 }
 
 TEST(AnswerWait, TheTimeOutEndsTheWaitOnceAndANewTimeOutCountsFromTheNextFrame) {

@@ -82,6 +82,7 @@ int run_console(const char* argv0, const Options& options) {
   std::string error;
   if (!session.open(&fault, &error)) {
     con_error("ft: %s\n", error.c_str());
+    session.close(fault == SessionFault::Log ? "usage error" : "no device");
     return 1;
   }
   int status = run_main_loop(&session.answer(), session.device_return());

@@ -23,7 +23,9 @@ void AnswerWait::on_event(const Event& event) {
       if (policy_ == Policy::AnyReply) owed_ = 0;
       break;
     case EventKind::SendFailed:
-      owed_ = 0;
+      // That frame is owed nothing (it was never sent); under AnyReply the
+      // command watched has failed, and the operator has been told.
+      if (policy_ == Policy::AnyReply) owed_ = 0;
       break;
     default:
       break;

@@ -4,7 +4,8 @@
 // is shown as any other.
 //
 // How it works: as an event listener it starts the wait when a frame was
-// sent and ends it as the policy says, or when the send failed. A handset
+// sent and ends it as the policy says; a frame that could not be sent is
+// owed nothing. A handset
 // told to power off is not expected to answer, so that frame is not awaited.
 // The loop asks how long it may sleep and whether the time is up.
 //
