@@ -19,6 +19,7 @@
 #include "menus.h"
 #include "port.h"
 #include "run_console.h"
+#include "record_util.h"
 #include "session_log.h"
 
 namespace {

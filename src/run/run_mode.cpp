@@ -19,8 +19,8 @@
 #include "engine.h"
 #include "events.h"
 #include "port.h"
+#include "record_util.h"
 #include "report.h"
-#include "session_log.h"
 #include "simulate.h"
 
 namespace {
