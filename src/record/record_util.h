@@ -6,8 +6,8 @@
 //   read_file_bytes   the whole of a file, without waiting on its open
 //   station_name      this machine's host name
 //
-// The time stamp keeps its log name: the log's lines were its first users,
-// and a report's or an archive row's time reads the same as the log's.
+// log_time_stamp is the one form of a time in every record: a log line's, a
+// report's and an archive row's read alike.
 #pragma once
 
 #include <cstddef>

@@ -18,8 +18,8 @@
 #include "files.h"
 #include "menus.h"
 #include "port.h"
-#include "run_console.h"
 #include "record_util.h"
+#include "run_console.h"
 #include "session_log.h"
 
 namespace {
