@@ -148,6 +148,9 @@ def load_model(source, model_dir):
         a, b = labels.get(start), labels.get(end)
         if a in targets and b in targets:
             targets[a].links.add(b)
+    if len(targets) > 1 and not any(t.links for t in targets.values()):
+        # Rather than pass a build whose links were not understood.
+        raise ModelError("%s links none of the %d targets to another: its form is not understood" % (graph, len(targets)))
     return source_root, targets
 
 
