@@ -16,7 +16,7 @@
 #include "frames.h"
 #include "ft_session.h"
 #include "pty_harness.h"
-#include "session_log.h"
+#include "record_util.h"
 #include "sim_process.h"
 #include "test_files.h"
 

@@ -10,6 +10,7 @@
 #include "files_fixture.h"
 #include "log_lines.h"
 #include "parse.h"
+#include "record_util.h"
 #include "session_log.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "identity.h"
-#include "session_log.h"
+#include "record_util.h"
 
 namespace {
 

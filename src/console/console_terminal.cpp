@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,8 +129,16 @@ bool names_own_terminal(const char* path) {
   return false;
 }
 
+struct TerminalConsole::SavedTerminal {
+  termios settings{};
+};
+
 TerminalConsole::TerminalConsole(int in_fd, int out_fd)
-    : in_fd_(in_fd), out_fd_(out_fd), in_tty_(isatty(in_fd) != 0), out_tty_(isatty(out_fd) != 0) {
+    : in_fd_(in_fd),
+      out_fd_(out_fd),
+      in_tty_(isatty(in_fd) != 0),
+      out_tty_(isatty(out_fd) != 0),
+      saved_(std::make_unique<SavedTerminal>()) {
   if (out_fd_ >= 0) catch_broken_pipe();
   if (out_tty_) {
     winsize ws{};
@@ -138,12 +147,12 @@ TerminalConsole::TerminalConsole(int in_fd, int out_fd)
       columns_ = ws.ws_col;
     }
   }
-  if (in_tty_ && tcgetattr(in_fd_, &saved_) == 0) {
-    g_saved = saved_;
+  if (in_tty_ && tcgetattr(in_fd_, &saved_->settings) == 0) {
+    g_saved = saved_->settings;
     g_saved_fd = in_fd_;
     g_have_saved = 1;
     install_restorers();
-    termios raw = saved_;
+    termios raw = saved_->settings;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
     raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
     raw.c_cc[VINTR] = _POSIX_VDISABLE;  // Ctrl-C is a key (read_key)
@@ -159,7 +168,7 @@ TerminalConsole::~TerminalConsole() { restore(); }
 void TerminalConsole::restore() {
   flush();
   if (raw_) {
-    tcsetattr(in_fd_, TCSAFLUSH, &saved_);
+    tcsetattr(in_fd_, TCSAFLUSH, &saved_->settings);
     raw_ = false;
     g_have_saved = 0;
   }

@@ -16,9 +16,8 @@
 // "the row above" is right even when the tracked absolute row has drifted.
 #pragma once
 
-#include <termios.h>
-
 #include <cstddef>
+#include <memory>
 
 #include "console.h"
 #include "console_input.h"
@@ -64,12 +63,16 @@ class TerminalConsole : public ByteStreamConsole {
   void send(const char* text, std::size_t length);
   void queue(const char* text, std::size_t length);
 
+  // The terminal's settings as found, put back by restore(). Defined with the
+  // source, so that the system's terminal interface stays behind this class.
+  struct SavedTerminal;
+
   int in_fd_;
   int out_fd_;
   bool in_tty_;
   bool out_tty_;
   bool raw_ = false;
-  termios saved_{};
+  std::unique_ptr<SavedTerminal> saved_;
   // Screen text is gathered and sent in one write before every wait, so a
   // downlink block costs one system call, and a prompt is always visible.
   char out_[16384];

@@ -1,26 +1,25 @@
 #include "session_log.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "bytes.h"
 #include "codes.h"
+#include "record_util.h"
 
 namespace {
 
-// Two lower-case hex digits a byte, with a space between bytes when `spaced`.
-std::string hex_bytes(const unsigned char* bytes, std::size_t size, bool spaced = true) {
+// Two lower-case hex digits a byte, a space between bytes.
+std::string hex_bytes(const unsigned char* bytes, std::size_t size) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(size * 3);
   for (std::size_t i = 0; i < size; ++i) {
-    if (spaced && i > 0) out += ' ';
+    if (i > 0) out += ' ';
     out += kDigits[bytes[i] >> 4];
     out += kDigits[bytes[i] & 0x0F];
   }
@@ -50,17 +49,6 @@ std::string file_field(std::string_view path) {
 
 }  // namespace
 
-std::string log_time_stamp() {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  struct tm utc;
-  gmtime_r(&now.tv_sec, &utc);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now.tv_nsec / 1000000L);
-  return text;
-}
-
 std::string log_quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -77,42 +65,6 @@ std::string log_quoted(std::string_view text) {
   }
   out += '"';
   return out;
-}
-
-std::string sha256_hex(const unsigned char* bytes, std::size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  static const unsigned char kNothing = 0;
-  if (EVP_Digest(size > 0 ? bytes : &kNothing, size, digest, &digest_size, EVP_sha256(), nullptr) != 1) return "";
-  return hex_bytes(digest, digest_size, false);
-}
-
-bool read_file_bytes(const std::string& path, std::string* bytes, int* error_number) {
-  bytes->clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  bool ok = fd >= 0;
-  // Open without waiting, then read as usual: a pipe's writer is waited for.
-  if (ok) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
-  char block[4096];
-  while (ok) {
-    ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    bytes->append(block, static_cast<std::size_t>(got));
-  }
-  int why = errno;
-  if (fd >= 0) ::close(fd);
-  if (!ok && error_number != nullptr) *error_number = why;
-  return ok;
-}
-
-std::string station_name() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
 }
 
 SessionLog::~SessionLog() { close(); }

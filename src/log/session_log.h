@@ -54,15 +54,7 @@ class SessionLog : public EventListener {
   int fd_ = -1;
 };
 
-// Pieces of the format, for other writers and for the tests that parse it.
-std::string log_time_stamp();                      // now, "2026-12-24T19:40:00.123Z"
-std::string log_quoted(std::string_view text);     // "..." with escapes
-std::string sha256_hex(const unsigned char* bytes, std::size_t size);
-
-// The records of a session (log, report, archive) share these.
-// The whole of the file at `path` into `bytes`. The open does not wait (a
-// fifo with no writer reads as empty); false with errno's value in
-// `error_number` when the file cannot be opened or read.
-bool read_file_bytes(const std::string& path, std::string* bytes, int* error_number = nullptr);
-// This machine's host name, "" when it has none.
-std::string station_name();
+// The log's quoting, for the tests that parse it: "..." with escapes. The time
+// stamp and the file digest come from the records' shared pieces
+// (record_util.h).
+std::string log_quoted(std::string_view text);

@@ -15,7 +15,7 @@
 #include "options.h"
 #include "report.h"
 #include "run_paths.h"
-#include "session_log.h"
+#include "record_util.h"
 
 namespace {
 

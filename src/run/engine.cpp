@@ -13,6 +13,7 @@
 #include "events.h"
 #include "files.h"
 #include "menus.h"
+#include "record_util.h"
 #include "recorder.h"
 #include "report.h"
 #include "run_console.h"

@@ -12,7 +12,7 @@
 #include "codes.h"
 #include "console.h"
 #include "recorder.h"
-#include "session_log.h"
+#include "record_util.h"
 
 bool is_checking(StepKind kind) {
   return kind == StepKind::Key || kind == StepKind::Identify || kind == StepKind::ExpectOk ||

@@ -11,6 +11,7 @@
 #include "console.h"
 #include "engine.h"
 #include "options.h"
+#include "record_util.h"
 #include "report.h"
 #include "run_console.h"
 #include "run_paths.h"

@@ -1,0 +1,5 @@
+#include "high.h"
+
+#include "low.h"
+
+int high() { return low() + 1; }

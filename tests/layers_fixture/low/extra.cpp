@@ -1,0 +1,3 @@
+#include "low.h"
+
+int low_extra() { return low(); }
