@@ -2,9 +2,10 @@
 // in force counts them: AddressSanitizer's own count in the sanitizer build
 // (its allocator replaces malloc, and glibc's arenas then stay empty), glibc's
 // mallinfo2 otherwise (the chunks in use in every arena, plus the ones mapped
-// on their own). Both count what is allocated and not yet freed; neither
-// counts memory an allocator keeps for later, so a library that hoards what
-// it frees on free lists of its own shows up as held.
+// on their own). Both count what is allocated and not yet freed, not what
+// the allocator keeps for later (ASan's quarantine, glibc's free chunks; only
+// glibc's few cached chunks a thread count as in use), so a library that
+// hoards what it frees on free lists of its own shows up as held.
 #pragma once
 
 #include <malloc.h>
