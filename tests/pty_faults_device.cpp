@@ -16,6 +16,7 @@
 #include "frames.h"
 #include "proc_info.h"
 #include "pty_harness.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -139,6 +140,11 @@ Bytes random_bytes(std::size_t count, unsigned seed) {
 }
 
 TEST(DeviceFaults, RandomFloodLeavesKeysAnsweredAndMemoryBounded) {
+  // The flood's receiver errors are archived: SQLite allocates and frees as
+  // it stores them, and a checking tool's queue of freed blocks is not ft's.
+  const std::string asan = asan_options_with_small_quarantine();
+  const std::string valgrind = valgrind_options_with_small_freelist();
+  ScopedEnv tools({{"ASAN_OPTIONS", asan.c_str()}, {"VALGRIND_OPTS", valgrind.c_str()}});
   PtyDevice dev;
   ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
   ASSERT_TRUE(ft.wait_for(kPrompt));

@@ -7,35 +7,34 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "frames.h"
 #include "ft_session.h"
+#include "log_lines.h"
+#include "scoped_env.h"
 
 namespace {
 
 const char kPrompt[] = "Select command >> ";
 
-std::size_t occurrences(const Bytes& bytes, const Bytes& part) {
-  std::size_t n = 0;
-  for (auto at = std::search(bytes.begin(), bytes.end(), part.begin(), part.end()); at != bytes.end();
-       at = std::search(at + 1, bytes.end(), part.begin(), part.end())) {
-    ++n;
-  }
-  return n;
-}
-
-// A handset that reads nothing: the device fills after some four frames of
-// 4 kB. Every frame that could not go out whole is reported, once, with the
-// reason; every other frame reached the far end whole.
+// A handset that reads nothing: the device fills after a few frames of 4 kB,
+// as many as the kernel's pty buffer holds. Stores are sent until one cannot
+// go out whole, and one more after that. Each frame that did not go out whole
+// is reported once, with how much of it went out and why, and logged as
+// send-failed; every other frame is logged as sent; and the device holds
+// exactly the bytes the reports say went out, frame after frame. The stall
+// is shortened to 250 ms (FT_TEST_WRITE_STALL_MS, read by the port) from the
+// operator's 10 s.
 TEST(LinkFaults, FramesThatCannotGoOutWholeAreReported) {
-  constexpr int kStores = 6;
   constexpr unsigned kLength = MMI_LARGE_RECORD_MAX;
+  constexpr int kMostStores = 64;  // 256 kB: more than a pty holds
   TempDir dir;
   const std::string name = dir.file("large.txt");
+  const std::string log = dir.file("session.log");
   std::string text = "! a large record\n\nData\n";
   Bytes payload = {0x07, 0x00, static_cast<UINT8>(kLength & 0xFF), static_cast<UINT8>(kLength >> 8)};
   for (unsigned i = 0; i < kLength; ++i) {
@@ -50,13 +49,17 @@ TEST(LinkFaults, FramesThatCannotGoOutWholeAreReported) {
   const Bytes frame = uplink_frame(0x56, payload);
   ASSERT_EQ(frame.size(), 4102u);
 
+  ScopedEnv stall({{"FT_TEST_WRITE_STALL_MS", "250"}});
   PtyDevice dev;
-  ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
+  ChildProcess ft(FT_BINARY, {"--device", dev.slave_path(), "--log", log});
   ASSERT_TRUE(ft.wait_for(kPrompt));
   ft.type("8");
   ASSERT_TRUE(ft.wait_for_after(ft.mark(), kPrompt));
-  std::size_t start = ft.mark();
-  for (int i = 0; i < kStores; ++i) {
+  const std::string report = "\n\nERROR: Command 0x56 not sent whole: ";
+  const std::string reason = " of 4102 bytes went out; the device took nothing for 0.25 s";
+  std::vector<std::size_t> went;  // of each frame, the bytes that went out
+  int refused = 0;
+  for (int i = 0; i < kMostStores && refused < 2; ++i) {
     SCOPED_TRACE(i);
     std::size_t at = ft.mark();
     ft.type("Q");
@@ -66,19 +69,45 @@ TEST(LinkFaults, FramesThatCannotGoOutWholeAreReported) {
     ft.type("7\r");
     ASSERT_TRUE(ft.wait_for_after(at, "Enter data length (bytes): "));
     ft.type(std::to_string(kLength) + "\r");
-    // A frame that stalls is given up after 10 s without progress.
-    ASSERT_TRUE(ft.wait_for_after(at, std::string("\n") + kPrompt, 30000)) << without_cr(ft.out().substr(at));
+    ASSERT_TRUE(ft.wait_for_after(at, std::string("\n") + kPrompt)) << without_cr(ft.out().substr(at));
+    const std::string screen = without_cr(ft.out().substr(at));
+    const std::size_t told = screen.find(report);
+    if (told == std::string::npos) {
+      EXPECT_EQ(count_of(screen, "ERROR"), 0u) << screen;
+      went.push_back(frame.size());
+      continue;
+    }
+    ++refused;
+    const std::size_t number = told + report.size();
+    const std::size_t digits = screen.find_first_not_of("0123456789", number);
+    ASSERT_TRUE(digits > number && digits - number <= 4) << screen;
+    ASSERT_EQ(screen.compare(digits, reason.size() + 1, reason + "\n"), 0) << screen;
+    went.push_back(std::stoul(screen.substr(number, digits - number)));
+    ASSERT_LT(went.back(), frame.size()) << screen;
+    EXPECT_EQ(count_of(screen, "ERROR"), 1u) << screen;
   }
-  const Bytes wire = dev.read_bytes(kStores * frame.size(), 2000);
-  const std::size_t whole = occurrences(wire, frame);
-  const std::string screen = without_cr(ft.out().substr(start));
-  const std::string report = "\n\nERROR: Command 0x56 not sent whole: ";
-  EXPECT_LT(whole, static_cast<std::size_t>(kStores)) << "the device took every frame: nothing was tested";
-  EXPECT_EQ(count_of(screen, report), kStores - whole) << screen;
-  EXPECT_EQ(count_of(screen, " bytes went out; the device took nothing for 10 s\n"), kStores - whole) << screen;
-  EXPECT_EQ(count_of(screen, "ERROR"), kStores - whole) << screen;
+  ASSERT_EQ(refused, 2) << "the device took " << kMostStores << " frames: nothing was tested";
+
+  Bytes expected;
+  for (std::size_t n : went) expected.insert(expected.end(), frame.begin(), frame.begin() + n);
+  const Bytes wire = dev.read_bytes(expected.size());
+  EXPECT_EQ(wire.size(), expected.size());
+  EXPECT_TRUE(wire == expected) << "the device holds other bytes than the reports say went out";
+  EXPECT_TRUE(dev.read_bytes(1, 200).empty()) << "the device holds more than the reports say went out";
   ft.type("00");
   EXPECT_EQ(ft.wait_exit(), 0);
+
+  std::vector<std::string> sends;
+  for (const LogLine& line : parse_log(read_text(log), nullptr)) {
+    if (line.word == "sent" || line.word == "send-failed") sends.push_back(line.word + " " + line.fields);
+  }
+  std::vector<std::string> expected_sends;
+  for (std::size_t n : went) {
+    expected_sends.push_back(n == frame.size() ? "sent 0x56 \"Store large MMI record\" " + log_hex(frame)
+                                               : "send-failed 0x56 \"Store large MMI record\" \"" +
+                                                     std::to_string(n) + reason + "\" " + log_hex(frame));
+  }
+  EXPECT_EQ(sends, expected_sends);
 }
 
 // The kernel's terminal lock (TIOCSLCKTRMIOS, as struct termios2 lays it

@@ -5,8 +5,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "console.h"
 #include "console_terminal.h"
@@ -209,6 +212,36 @@ TEST(TermiosPort, ByteAfterAQuietLookIsSeenAtTheNextLook) {
   EXPECT_FALSE(kbhit());
   dev.write_bytes({0x03});
   EXPECT_EQ(ReadCharTimed(p.get(), 2000), 0x03);
+}
+
+// A device that stops taking bytes (a handset that reads nothing): the write
+// goes on while the device takes some, and gives up once it has taken
+// nothing for the port's stall, saying how much went out. Those bytes, and
+// no others, are on the line; once it is read, the device takes a frame whole.
+TEST(TermiosPort, AWriteTheDeviceStopsTakingGivesUpAfterTheStallSayingHowMuchWentOut) {
+  PtyDevice dev;
+  auto p = open_on(dev);
+  ASSERT_TRUE(p) << open_error;
+  p->set_write_stall_ms(100);
+  std::vector<unsigned char> bytes(1u << 20);  // more than a pty holds
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + (i >> 12));
+  EXPECT_EQ(write_buffer(p.get(), bytes.data(), static_cast<unsigned>(bytes.size())), -1);
+  const std::string error = port_last_error(p.get());
+  const std::string reason = " of 1048576 bytes went out; the device took nothing for 0.1 s";
+  const std::size_t digits = error.find_first_not_of("0123456789");
+  ASSERT_NE(digits, 0u) << error;
+  ASSERT_EQ(error.substr(digits), reason) << error;
+  const std::size_t went = std::stoul(error.substr(0, digits));
+  ASSERT_GT(went, 0u);
+  ASSERT_LT(went, bytes.size());
+
+  const Bytes wire = dev.read_bytes(went);
+  EXPECT_EQ(wire.size(), went);
+  EXPECT_TRUE(std::equal(wire.begin(), wire.end(), bytes.begin())) << "other bytes than the first " << went;
+  EXPECT_TRUE(dev.read_bytes(1, 200).empty()) << "more than " << went << " bytes went out";
+  const Bytes frame = {0x02, 0x0F, 0x01, 0x01, 0xEC};
+  EXPECT_EQ(write_buffer(p.get(), frame.data(), static_cast<unsigned>(frame.size())), 5);
+  EXPECT_EQ(dev.read_bytes(frame.size()), frame);
 }
 
 // A handset that sends more than the receive buffer holds: a look for a key

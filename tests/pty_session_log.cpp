@@ -14,12 +14,6 @@
 
 namespace {
 
-std::string lower_hex(const Bytes& bytes) {
-  std::string text = hex_text(bytes);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 TEST(FtSessionLog, EveryKeyFrameAndReceiverErrorOfASession) {
   TempDir dir;
   std::string log_path = dir.file("session.log");
@@ -47,9 +41,9 @@ TEST(FtSessionLog, EveryKeyFrameAndReceiverErrorOfASession) {
   EXPECT_TRUE(is_log_stamp(header.substr(prefix.size()))) << header;
   EXPECT_EQ(log_events(lines), (std::vector<std::string>{
                         "key 0x31 '1'",
-                        "sent 0x01 \"Verify handset present\" " + lower_hex(uplink_frame(0x01)),
+                        "sent 0x01 \"Verify handset present\" " + log_hex(uplink_frame(0x01)),
                         "received 0x01 \"Verify handset present\" error 0x00 \"Command successful\" " +
-                            lower_hex(answer),
+                            log_hex(answer),
                         "receiver-error \"ERROR: Received invalid header byte (0x55)\"",
                         "key 0x30 '0'",
                     }));

@@ -1,11 +1,14 @@
 // The archive on SQLite: the schema and its migrations, the records and
-// their keys, the recorder fed with events, and the queries that read back.
+// their keys, the recorder fed with events, the queries that read back, and
+// the heap a flood of records costs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "heap_in_use.h"
 #include "history.h"
 #include "recorder.h"
 #include "result_store.h"
@@ -283,6 +286,102 @@ TEST(ArchiveHistory, HandsetArgumentsByDigitsOrSerial) {
     std::string text, error;
     EXPECT_EQ(history_report(*db, c.argument, false, &text, &error), c.found) << error;
   }
+}
+
+// The heap a flood of frames costs, counted by the allocator in force (see
+// heap_in_use.h). Each 250-byte frame is stored whole, so a flood that SQLite
+// kept in memory, a page cache larger than the 256 KiB a connection is
+// allowed, or memory held back after the store closed (a pool that keeps
+// what SQLite frees) shows at once.
+constexpr long long kKiB = 1024;
+
+std::vector<unsigned char> flood_frame(std::int64_t n) {
+  std::vector<unsigned char> f(250);
+  for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<unsigned char>(i * 7 + static_cast<std::size_t>(n));
+  return f;
+}
+
+// `batches` batches of 500 received frames, as the writer stores a flood.
+void store_flood(ResultStore& store, int batches, std::int64_t* seq, long long* peak) {
+  for (int b = 0; b < batches; ++b) {
+    {
+      std::vector<ArchiveRecord> batch;
+      for (int i = 0; i < 500; ++i) {
+        ++*seq;
+        const std::vector<unsigned char> frame = flood_frame(*seq);
+        batch.push_back({ArchiveRecord::Exchange,
+                         {SqlValue::of("flood"), SqlValue::of(*seq), SqlValue::null(), SqlValue::of("t"),
+                          SqlValue::of("received"), SqlValue::of(std::int64_t{0x3B}), SqlValue::of(std::int64_t{0}),
+                          SqlValue::bytes(std::string(frame.begin(), frame.end())), SqlValue::null()}});
+      }
+      ASSERT_TRUE(store.write(encode_records(batch))) << store.error();
+    }
+    if (peak != nullptr) *peak = std::max(*peak, heap_in_use());
+  }
+}
+
+TEST(ArchiveMemory, AStoreHoldsNoMoreForALongerFloodAndGivesItAllBack) {
+  const std::string unavailable = heap_in_use_unavailable();
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  TempDir dir;
+  std::string error;
+  std::int64_t seq = 0;
+  {
+    // SQLite's one-time set-up and the archive's prepared texts are not the flood's.
+    auto warm = open_result_store(dir.file("warm.db"), dir.file("spool.db"), &error);
+    ASSERT_TRUE(warm) << error;
+    ASSERT_NO_FATAL_FAILURE(store_flood(*warm, 1, &seq, nullptr));
+  }
+  const long long before = heap_in_use();
+  long long settled = 0, peak = 0;  // the most held after 5000 frames, and after 55000
+  {
+    auto store = open_result_store(dir.file("results.db"), dir.file("spool.db"), &error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_NO_FATAL_FAILURE(store_flood(*store, 10, &seq, &settled));  // 1.25 MB of frames: the page cache full
+    peak = settled;
+    ASSERT_NO_FATAL_FAILURE(store_flood(*store, 100, &seq, &peak));  // 12.5 MB more
+  }
+  const long long after = heap_in_use();
+  EXPECT_LT(peak - before, 512 * kKiB) << "bytes held while storing the flood";
+  EXPECT_LT(peak - settled, 64 * kKiB) << "bytes gained between 5000 frames stored and 55000";
+  EXPECT_LT(after - before, 32 * kKiB) << "bytes kept once the store closed";
+}
+
+// The whole path: frames announced on the console's thread, queued, stored
+// by the writer's thread; once the recorder has finished and gone, the
+// flood has left nothing on the heap.
+TEST(ArchiveMemory, AFloodRecordedLeavesNothingOnceTheRecorderHasGone) {
+  const std::string unavailable = heap_in_use_unavailable();
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  TempDir dir;
+  auto record = [&](const std::string& name, int frames) {
+    std::string error;
+    auto store = open_result_store(dir.file(name), dir.file("spool.db"), &error);
+    ASSERT_TRUE(store) << error;
+    SessionInfo info;
+    info.device = "/dev/ttyUSB0";
+    info.ft_version = "9.9";
+    info.station = "station-1";
+    info.operator_name = "op";
+    ArchiveRecorder r(std::move(store), info, nullptr);
+    for (int n = 0; n < frames; ++n) {
+      const std::vector<unsigned char> frame = flood_frame(n);
+      Event e(EventKind::FrameReceived);
+      e.command = 0x3B;
+      e.error = 0;
+      e.bytes = frame.data();
+      e.size = frame.size();
+      r.on_event(e);
+    }
+    r.finish("ended");
+  };
+  ASSERT_NO_FATAL_FAILURE(record("warm.db", 100));
+  const long long before = heap_in_use();
+  ASSERT_NO_FATAL_FAILURE(record("results.db", 50000));
+  const long long after = heap_in_use();
+  EXPECT_LT(after - before, 32 * kKiB) << "bytes kept after the recorder finished";
+  auto db = open(dir.file("results.db"));
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM exchanges"), 50000);
 }
 
 }  // namespace

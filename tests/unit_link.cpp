@@ -3,6 +3,7 @@
 
 #include "fixture.h"
 #include "parse.h"
+#include "port.h"
 #include "rate_events.h"
 
 namespace {
@@ -73,6 +74,26 @@ TEST_F(Framing, AFrameThePortRefusesIsReportedOncePerFrame) {
   EXPECT_EQ(console.screen(),
             "\n\nERROR: Command 0x1c not sent whole: the device took nothing\n"
             "\n\nERROR: Command 0x15 not sent whole: the device took nothing\n");
+}
+
+// What a write that gave up says, at the operator's 10 s and at the shorter
+// stalls the tests set.
+TEST(WriteStall, ReasonSaysTheSecondsWaited) {
+  const struct {
+    long stall_ms;
+    const char* reason;
+  } cases[] = {
+      {kWriteStallMs, "the device took nothing for 10 s"},
+      {1000, "the device took nothing for 1 s"},
+      {1500, "the device took nothing for 1.5 s"},
+      {250, "the device took nothing for 0.25 s"},
+      {1, "the device took nothing for 0.001 s"},
+      {60010, "the device took nothing for 60.01 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stall_ms);
+    EXPECT_EQ(write_stall_reason(c.stall_ms), c.reason);
+  }
 }
 
 TEST_F(Framing, AFrameToAVanishedDeviceLeavesTheReportToTheLossAlone) {

@@ -4,10 +4,7 @@
 
 #include <time.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <map>
-#include <mutex>
 
 #include "archive_paths.h"
 #include "sql.h"
@@ -122,101 +119,38 @@ class SqliteConnection : public SqlConnection {
   std::map<std::string, sqlite3_stmt*> statements_;
 };
 
-// SQLite's memory: Debian builds it without its lookaside pool, so every
-// statement run allocates and frees many small blocks. Small blocks are kept
-// on free lists by size and used again, so that a flood of records costs
-// the memory of its busiest moment and no more; large ones go to malloc.
-namespace sqlite_memory {
+// SQLite's memory, bounded by SQLite's own settings. Every block it takes
+// comes from malloc and goes back to malloc when SQLite is done with it, so
+// the tools that watch the heap (valgrind, AddressSanitizer) see them all.
+//
+//   page cache   256 KiB a connection (PRAGMA cache_size=-256, set with the
+//                journal below; SQLite's default is 2000 KiB). A flood of
+//                records is written through it and costs no more than that.
+//   lookaside    128 slots of 512 bytes a connection (64 KiB), a buffer
+//                SQLite allocates itself, for the many small blocks each
+//                statement run takes and gives back. Debian's SQLite is built
+//                with SQLITE_OMIT_LOOKASIDE: the setting is then a no-op and
+//                those blocks go to malloc, whose own caches serve them.
+//   heap limit   8 MiB for the whole program (sqlite3_soft_heap_limit64):
+//                several times what the archive's connections need (a
+//                results file, a spool, a reader: some 300 KiB each at the
+//                most in a flood), so it never slows ordinary work; past it
+//                the page caches reuse their pages instead of growing. A
+//                soft limit never fails a statement: no record is lost to it.
+constexpr int kLookasideSlotSize = 512;
+constexpr int kLookasideSlots = 128;
+constexpr sqlite3_int64 kSoftHeapLimit = sqlite3_int64{8} << 20;
 
-constexpr int kClasses = 13;               // 16, 32, ... 64 KiB
-constexpr std::size_t kHeader = 16;        // the block's size, keeping alignment
-constexpr std::size_t kSmallest = 16;
-
-std::mutex lock;
-void* free_lists[kClasses] = {};
-
-int size_class(std::size_t size) {
-  std::size_t room = kSmallest;
-  for (int c = 0; c < kClasses; ++c, room <<= 1) {
-    if (size <= room) return c;
-  }
-  return -1;
-}
-
-std::size_t class_size(int c) { return kSmallest << c; }
-
-std::size_t& size_of(void* block) { return *reinterpret_cast<std::size_t*>(static_cast<char*>(block) - kHeader); }
-
-void* take(int n) {
-  if (n <= 0) return nullptr;
-  std::size_t size = static_cast<std::size_t>(n);
-  int c = size_class(size);
-  char* raw = nullptr;
-  if (c >= 0) {
-    std::lock_guard<std::mutex> hold(lock);
-    if (free_lists[c] != nullptr) {
-      raw = static_cast<char*>(free_lists[c]);
-      std::memcpy(&free_lists[c], raw + kHeader, sizeof(void*));
-    }
-  }
-  if (raw == nullptr) {
-    raw = static_cast<char*>(std::malloc(kHeader + (c >= 0 ? class_size(c) : size)));
-    if (raw == nullptr) return nullptr;
-  }
-  void* block = raw + kHeader;
-  size_of(block) = c >= 0 ? class_size(c) : size;
-  return block;
-}
-
-void give(void* block) {
-  if (block == nullptr) return;
-  std::size_t size = size_of(block);
-  char* raw = static_cast<char*>(block) - kHeader;
-  int c = size_class(size);
-  if (c < 0 || class_size(c) != size) {
-    std::free(raw);
-    return;
-  }
-  std::lock_guard<std::mutex> hold(lock);
-  std::memcpy(block, &free_lists[c], sizeof(void*));
-  free_lists[c] = raw;
-}
-
-void* regrow(void* block, int n) {
-  if (block == nullptr) return take(n);
-  if (n <= 0) {
-    give(block);
-    return nullptr;
-  }
-  std::size_t had = size_of(block);
-  if (static_cast<std::size_t>(n) <= had) return block;
-  void* bigger = take(n);
-  if (bigger == nullptr) return nullptr;
-  std::memcpy(bigger, block, had);
-  give(block);
-  return bigger;
-}
-
-int size(void* block) { return block == nullptr ? 0 : static_cast<int>(size_of(block)); }
-
-int roundup(int n) {
-  int c = size_class(static_cast<std::size_t>(n > 0 ? n : 1));
-  return c >= 0 ? static_cast<int>(class_size(c)) : (n + 7) & ~7;
-}
-
-int init(void*) { return SQLITE_OK; }
-void shutdown(void*) {}
-
-// Installed once, before SQLite's first use in this program.
-void install() {
-  static const bool installed = [] {
-    static const sqlite3_mem_methods methods = {take, give, regrow, size, roundup, init, shutdown, nullptr};
-    return sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK;
+void bound_memory(sqlite3* db) {
+  static const bool limited = [] {
+    sqlite3_soft_heap_limit64(kSoftHeapLimit);
+    return true;
   }();
-  (void)installed;
+  (void)limited;
+  // Right after the open no lookaside block is out, so this cannot be
+  // refused as busy; were it refused, the connection's default stays.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, kLookasideSlotSize, kLookasideSlots);
 }
-
-}  // namespace sqlite_memory
 
 }  // namespace
 
@@ -226,13 +160,13 @@ std::unique_ptr<SqlConnection> sqlite_open(const std::string& path, std::string*
     *error = made;
     return nullptr;
   }
-  sqlite_memory::install();
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     *error = path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot open");
     sqlite3_close(db);
     return nullptr;
   }
+  bound_memory(db);
   // Several stations' programs (or a program and a reader) may share one
   // file: writers wait for each other instead of failing.
   sqlite3_busy_timeout(db, 10000);

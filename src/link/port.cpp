@@ -2,6 +2,17 @@
 
 #include "events.h"
 
+std::string write_stall_reason(long stall_ms) {
+  std::string seconds = std::to_string(stall_ms / 1000);
+  long part = stall_ms % 1000;
+  if (part > 0) {
+    std::string digits = std::to_string(1000 + part).substr(1);  // three digits, leading zeros kept
+    digits.erase(digits.find_last_not_of('0') + 1);
+    seconds += "." + digits;
+  }
+  return "the device took nothing for " + seconds + " s";
+}
+
 int peek_char(PORT* port) { return port != nullptr ? port->peek_char() : PORT_EMPTY; }
 
 int ReadCharTimed(PORT* port, long timeout_ms) {

@@ -25,6 +25,11 @@
 //                      the rate in force and one RateChanged announcement;
 //                      when it refuses, one RateRefused announcement (the
 //                      rate asked and the reason) and the old rate stays
+//
+// A write to a device that takes nothing (a handset that stopped reading)
+// is given up after the port's write stall, 10 s of no progress; the tests
+// set a shorter one (set_write_stall_ms, or FT_TEST_WRITE_STALL_MS for the
+// ports a whole program opens: see port_open_device).
 #pragma once
 
 #include <memory>
@@ -36,6 +41,12 @@
 constexpr int PORT_EMPTY = -8;    // peek_char: nothing received
 constexpr int PORT_TIMEOUT = -1;  // ReadCharTimed: nothing came in time
 constexpr int PORT_GONE = -2;     // ReadCharTimed: the device has gone away
+
+// How long write_buffer goes on while the device takes nothing, by default.
+constexpr long kWriteStallMs = 10000;
+// Why a write stopped after `stall_ms` with nothing taken: "the device took
+// nothing for 10 s", a part of a second in decimals ("... for 0.25 s").
+std::string write_stall_reason(long stall_ms);
 
 class PORT : public IdleSource {
  public:
@@ -51,6 +62,10 @@ class PORT : public IdleSource {
   virtual std::string device_name() const { return std::string(); }
   // Why the last write_buffer or port_set that failed did so.
   virtual std::string last_error() const { return std::string(); }
+  // How long a write waits with the device taking nothing before it gives
+  // up (milliseconds, more than 0; others are ignored). Only a real device
+  // waits: the memory port refuses or takes a frame at once.
+  virtual void set_write_stall_ms(long stall_ms) { (void)stall_ms; }
 
   int idle_fd() const override { return -1; }
   void idle_drain() override {}
@@ -60,7 +75,10 @@ class PORT : public IdleSource {
 std::string port_device_path(int port_index);
 
 // Opens `path` at `rate` (one of baud_lookup), raw 8N1, held exclusively.
-// nullptr on failure, with the path and the reason in *error.
+// nullptr on failure, with the path and the reason in *error. Its write
+// stall is kWriteStallMs, or for the tests the milliseconds in
+// FT_TEST_WRITE_STALL_MS (1 up to kWriteStallMs; anything else there is
+// ignored).
 std::unique_ptr<PORT> port_open_device(const std::string& path, long rate, std::string* error);
 // The same for COM1..COM4 (index 0..3); the line is always 8N1.
 std::unique_ptr<PORT> PortOpenGreenleaf(int port_index, long rate, char parity, int word_length, int stop_bits,

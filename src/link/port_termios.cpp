@@ -7,7 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -66,13 +68,15 @@ class TermiosPort : public PORT {
         break;
       }
       // The device is full: keep receiving while it drains, so that neither
-      // end can block the other; give up when nothing moves for 10 s.
-      if (monotonic_ms() - stalled_since > 10000) {
-        last_error_ = "the device took nothing for 10 s";
+      // end can block the other; give up when nothing moves for the stall.
+      long quiet = monotonic_ms() - stalled_since;
+      if (quiet >= write_stall_ms_) {
+        last_error_ = write_stall_reason(write_stall_ms_);
         break;
       }
+      long wait = std::min(write_stall_ms_ - quiet, 1000L);
       pollfd p{fd_, static_cast<short>(POLLOUT | (full() ? 0 : POLLIN)), 0};
-      if (poll(&p, 1, 1000) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) fill();
+      if (poll(&p, 1, static_cast<int>(wait)) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) fill();
     }
     if (done == count) return static_cast<int>(count);
     if (lost_ || fd_ < 0) last_error_ = lost_ ? "the device has gone away (" + lost_reason_ + ")" : "the port is closed";
@@ -110,6 +114,9 @@ class TermiosPort : public PORT {
   std::string lost_reason() const override { return lost_reason_; }
   std::string device_name() const override { return name_; }
   std::string last_error() const override { return last_error_; }
+  void set_write_stall_ms(long stall_ms) override {
+    if (stall_ms > 0) write_stall_ms_ = stall_ms;
+  }
 
   // While the receive buffer is full the device is not polled: the bytes wait
   // there until the main loop has taken some (else every poll would wake at once).
@@ -175,6 +182,7 @@ class TermiosPort : public PORT {
   bool lost_ = false;
   std::string lost_reason_;
   std::string last_error_;
+  long write_stall_ms_ = kWriteStallMs;
 };
 
 // Raw 8N1, no flow control, receiver on, modem lines kept on close.
@@ -197,6 +205,19 @@ bool configure_line(int fd, long rate) {
   return true;
 }
 
+// The stall that FT_TEST_WRITE_STALL_MS asks for, or kWriteStallMs. Only
+// the process tests set it: they run the real program on a pty that reads
+// nothing, and cannot wait 10 s for every frame it refuses.
+long write_stall_from_environment() {
+  const char* text = std::getenv("FT_TEST_WRITE_STALL_MS");
+  if (text == nullptr || *text < '0' || *text > '9') return kWriteStallMs;
+  errno = 0;
+  char* end = nullptr;
+  long ms = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || ms < 1 || ms > kWriteStallMs) return kWriteStallMs;
+  return ms;
+}
+
 }  // namespace
 
 std::string port_device_path(int port_index) { return "/dev/ttyS" + std::to_string(port_index); }
@@ -214,7 +235,9 @@ std::unique_ptr<PORT> port_open_device(const std::string& path, long rate, std::
     why = std::strerror(errno);
   } else {
     ioctl(fd, TIOCEXCL);
-    return std::make_unique<TermiosPort>(fd, path);
+    auto port = std::make_unique<TermiosPort>(fd, path);
+    port->set_write_stall_ms(write_stall_from_environment());
+    return port;
   }
   if (fd >= 0) close(fd);
   if (error != nullptr) *error = path + ": " + why;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hex_text.h"
+
 struct LogLine {
   std::string stamp;   // "2026-12-24T19:40:00.123Z"
   std::string word;    // "sent"
@@ -54,6 +56,13 @@ inline std::vector<LogLine> parse_log(const std::string& text, std::string* head
     lines.push_back({stamp, word, fields});
   }
   return lines;
+}
+
+// Bytes as the log writes them: "02 0f 01 01 ec".
+inline std::string log_hex(const Bytes& bytes) {
+  std::string text = hex_text(bytes);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 // "word fields" of each event line, for comparing a whole log at once.

@@ -1,5 +1,6 @@
 // What the kernel knows of a running test program: its CPU time and its peak
-// memory, read from /proc.
+// memory, read from /proc; and the settings that keep a checking tool's own
+// memory out of that peak.
 #pragma once
 
 #include <sys/types.h>
@@ -61,4 +62,23 @@ inline bool memory_is_instrumented() {
 #endif
 #endif
   return getenv("FT_TEST_WRAPPER") != nullptr;
+}
+
+// The tools that check the programs under test hold every freed block back
+// for a while before it is used again, to catch a use after free:
+// AddressSanitizer's quarantine (256 MiB by default) and valgrind's queue of
+// freed blocks (20 MB). A flood that allocates and frees a block or two per
+// record fills them, and that memory is the tool's, not the program's. These
+// are ASAN_OPTIONS and VALGRIND_OPTS as they are, with those queues held to
+// 1 MB, for a program whose memory a test bounds; a program built and run
+// without the tools does not read them.
+inline std::string asan_options_with_small_quarantine() {
+  const char* given = getenv("ASAN_OPTIONS");
+  std::string options = given != nullptr ? given : "";
+  return options + (options.empty() ? "" : ":") + "quarantine_size_mb=1";
+}
+inline std::string valgrind_options_with_small_freelist() {
+  const char* given = getenv("VALGRIND_OPTS");
+  std::string options = given != nullptr ? given : "";
+  return options + (options.empty() ? "" : " ") + "--freelist-vol=1000000";
 }
