@@ -1,5 +1,7 @@
 #include "sim_link.h"
 
+#include <utility>
+
 namespace {
 long earliest(long a, long b) {
   if (a < 0) return b;
@@ -20,8 +22,8 @@ std::vector<UINT8> shape_answer(const SimAnswer& answer, const SimFaults& faults
   return out;
 }
 
-SimLink::SimLink(const HandsetConfig& config, const SimFaults& faults, long rate, long now_ms)
-    : handset_(config, now_ms), faults_(faults), rate_(rate) {}
+SimLink::SimLink(const HandsetConfig& config, SimFaults faults, long rate, long now_ms)
+    : handset_(config, now_ms), faults_(std::move(faults)), rate_(rate) {}
 
 void SimLink::receive(const UINT8* bytes, std::size_t count, long now_ms, long line_rate) {
   bool garbled = line_rate != rate_;

@@ -50,7 +50,7 @@ std::vector<UINT8> shape_answer(const SimAnswer& answer, const SimFaults& faults
 
 class SimLink {
  public:
-  SimLink(const HandsetConfig& config, const SimFaults& faults, long rate, long now_ms);
+  SimLink(const HandsetConfig& config, SimFaults faults, long rate, long now_ms);
 
   void receive(const UINT8* bytes, std::size_t count, long now_ms, long line_rate);
   void wake(long now_ms);

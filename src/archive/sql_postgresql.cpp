@@ -25,7 +25,7 @@ struct Libpq {
   X(PQconnectdb) X(PQstatus) X(PQerrorMessage) X(PQfinish) X(PQsetNoticeProcessor) X(PQexecParams) X(PQexec) \
       X(PQresultStatus) X(PQresultErrorMessage) X(PQclear) X(PQnfields) X(PQntuples) X(PQgetisnull)          \
           X(PQgetvalue) X(PQgetlength) X(PQftype) X(PQunescapeBytea) X(PQfreemem)
-#define FT_LIBPQ_POINTER(name) decltype(&::name) name = nullptr;
+#define FT_LIBPQ_POINTER(name) decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses): a declarator
   FT_LIBPQ_FUNCTIONS(FT_LIBPQ_POINTER)
 #undef FT_LIBPQ_POINTER
   std::string error;

@@ -177,7 +177,7 @@ std::unique_ptr<SqlConnection> sqlite_open(const std::string& path, std::string*
   for (int attempt = 0;; ++attempt) {
     if (connection->script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-256")) return connection;
     if (sqlite3_errcode(db) != SQLITE_BUSY || attempt >= 1000) break;
-    struct timespec pause = {0, 10 * 1000 * 1000};
+    struct timespec pause = {0, 10L * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
   *error = path + ": " + connection->error();

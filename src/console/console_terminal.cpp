@@ -305,7 +305,7 @@ bool TerminalConsole::fill(int timeout_ms) {
     }
     if (r == 0) return false;
     if (fds[2].revents != 0) continued();
-    if (fds[1].fd >= 0 && fds[1].revents != 0) idle_->idle_drain();
+    if (idle_ != nullptr && fds[1].fd >= 0 && fds[1].revents != 0) idle_->idle_drain();
     if (fds[0].revents == 0 && timeout_ms == 0) return false;  // a look only: the source was served once
     if (fds[0].revents != 0) {
       ssize_t n = ::read(in_fd_, buf_, sizeof buf_);

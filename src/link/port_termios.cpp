@@ -27,7 +27,7 @@ speed_t speed_for(long rate) {
   return index >= 0 ? kSpeeds[index] : B0;
 }
 
-class TermiosPort : public PORT {
+class TermiosPort final : public PORT {
  public:
   TermiosPort(int fd, std::string name) : fd_(fd), name_(std::move(name)), buf_(kCapacity) {}
   ~TermiosPort() override { port_close(); }

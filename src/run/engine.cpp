@@ -301,7 +301,7 @@ bool Engine::read_back(const std::string& name, const std::string& kind, std::st
   std::string screen = console_.take_screen();
   if (log_ != nullptr) log_->note("screen", screen);
   if (read == 0) {
-    std::string first = screen.substr(screen.find_first_not_of("\n"));
+    std::string first = screen.substr(std::min(screen.find_first_not_of('\n'), screen.size()));
     *why = name + " does not read back: " + text_after("\n" + first, "\n");
     return false;
   }
