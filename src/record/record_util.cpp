@@ -26,7 +26,7 @@ std::string sha256_hex(const unsigned char* bytes, std::size_t size) {
   if (EVP_Digest(size > 0 ? bytes : &kNothing, size, digest, &digest_size, EVP_sha256(), nullptr) != 1) return "";
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(digest_size * 2);
+  hex.reserve(static_cast<std::size_t>(digest_size) * 2);
   for (unsigned int i = 0; i < digest_size; ++i) {
     hex += kDigits[digest[i] >> 4];
     hex += kDigits[digest[i] & 0x0F];
