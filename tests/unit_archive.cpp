@@ -17,6 +17,16 @@
 
 namespace {
 
+// The session the recorder tests keep: one station, one operator, one device.
+SessionInfo station_one() {
+  SessionInfo info;
+  info.device = "/dev/ttyUSB0";
+  info.ft_version = "9.9";
+  info.station = "station-1";
+  info.operator_name = "op";
+  return info;
+}
+
 std::int64_t count(SqlConnection& db, const std::string& sql) {
   std::vector<SqlRow> rows;
   EXPECT_TRUE(db.run(sql, {}, &rows)) << db.error();
@@ -210,12 +220,7 @@ TEST(ArchiveRecorder, HandsetsFollowTheIdentityAnswersAndFilesJoinThem) {
   {
     auto store = open_result_store(path, dir.file("spool.db"), &error);
     ASSERT_TRUE(store) << error;
-    SessionInfo info;
-    info.device = "/dev/ttyUSB0";
-    info.ft_version = "9.9";
-    info.station = "station-1";
-    info.operator_name = "op";
-    ArchiveRecorder r(std::move(store), info, nullptr);
+    ArchiveRecorder r(std::move(store), station_one(), nullptr);
     // Saved before any identity, in two parts: one file, its last bytes.
     announce_key(r);
     announce_file(r, EventKind::FileSaved, file_kind::kCalibration, dir.file("cal.txt"));
@@ -358,12 +363,7 @@ TEST(ArchiveMemory, AFloodRecordedLeavesNothingOnceTheRecorderHasGone) {
     std::string error;
     auto store = open_result_store(dir.file(name), dir.file("spool.db"), &error);
     ASSERT_TRUE(store) << error;
-    SessionInfo info;
-    info.device = "/dev/ttyUSB0";
-    info.ft_version = "9.9";
-    info.station = "station-1";
-    info.operator_name = "op";
-    ArchiveRecorder r(std::move(store), info, nullptr);
+    ArchiveRecorder r(std::move(store), station_one(), nullptr);
     for (int n = 0; n < frames; ++n) {
       const std::vector<unsigned char> frame = flood_frame(n);
       Event e(EventKind::FrameReceived);
