@@ -21,7 +21,7 @@ bool is_character_device(const char* arg, std::string* what) {
     case S_IFIFO: *what = "a FIFO"; break;
     case S_IFSOCK: *what = "a socket"; break;
     case S_IFBLK: *what = "a block device"; break;
-    default: *what = "not a device"; break;
+    default: *what = "another kind of file"; break;
   }
   return false;
 }

@@ -8,9 +8,10 @@
 // forms (-1 .. -4, /1 .. /4, -bRATE, /bRATE: the leftmost of two competing
 // ones wins, and one that ft does not know is skipped), or the path of the
 // device to open, which must name a character device. An option that takes a
-// value is given once (--device once for each handset of a run). The mode is chosen by the options
-// given (--run, --history or --restore, --list; else the console), and every
-// other option given must be one that mode takes.
+// value is given once (--device once for each handset of a run). The mode is
+// chosen by the options given (--run, --history or --restore, --list; else
+// the console), and every other option given must be one that mode takes;
+// the archive's commands and --list take no word beyond their own.
 #pragma once
 
 #include <string>
