@@ -27,7 +27,7 @@ int run_archive_command(const ArchiveOptions& o, const std::function<void(const 
   }
   bound_connect_time();
   std::string error;
-  auto db = open_archive_reader(at, &error);
+  auto db = open_archive_read_only(at, &error);
   if (!db) {
     err("ft: cannot open the archive " + error + "\n");
     return 1;
