@@ -225,8 +225,19 @@ bool all_handsets(SqlConnection& db, bool as_json, std::string* out, std::string
 }  // namespace
 
 bool history_report(SqlConnection& db, const std::string& handset, bool json_form, std::string* out,
-                    std::string* error) {
-  return handset.empty() ? all_handsets(db, json_form, out, error) : one_handset(db, handset, json_form, out, error);
+                    std::string* error, std::int64_t spooled, const std::string& spool_path) {
+  bool done = handset.empty() ? all_handsets(db, json_form, out, error) : one_handset(db, handset, json_form, out, error);
+  if (!done || spooled <= 0) return done;
+  if (json_form) {
+    json j = json::parse(*out);
+    j["spooled_records"] = spooled;
+    *out = j.dump(2) + "\n";
+  } else {
+    *out += "Not shown: " + std::to_string(spooled) + " record" + (spooled == 1 ? "" : "s") +
+            " of this station still in its spool (" + spool_path +
+            "), not yet forwarded to the server; the next ft that reaches the server forwards them.\n";
+  }
+  return true;
 }
 
 bool is_file_kind(const std::string& kind) {

@@ -10,13 +10,17 @@
 // to print.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "sql.h"
 
 // The text of `ft --history [HANDSET]` (`handset` "" for all), or its JSON
-// form. False with the reason in `error`.
-bool history_report(SqlConnection& db, const std::string& handset, bool json, std::string* out, std::string* error);
+// form. `spooled` records of this station still wait in its spool for the
+// server `db` is on: said under the list (in the JSON, spooled_records).
+// False with the reason in `error`.
+bool history_report(SqlConnection& db, const std::string& handset, bool json, std::string* out, std::string* error,
+                    std::int64_t spooled = 0, const std::string& spool_path = "");
 
 // The file kinds --restore takes (file_kind:: names).
 bool is_file_kind(const std::string& kind);

@@ -1,5 +1,7 @@
 #include "result_store.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <iterator>
 
@@ -316,4 +318,13 @@ std::unique_ptr<SqlConnection> open_archive_read_only(const std::string& where, 
     return nullptr;
   }
   return db;
+}
+
+std::int64_t spooled_records(const std::string& spool_path) {
+  if (access(spool_path.c_str(), F_OK) != 0) return 0;
+  std::string error;
+  auto spool = sqlite_open_read_only(spool_path, &error);
+  std::vector<SqlRow> rows;
+  if (!spool || !spool->run("SELECT COUNT(*) FROM spool", {}, &rows) || rows.empty()) return 0;
+  return rows[0][0].integer;
 }

@@ -126,3 +126,6 @@ std::unique_ptr<SqlConnection> open_archive_reader(const std::string& where, std
 // a read-only file system. An archive of an older schema is read as it is;
 // a newer one, or a file or database with no archive in it, is refused.
 std::unique_ptr<SqlConnection> open_archive_read_only(const std::string& where, std::string* error);
+// How many records wait in the spool at `spool_path` to be forwarded to a
+// server (0 when there is no spool); read only.
+std::int64_t spooled_records(const std::string& spool_path);
