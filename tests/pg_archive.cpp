@@ -242,13 +242,7 @@ TEST_F(PgArchive, CalibrationRestoredFromTheServerLoadsIntoAHandset) {
   TempDir dir;
   const std::string cal = dir.file("it's; DROP TABLE files; --\".txt");
   std::string shown;
-  {
-    ArchivedSession a(uri);
-    ASSERT_TRUE(a.start());
-    ASSERT_TRUE(a.store_and_read_imei("3512345678901234", &shown));
-    ASSERT_TRUE(a.save_calibration(cal));
-    ASSERT_EQ(a.quit(), 0);
-  }
+  ASSERT_TRUE(archive_test::session_saving_calibration(uri, "3512345678901234", cal, &shown));
   int status = -1;
   std::string one = run_ft({"--db", uri, "--history", "35123456789012"}, &status);
   EXPECT_EQ(status, 0);

@@ -494,13 +494,7 @@ TEST(Archive, HistoryAndRestoreReadAnArchiveTheyMayNotWrite) {
   const std::string db = dir.file("results.db");
   const std::string cal = dir.file("cal.txt");
   std::string shown;
-  {
-    ArchivedSession a(db);
-    ASSERT_TRUE(a.start());
-    ASSERT_TRUE(a.store_and_read_imei("3512345678901234", &shown));
-    ASSERT_TRUE(a.save_calibration(cal));
-    ASSERT_EQ(a.quit(), 0);
-  }
+  ASSERT_TRUE(archive_test::session_saving_calibration(db, "3512345678901234", cal, &shown));
   // The archive as its owner keeps it, readable by others; the directory
   // theirs alone. The restored file goes where anyone may write.
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
