@@ -542,6 +542,16 @@ TEST(Archive, HistoryAndRestoreReadAnArchiveTheyMayNotWrite) {
     EXPECT_EQ(dir.entries(), before);
     EXPECT_EQ(read_text(db), bytes);
   }
+  // While a session writes it (its log and shared memory beside it), another
+  // user reads what it has stored so far.
+  ArchivedSession writing(db);
+  ASSERT_TRUE(writing.start());
+  ASSERT_TRUE(writing.read_serial());
+  ChildProcess reader("/usr/sbin/runuser", {"-u", "nobody", "--", FT_BINARY, "--db", db, "--history"},
+                      StdIo::no_input());
+  EXPECT_EQ(reader.wait_exit(20000), 0) << reader.err();
+  EXPECT_EQ(reader.out().find("Handsets (newest first):\n  IMEI " + shown + "  serial "), 0u) << reader.out();
+  EXPECT_EQ(writing.quit(), 0);
 }
 
 // --restore to a file it cannot make says which and why.

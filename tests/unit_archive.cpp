@@ -111,6 +111,40 @@ TEST(ArchiveSchema, AnArchiveNewerThanTheProgramIsRefused) {
   EXPECT_EQ(error, path + ": the archive's schema version 3 is newer than this program's (2)");
 }
 
+// The reading side opens what is there as it is: an older archive is read
+// without being migrated, and a file that holds no archive, or none at all,
+// is said to be so; nothing is made.
+TEST(ArchiveSchema, TheReadOnlyOpeningChangesNothing) {
+  TempDir dir;
+  const std::string old_path = dir.file("old.db");
+  {
+    std::string error;
+    auto db = sqlite_open(old_path, &error);
+    ASSERT_TRUE(db) << error;
+    ASSERT_TRUE(migrate_schema(*db, &error, 1)) << error;
+    ASSERT_TRUE(db->script(
+        "INSERT INTO sessions VALUES ('s1', 'session', 'st', 'd', 'op', 'v', 't0', 't1', 'ended');"
+        "INSERT INTO handsets VALUES ('s1', 1, NULL, NULL, 'SN1', 't0')"))
+        << db->error();
+  }
+  write_text(dir.file("empty.db"), "");
+  std::string error;
+  {
+    auto db = open_archive_read_only(old_path, &error);
+    ASSERT_TRUE(db) << error;
+    std::string text;
+    ASSERT_TRUE(history_report(*db, "SN1", false, &text, &error)) << error;
+    EXPECT_EQ(text.find("Handset serial SN1\nsession t0 .. t1  "), 0u) << text;
+    EXPECT_EQ(schema_version(*db), 1);
+    EXPECT_FALSE(db->script("CREATE TABLE t (x)"));
+  }
+  EXPECT_FALSE(open_archive_read_only(dir.file("empty.db"), &error));
+  EXPECT_EQ(error, dir.file("empty.db") + ": no archive of ft here (no schema_version table)");
+  EXPECT_FALSE(open_archive_read_only(dir.file("none/results.db"), &error));
+  EXPECT_EQ(error, dir.file("none/results.db") + ": No such file or directory");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"empty.db", "old.db"}));
+}
+
 TEST(ArchiveRecords, ValuesRoundTripAndDamagedBytesAreRefused) {
   const SqlParams values = {SqlValue::null(), SqlValue::of(std::int64_t{-5}), SqlValue::of(2.5), SqlValue::of("a'b"),
                             SqlValue::bytes(std::string("\0\xff", 2))};

@@ -21,9 +21,11 @@
 //                session ended, the device went away)
 //   read         nothing was sent from it before the next key, file or the
 //                end (a run's `expect file` reading a save back)
-// Only "saved" and "loaded" files are what the handset holds (--restore). The writer thread
-// takes whatever is queued as one batch and writes it, then lets the next
-// batch gather for a moment; it is woken only when it sleeps idle. finish() ends the
+// Only "saved" and "loaded" files are what the handset holds (--restore).
+//
+// The writer thread takes whatever is queued as one batch and writes it,
+// then lets the next batch gather for a moment; it is woken only when it
+// sleeps idle. finish() ends the
 // session, stores what is left and stops the thread. A server lost, or
 // records that could not be kept at all, are told once each to `notify`, on
 // the writer's thread: it must do no more than write to stderr (con_error).

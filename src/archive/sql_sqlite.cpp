@@ -231,10 +231,11 @@ std::unique_ptr<SqlConnection> try_read_only(const std::string& uri, int* code, 
   return nullptr;
 }
 
-// True when `path` has a write-ahead log with records in it.
-bool has_wal_records(const std::string& path) {
+// True when a file named `path` + `suffix` is there; with `records`, only
+// when it holds something.
+bool beside(const std::string& path, const char* suffix, bool records = false) {
   struct stat st {};
-  return stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+  return stat((path + suffix).c_str(), &st) == 0 && (!records || st.st_size > 0);
 }
 
 }  // namespace
@@ -245,17 +246,26 @@ std::unique_ptr<SqlConnection> sqlite_open_read_only(const std::string& path, st
     *error = path + ": " + std::strerror(errno);
     return nullptr;
   }
+  // With no write-ahead log and no shared memory beside it, no program has
+  // the file open for writing (the last one folded its log into the file and
+  // removed both): the file alone is the whole archive, read as it lies, and
+  // nothing is made beside it (SQLite's reader of a WAL file would make both
+  // and leave them, owned by the reader). Otherwise a writer may be at work,
+  // and its log and shared memory are read as they are.
   const std::string uri = file_uri(path);
+  const std::string as_it_lies = uri + "?mode=ro&immutable=1";
   int code = SQLITE_OK;
   std::string why;
-  if (auto db = try_read_only(uri + "?mode=ro", &code, &why)) return db;
-  // A WAL archive needs its shared-memory file beside it, which a reader
-  // that may not write the directory (another user, a read-only mount)
-  // cannot make. When no write-ahead log holds records (no writer has the
-  // file open: the last one folded its log into the file and removed it),
-  // the file alone is the whole archive, and SQLite reads it as unchanging.
-  if ((code == SQLITE_CANTOPEN || code == SQLITE_READONLY) && !has_wal_records(path)) {
-    if (auto db = try_read_only(uri + "?mode=ro&immutable=1", &code, &why)) return db;
+  if (!beside(path, "-wal") && !beside(path, "-shm")) {
+    if (auto db = try_read_only(as_it_lies, &code, &why)) return db;
+  } else {
+    if (auto db = try_read_only(uri + "?mode=ro", &code, &why)) return db;
+    // Shared memory that this reader cannot make or map (another user, a
+    // read-only mount) beside a log that holds nothing: the file alone is
+    // the archive still.
+    if ((code == SQLITE_CANTOPEN || code == SQLITE_READONLY) && !beside(path, "-wal", true)) {
+      if (auto db = try_read_only(as_it_lies, &code, &why)) return db;
+    }
   }
   *error = path + ": " + why;
   return nullptr;
