@@ -430,6 +430,9 @@ TEST(ArchiveRun, RestoreGivesOnlyACalibrationTheHandsetTook) {
     EXPECT_EQ(said.find("Restored calibration file \"" + std::string(c.restores_it ? other : saved) + "\" of "), 0u)
         << said;
     EXPECT_EQ(read_text(back), read_text(c.restores_it ? other : saved));
+    // A partial update taken after the file restored is told.
+    const std::string note = "\nNote: a partial update from \"" + other + "\" at ";
+    EXPECT_EQ(said.find(note) != std::string::npos, std::string(c.archived) == "updated") << said;
   }
 }
 

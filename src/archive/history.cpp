@@ -255,20 +255,30 @@ bool restore_file(SqlConnection& db, const std::string& kind, const std::string&
   // The newest file of the kind among the handset's sessions that the
   // handset held: saved from it, or loaded into it and taken (a load it
   // refused, never confirmed, or took in part, and a file only read, are
-  // not what it holds).
-  std::string best_at;
+  // not what it holds). A partial update taken after it is told.
+  std::string best_at, update_at, update_path;
   SqlRow best;
   for (const Sighting& s : seen) {
     std::vector<SqlRow> rows;
-    if (!db.run("SELECT at, seq, path, content FROM files WHERE session_id = $1 AND handset = $2 AND kind = $3"
-                " AND direction IN ('saved', 'loaded') ORDER BY at DESC, seq DESC LIMIT 1",
+    if (!db.run("SELECT at, seq, path, content, direction FROM files WHERE session_id = $1 AND handset = $2"
+                " AND kind = $3 AND direction IN ('saved', 'loaded', 'updated') ORDER BY at DESC, seq DESC",
                 {SqlValue::of(s.session), SqlValue::of(s.handset), SqlValue::of(kind)}, &rows)) {
       *message = db.error();
       return false;
     }
-    if (!rows.empty() && rows[0][0].text > best_at) {
-      best_at = rows[0][0].text;
-      best = rows[0];
+    for (const SqlRow& row : rows) {
+      if (row[4].text == "updated") {
+        if (row[0].text > update_at) {
+          update_at = row[0].text;
+          update_path = row[2].text;
+        }
+        continue;
+      }
+      if (row[0].text > best_at) {
+        best_at = row[0].text;
+        best = row;
+      }
+      break;  // the session's newest held file
     }
   }
   if (best.empty()) {
@@ -282,5 +292,9 @@ bool restore_file(SqlConnection& db, const std::string& kind, const std::string&
   }
   *message = "Restored " + kind + " file \"" + best[2].text + "\" of " + best_at + " to " + path + " (" +
              std::to_string(best[3].text.size()) + " bytes)";
+  if (update_at > best_at) {
+    *message += "\nNote: a partial update from \"" + update_path + "\" at " + update_at +
+                " came after it: the handset also holds the items it sent";
+  }
   return true;
 }
