@@ -553,7 +553,9 @@ TEST(Archive, HistoryAndRestoreReadAnArchiveTheyMayNotWrite) {
   ChildProcess reader("/usr/sbin/runuser", {"-u", "nobody", "--", FT_BINARY, "--db", db, "--history"},
                       StdIo::no_input());
   EXPECT_EQ(reader.wait_exit(20000), 0) << reader.err();
-  EXPECT_EQ(reader.out().find("Handsets (newest first):\n  IMEI " + shown + "  serial "), 0u) << reader.out();
+  // (The writing session's own handset may be listed first, once stored.)
+  EXPECT_EQ(reader.out().find("Handsets (newest first):\n"), 0u) << reader.out();
+  EXPECT_NE(reader.out().find("\n  IMEI " + shown + "  serial "), std::string::npos) << reader.out();
   EXPECT_EQ(writing.quit(), 0);
 }
 
