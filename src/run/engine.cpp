@@ -440,7 +440,7 @@ int Engine::run(nlohmann::json* report) {
   }
   for (; i < steps.size(); ++i) r["steps"].push_back(not_run_step_report(steps[i]));
 
-  r["dut"] = {{"imei", imei_}, {"serial", serial_}};
+  r["dut"] = dut_report(imei_, serial_);
   r["duration_s"] = seconds_since(run_start);
   r["first_failed_step"] = first_failed;
   if (interrupted_) {
