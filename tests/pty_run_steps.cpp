@@ -197,9 +197,9 @@ TEST(FtRunSteps, TheTextsOfASequenceAreShownWhole) {
       {"a NUL byte", std::string("key 1\ntype a\0b\n", 14), 2, "",
        "ft: " + dir.file("s.seq") + ": line 2: the line holds a NUL byte (column 7)\n"},
       {"control bytes in a step", "key 1\nexpect text \"\x1b[2J\x07\"\n", 1,
-       "[2/2] line 2  expect text \"~[2J~\"  FAILED  ", ""},
+       "[2/2] line 2  expect text \"\\x1b[2J\\x07\"  FAILED  ", ""},
       {"control bytes in a refused line", "key 1\nfr\x1bob\n", 2, "",
-       "ft: " + dir.file("s.seq") + ": line 2: unknown step \"fr~ob\"\n"},
+       "ft: " + dir.file("s.seq") + ": line 2: unknown step \"fr\\x1bob\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

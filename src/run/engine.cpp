@@ -13,7 +13,6 @@
 #include "console.h"
 #include "events.h"
 #include "files.h"
-#include "identity.h"
 #include "menus.h"
 #include "record_util.h"
 #include "recorder.h"
@@ -505,12 +504,12 @@ bool Engine::execute(const Step& step, std::string* why) {
 void Engine::print_step(std::size_t index, const Step& step, const std::string& outcome, double seconds,
                         const std::string& why) {
   int width = static_cast<int>(std::to_string(setup_.sequence.steps.size()).size());
-  // The sequence's and the handset's texts are shown as the console shows
-  // a handset's: no byte of them reaches the terminal as a control.
+  // The sequence's and the handset's texts are shown escaped: no byte of
+  // them reaches the terminal as a control.
   con_out("[%*zu/%zu] line %d  %s  %s  %.2f s\n", width, index + 1, setup_.sequence.steps.size(), step.line,
-          shown_text(step.source).c_str(), outcome.c_str(), seconds);
-  if (!why.empty()) con_out("        %s\n", shown_text(why).c_str());
-  for (const std::string& note : notes_) con_out("        %s\n", shown_text(note).c_str());
+          con_shown(step.source).c_str(), outcome.c_str(), seconds);
+  if (!why.empty()) con_out("        %s\n", con_shown(why).c_str());
+  for (const std::string& note : notes_) con_out("        %s\n", con_shown(note).c_str());
 }
 
 int Engine::run(nlohmann::json* report) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "identity.h"
+#include "console.h"
 #include "record_util.h"
 
 namespace {
@@ -277,7 +277,7 @@ bool read_sequence(const std::string& text, Sequence* sequence, std::string* err
       read_step(step.source, &step, &why);
     }
     if (!why.empty()) {
-      *error = "line " + std::to_string(number) + ": " + shown_text(why);
+      *error = "line " + std::to_string(number) + ": " + con_shown(why);
       return false;
     }
     if (!step.source.empty()) read.steps.push_back(step);

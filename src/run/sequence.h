@@ -23,8 +23,8 @@
 //
 // The file is a regular file of at most kLongestSequence bytes
 // (read_sequence_file); a line that holds a NUL byte is refused, since no
-// step could carry it. The reasons quote the file's text as the console
-// shows outside text (identity.h's shown_text).
+// step could carry it. The reasons quote the file's text as messages show
+// outside text (console.h's con_shown).
 #pragma once
 
 #include <string>

@@ -6,7 +6,7 @@ namespace {
 
 UINT8 at(const UINT8* data, std::size_t size, std::size_t i) { return i < size ? data[i] : 0; }
 
-char shown_byte(UINT8 c) { return c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '~'; }
+bool is_printable(UINT8 c) { return c >= 0x20 && c <= 0x7E; }
 
 }  // namespace
 
@@ -29,16 +29,10 @@ std::string imei_shown_digits(const std::string& shown) {
 std::string field_text(const UINT8* data, std::size_t size, std::size_t field_size) {
   std::string text;
   for (std::size_t i = 0; i < field_size && at(data, size, i) != 0; ++i) {
-    text += shown_byte(at(data, size, i));
+    UINT8 c = at(data, size, i);
+    text += is_printable(c) ? static_cast<char>(c) : '~';
   }
   return text;
 }
 
 std::string serial_text(const UINT8* data, std::size_t size) { return field_text(data, size, SERIAL_NUMBER_SIZE); }
-
-std::string shown_text(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (char c : text) shown += shown_byte(static_cast<UINT8>(c));
-  return shown;
-}

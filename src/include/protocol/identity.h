@@ -8,13 +8,10 @@
 //   field_text        a text field of `field_size` bytes: its characters up to the first
 //                     zero byte, '~' for an unprintable one
 //   serial_text       the serial number's field
-//   shown_text        any text from outside (the handset, a file, a sequence) as the
-//                     screen shows it: '~' for every byte outside 0x20..0x7E
 #pragma once
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 #include "protocol.h"
 
@@ -23,4 +20,3 @@ std::string imei_display(const UINT8* data, std::size_t size);
 std::string imei_shown_digits(const std::string& shown);
 std::string field_text(const UINT8* data, std::size_t size, std::size_t field_size);
 std::string serial_text(const UINT8* data, std::size_t size);
-std::string shown_text(std::string_view text);
