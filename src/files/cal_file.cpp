@@ -145,7 +145,6 @@ bool read_section(std::FILE* file, const CalSection& s, char* line, std::size_t 
   return true;
 }
 
-
 }  // namespace
 
 void note_other_save() {

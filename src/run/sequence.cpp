@@ -249,13 +249,14 @@ bool read_sequence_file(const std::string& path, std::string* text, std::string*
     case FileRead::Read:
       return true;
     case FileRead::Failed:
-      *error = "cannot read the sequence " + path + ": " + std::strerror(why);
+      *error = "cannot read the sequence " + con_shown(path) + ": " + std::strerror(why);
       return false;
     case FileRead::NotRegular:
-      *error = "the sequence " + path + " is not a regular file";
+      *error = "the sequence " + con_shown(path) + " is not a regular file";
       return false;
     case FileRead::TooLarge:
-      *error = "the sequence " + path + " is larger than 1 MiB (" + std::to_string(kLongestSequence) + " bytes)";
+      *error = "the sequence " + con_shown(path) + " is larger than 1 MiB (" + std::to_string(kLongestSequence) +
+               " bytes)";
       return false;
   }
   return false;
