@@ -132,7 +132,8 @@ TEST(FtRunSteps, ASequenceThatIsNoRegularFileOrOver1MiBIsRefusedBeforeAnythingIs
 // the rest counted (the wait lets every copy come).
 TEST(FtRunSteps, TheAnswersOfOneStepAreKeptTo64KiBAndTheRestCounted) {
   TempDir dir;
-  write_text(dir.file("s.seq"), "key 8 F\nwait 1s\nexpect text \"Init flash calibration data\"\n");
+  write_text(dir.file("s.seq"), "key 8 F\nwait " + std::to_string(scaled(1000)) +
+                                    "ms\nexpect text \"Init flash calibration data\"\n");
   FtSession run({"--run", dir.file("s.seq"), "--simulate", "--no-db", "--report", dir.file("r.json")},
                 "--no-noise --flood 49=1500");
   ASSERT_EQ(run.ft().wait_exit(20000), 0) << run.ft().out();
