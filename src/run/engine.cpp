@@ -28,7 +28,7 @@ volatile sig_atomic_t g_interrupted = 0;
 
 // The decoded answers of one step are kept up to this many bytes (for its
 // checks and its record); what comes beyond is counted, not kept.
-constexpr std::size_t kAnswerKept = 64 * 1024;
+constexpr std::size_t kAnswerKept = std::size_t{64} * 1024;
 
 double seconds_since(long start_ms) { return static_cast<double>(monotonic_ms() - start_ms) / 1000.0; }
 

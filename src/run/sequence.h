@@ -51,7 +51,7 @@ struct Sequence {
 };
 
 // The longest sequence file read: 1 MiB.
-constexpr std::size_t kLongestSequence = 1024 * 1024;
+constexpr std::size_t kLongestSequence = std::size_t{1024} * 1024;
 
 // The text of the sequence file at `path`. False with the whole message in
 // *error: "cannot read the sequence PATH: reason", "the sequence PATH is not
