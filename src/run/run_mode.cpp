@@ -53,11 +53,11 @@ std::string numbered(const char* lead, int n) {
 // The sequence file read and checked whole; false (status 2) after saying why.
 bool load_sequence(const RunOptions& o, RunSetup* setup) {
   std::string text;
-  if (!read_file_bytes(o.sequence, &text)) {
-    con_error("ft: cannot read the sequence %s: %s\n", o.sequence.c_str(), std::strerror(errno));
+  std::string error;
+  if (!read_sequence_file(o.sequence, &text, &error)) {
+    con_error("ft: %s\n", error.c_str());
     return false;
   }
-  std::string error;
   if (!read_sequence(text, &setup->sequence, &error)) {
     con_error("ft: %s: %s\n", o.sequence.c_str(), error.c_str());
     return false;
