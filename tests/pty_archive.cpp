@@ -589,4 +589,41 @@ TEST(Archive, RestoreThatCannotWriteSaysWhy) {
   }
 }
 
+// Texts in an archive came from outside once (a station's host name, a
+// file's path, a serial number): the listing shows them escaped, and the
+// JSON form stays valid whatever their bytes.
+TEST(Archive, HistoryShowsArchiveTextsEscaped) {
+  TempDir dir;
+  const std::string db = dir.file("results.db");
+  {
+    ArchivedSession a(db);
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(a.read_serial());
+    ASSERT_TRUE(a.save_calibration(dir.file("cal.txt")));
+    ASSERT_EQ(a.quit(), 0);
+  }
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle,
+                         "UPDATE sessions SET station = 'st' || char(27) || ']0;owned' || char(7);"
+                         "UPDATE files SET path = CAST(X'63616c1b5b324aff2e747874' AS TEXT);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(handle);
+
+  int status = -1;
+  std::string listing = run_ft({"--db", db, "--history", "QT0311-004817"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(listing.find('\x1b'), std::string::npos) << listing;
+  EXPECT_NE(listing.find("station st\\x1b]0;owned\\x07"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\"cal\\x1b[2J\\xff.txt\""), std::string::npos) << listing;
+
+  std::string json_text = run_ft({"--db", db, "--history", "QT0311-004817", "--json"}, &status);
+  EXPECT_EQ(status, 0);
+  nlohmann::json j = nlohmann::json::parse(json_text, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << json_text;
+  EXPECT_EQ(j["sessions"][0]["station"], "st\x1b]0;owned\x07");
+  EXPECT_EQ(j["sessions"][0]["files"][0]["path"], "cal\x1b[2J\xEF\xBF\xBD.txt");
+}
+
 }  // namespace
