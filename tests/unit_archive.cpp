@@ -61,7 +61,7 @@ TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
   // Opened again, nothing changes.
   db.reset();
   db = open(dir.file("sub/dir/results.db"));
-  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_version"), 2);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_version"), kSchemaVersion);
 }
 
 TEST(ArchiveSchema, AnArchiveOfTheFirstVersionIsMigratedWithItsRows) {
@@ -80,12 +80,16 @@ TEST(ArchiveSchema, AnArchiveOfTheFirstVersionIsMigratedWithItsRows) {
         "INSERT INTO handsets VALUES ('s1', 1, '351234-56-789012-34-4', '35123456789012', 'SN1',"
         " '2026-01-01T00:00:01.000Z');"
         "INSERT INTO files VALUES ('s1', 1, 1, '2026-01-01T00:00:02.000Z', 'saved', 'calibration', 'cal.txt', 3,"
-        " 'abc', X'010203')"))
+        " 'abc', X'010203');"
+        "INSERT INTO exchanges VALUES ('s1', 2, 1, '2026-01-01T00:00:03.000Z', 'receiver-error', NULL, NULL, NULL,"
+        " 'ERROR: Received invalid header byte (0x55)')"))
         << db->error();
   }
   auto db = open(path);
   ASSERT_TRUE(db);
-  EXPECT_EQ(schema_version(*db), 2);
+  EXPECT_EQ(schema_version(*db), kSchemaVersion);
+  // A receiver error written before runs were counted is a run of one.
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM exchanges WHERE seq = 2 AND count = 1 AND last_at IS NULL"), 1);
   EXPECT_EQ(names(*db, "index"),
             (std::vector<std::string>{"files_by_kind", "handsets_by_imei", "handsets_by_serial"}));
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM sessions WHERE id = 's1' AND rate IS NULL"), 1);
@@ -103,11 +107,12 @@ TEST(ArchiveSchema, AnArchiveNewerThanTheProgramIsRefused) {
   const std::string path = dir.file("results.db");
   {
     auto db = open(path);
-    ASSERT_TRUE(db->script("INSERT INTO schema_version VALUES (3)"));
+    ASSERT_TRUE(db->script("INSERT INTO schema_version VALUES (" + std::to_string(kSchemaVersion + 1) + ")"));
   }
   std::string error;
   EXPECT_FALSE(open_archive_reader(path, &error));
-  EXPECT_EQ(error, path + ": the archive's schema version 3 is newer than this program's (2)");
+  EXPECT_EQ(error, path + ": the archive's schema version " + std::to_string(kSchemaVersion + 1) +
+                       " is newer than this program's (" + std::to_string(kSchemaVersion) + ")");
 }
 
 TEST(ArchiveRecords, ValuesRoundTripAndDamagedBytesAreRefused) {
