@@ -13,6 +13,8 @@
 #include "recorder.h"
 #include "result_store.h"
 #include "schema.h"
+#include "scoped_env.h"
+#include "sql.h"
 #include "test_files.h"
 
 namespace {
@@ -402,6 +404,7 @@ TEST(ArchiveMessages, PasswordsOfServerUrisAndConnectionStringsAreMasked) {
       {"postgresql://user:secret@host/db", "postgresql://user:***@host/db"},
       {"postgres://user:secret@host:5432/db?sslmode=require", "postgres://user:***@host:5432/db?sslmode=require"},
       {"postgresql://user:p@ss:w@host/db", "postgresql://user:***@host/db"},
+      {"postgresql://user:ab/cd#e@host/db", "postgresql://user:***@host/db"},
       {"postgresql://user@host/db", "postgresql://user@host/db"},
       {"postgresql://user:@host/db", "postgresql://user:@host/db"},
       {"postgresql://host:5432/db", "postgresql://host:5432/db"},
@@ -410,6 +413,7 @@ TEST(ArchiveMessages, PasswordsOfServerUrisAndConnectionStringsAreMasked) {
       {"host=db.example user=ft password=secret dbname=results", "host=db.example user=ft password=*** dbname=results"},
       {"password='two words \\' and' host=x", "password=*** host=x"},
       {"password=secret", "password=***"},
+      {"host=x password = secret dbname=y", "host=x password = *** dbname=y"},
       {"oldpassword=kept host=x", "oldpassword=kept host=x"},
       {"postgresql://a:one@h1/db: could not connect; postgresql://b:two@h2/db",
        "postgresql://a:***@h1/db: could not connect; postgresql://b:***@h2/db"},
@@ -420,6 +424,37 @@ TEST(ArchiveMessages, PasswordsOfServerUrisAndConnectionStringsAreMasked) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(without_password(c.text), c.shown);
   }
+}
+
+// The records a spool keeps for a server belong to its archive: the same
+// host, port and database, whoever connects and however it is written.
+TEST(ArchiveServerKey, TheSameArchiveWhateverTheCredentials) {
+  struct Case {
+    const char* connection;
+    const char* key;
+  };
+  ScopedEnv env({{"PGHOST", nullptr}, {"PGPORT", nullptr}, {"PGDATABASE", nullptr}, {"PGUSER", nullptr}});
+  const Case cases[] = {
+      {"postgresql://ft:secret@db1:5433/results", "host='db1' port='5433' dbname='results'"},
+      {"postgresql://other:wrong@db1:5433/results?sslmode=require", "host='db1' port='5433' dbname='results'"},
+      {"host=db1 port=5433 dbname=results user=ft password=secret", "host='db1' port='5433' dbname='results'"},
+      {"postgresql://ft@/ftarchive?host=/tmp/pg%20dir", "host='/tmp/pg dir' port='5432' dbname='ftarchive'"},
+      {"host=/tmp/it's user=line", "host='/tmp/it\\'s' port='5432' dbname='line'"},
+      {"hostaddr=10.0.0.7 dbname=results", "host='10.0.0.7' port='5432' dbname='results'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connection);
+    std::string key, error;
+    ASSERT_TRUE(archive_server_key(c.connection, &key, &error)) << error;
+    EXPECT_EQ(key, c.key);
+    // The key is itself a connection string of the same archive.
+    std::string again;
+    ASSERT_TRUE(archive_server_key(key, &again, &error)) << error;
+    EXPECT_EQ(again, key);
+  }
+  std::string key, error;
+  EXPECT_FALSE(archive_server_key("postgresql://ft:sec%zzret@db1/results", &key, &error));
+  EXPECT_EQ(error, "invalid percent-encoded token: \"***\"");
 }
 
 TEST(ArchiveMessages, TheServersOwnMessagesShowNoPassword) {
