@@ -271,6 +271,8 @@ namespace {
 
 // The spool at `path`, its table made, only its owner let in (it holds the
 // records of calibrations and, written by an older ft, the servers' URIs).
+// The UPDATEs run one by one: each is whole on its own, and two programs
+// that move the same rows at once set the same key.
 // The rows an older ft kept under a server's whole URI, password and all,
 // are moved to the key of that server's archive, and the file is rewritten
 // so that the URIs are gone from it.
@@ -278,7 +280,8 @@ std::unique_ptr<SqlConnection> open_spool(const std::string& path, std::string* 
   auto spool = sqlite_open(path, error);
   if (!spool) return nullptr;
   if (!keep_private(path, error)) return nullptr;
-  if (!spool->script(kSpoolTable)) {
+  // What leaves the spool is overwritten, not only let go.
+  if (!spool->script("PRAGMA secure_delete=ON") || !spool->script(kSpoolTable)) {
     *error = path + ": " + spool->error();
     return nullptr;
   }
@@ -297,9 +300,12 @@ std::unique_ptr<SqlConnection> open_spool(const std::string& path, std::string* 
     }
     moved = true;
   }
-  if (moved && !spool->script("VACUUM; PRAGMA wal_checkpoint(TRUNCATE)")) {
-    *error = path + ": " + spool->error();
-    return nullptr;
+  // The rows rewritten left no URI behind (secure_delete); the file is
+  // made anew and its journal emptied as well, unless another program holds
+  // it just now.
+  if (moved) {
+    spool->script("VACUUM");
+    spool->script("PRAGMA wal_checkpoint(TRUNCATE)");
   }
   return spool;
 }
