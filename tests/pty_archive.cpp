@@ -585,18 +585,23 @@ TEST(ArchiveServerNames, KeywordStringsGoToTheServerAndNoMessageShowsThePassword
       {"'@' in the password",
        {"--run", "SEQ", "--simulate", "--db", "postgresql://ft:LE@K4pw@127.0.0.1:1/results"},
        4,
-       "ft: no archive: postgresql://ft:***@127.0.0.1:1/results: a '@', '/' or '#' in the user name or password must "
-       "be written %40, %2F or %23\n"},
+       "ft: no archive: postgresql://ft:***@127.0.0.1:1/results: a '@', '/', '?' or '#' in the user name or "
+       "password must be written %40, %2F, %3F or %23\n"},
       {"'@' in the password, --history",
        {"--history", "--db", "postgresql://ft:LE@K4pw@127.0.0.1:1/results"},
        1,
-       "ft: cannot open the archive postgresql://ft:***@127.0.0.1:1/results: a '@', '/' or '#' in the user name or "
-       "password must be written %40, %2F or %23\n"},
+       "ft: cannot open the archive postgresql://ft:***@127.0.0.1:1/results: a '@', '/', '?' or '#' in the user name "
+       "or password must be written %40, %2F, %3F or %23\n"},
       {"'/' in the password",
        {"--history", "--db", "postgresql://ft:LE/K4pw@127.0.0.1:1/results"},
        1,
-       "ft: cannot open the archive postgresql://ft:***@127.0.0.1:1/results: a '@', '/' or '#' in the user name or "
-       "password must be written %40, %2F or %23\n"},
+       "ft: cannot open the archive postgresql://ft:***@127.0.0.1:1/results: a '@', '/', '?' or '#' in the user name "
+       "or password must be written %40, %2F, %3F or %23\n"},
+      {"'?' in the password",
+       {"--history", "--db", "postgresql://ft:LE?K4pw@127.0.0.1:1/results"},
+       1,
+       "ft: cannot open the archive postgresql://ft:***@127.0.0.1:1/results: a '@', '/', '?' or '#' in the user name "
+       "or password must be written %40, %2F, %3F or %23\n"},
       {"a URI's refused connection",
        {"--history", "--db", "postgresql://ft:LE%40K4pw@127.0.0.1:1/results"},
        1,

@@ -405,6 +405,8 @@ TEST(ArchiveMessages, PasswordsOfServerUrisAndConnectionStringsAreMasked) {
       {"postgres://user:secret@host:5432/db?sslmode=require", "postgres://user:***@host:5432/db?sslmode=require"},
       {"postgresql://user:p@ss:w@host/db", "postgresql://user:***@host/db"},
       {"postgresql://user:ab/cd#e@host/db", "postgresql://user:***@host/db"},
+      {"postgresql://user:ab?cd@host/db", "postgresql://user:***@host/db"},
+      {"postgresql://host/db?user=me@corp&password=secret", "postgresql://host/db?user=me@corp&password=***"},
       {"postgresql://user@host/db", "postgresql://user@host/db"},
       {"postgresql://user:@host/db", "postgresql://user:@host/db"},
       {"postgresql://host:5432/db", "postgresql://host:5432/db"},
@@ -451,6 +453,16 @@ TEST(ArchiveServerKey, TheSameArchiveWhateverTheCredentials) {
     std::string again;
     ASSERT_TRUE(archive_server_key(key, &again, &error)) << error;
     EXPECT_EQ(again, key);
+  }
+  // A URI whose user part libpq would end early is refused; '@' in its
+  // query, or written %40, is no such thing.
+  for (const char* uri : {"postgresql://ft:a@b@db1/results", "postgresql://ft:a/b@db1/results",
+                          "postgresql://ft:a?b@db1/results", "postgresql://ft:a#b@db1/results"}) {
+    EXPECT_TRUE(ambiguous_server_uri(uri)) << uri;
+  }
+  for (const char* uri : {"postgresql://ft:a%40b@db1/results", "postgresql://db1/results?user=me@corp",
+                          "postgresql://ft@db1:5432/results?sslmode=require", "host=db1 password=a@b/c"}) {
+    EXPECT_FALSE(ambiguous_server_uri(uri)) << uri;
   }
   std::string key, error;
   EXPECT_FALSE(archive_server_key("postgresql://ft:sec%zzret@db1/results", &key, &error));

@@ -271,11 +271,10 @@ namespace {
 
 // The spool at `path`, its table made, only its owner let in (it holds the
 // records of calibrations and, written by an older ft, the servers' URIs).
-// The UPDATEs run one by one: each is whole on its own, and two programs
-// that move the same rows at once set the same key.
 // The rows an older ft kept under a server's whole URI, password and all,
 // are moved to the key of that server's archive, and the file is rewritten
-// so that the URIs are gone from it.
+// so that the URIs are gone from it. Each UPDATE is whole on its own, and
+// two programs that move the same rows at once set the same key.
 std::unique_ptr<SqlConnection> open_spool(const std::string& path, std::string* error) {
   auto spool = sqlite_open(path, error);
   if (!spool) return nullptr;

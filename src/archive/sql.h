@@ -82,9 +82,9 @@ bool is_postgresql_uri(const std::string& where);
 // are kept under it. False, with libpq's reason, when the string cannot be
 // read.
 bool archive_server_key(const std::string& connection, std::string* key, std::string* error);
-// True when a URI's user part holds a character that libpq reads as its
-// end ('@', '/', '#'): libpq would take a piece of the password for the
-// host, and quote it. Such a URI is refused before libpq sees it.
+// True when a URI's user part holds a character that a URI reserves ('@',
+// '/', '?', '#'): libpq would take a piece of the password for the host,
+// and quote it. Such a URI is refused before libpq sees it.
 bool ambiguous_server_uri(const std::string& uri);
 // `text` (a message, a URI, a connection string) with every password in it
 // shown as "***": the one of a postgresql:// URI's user, up to the last

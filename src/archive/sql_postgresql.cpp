@@ -187,18 +187,25 @@ bool parsed_options(const std::string& connection, std::vector<std::pair<std::st
 }
 
 // The user part of a URI as its writer meant it: from after the scheme to
-// the last '@' before the query, [*start, *end); false when it has none.
-// A '@', '/', '?' or '#' in a user name or password must be written %40,
-// %2F, %3F, %23: libpq ends the user part at the first '@' or '/'.
+// the last '@' of the URI, [*start, *end); false when it has none. An '@'
+// after a '?' that starts keyword=value words belongs to the query
+// ("?user=me@corp"); a '?' before an '@' with no '=' between is in the
+// password. A '@', '/', '?' or '#' in a user name or password must be
+// written %40, %2F, %3F, %23: libpq ends the user part at the first '@' or '/'.
 bool uri_user_part(const std::string& text, std::size_t at, std::size_t* start, std::size_t* end) {
   std::size_t from = text.find("://", at);
   if (from == std::string::npos) return false;
   from += 3;
-  std::size_t stop = text.find_first_of("? \t\n'\"", from);
+  std::size_t stop = text.find_first_of(" \t\n'\"", from);
   if (stop == std::string::npos) stop = text.size();
   if (stop == from) return false;
   std::size_t last = text.rfind('@', stop - 1);
   if (last == std::string::npos || last < from) return false;
+  std::size_t query = text.find('?', from);
+  if (query < last && text.find('=', query) < last) {
+    last = text.rfind('@', query);
+    if (last == std::string::npos || last < from || last > query) return false;
+  }
   *start = from;
   *end = last;
   return true;
@@ -355,7 +362,7 @@ std::string without_password(const std::string& text, const std::string& connect
 bool ambiguous_server_uri(const std::string& uri) {
   std::size_t start = 0, end = 0;
   if (!has_uri_scheme(uri) || !uri_user_part(uri, 0, &start, &end)) return false;
-  return uri.find_first_of("@/#", start) < end;
+  return uri.find_first_of("@/?#", start) < end;
 }
 
 std::unique_ptr<SqlConnection> postgresql_open(const std::string& uri, std::string* error) {
@@ -364,7 +371,8 @@ std::unique_ptr<SqlConnection> postgresql_open(const std::string& uri, std::stri
     return nullptr;
   }
   if (ambiguous_server_uri(uri)) {
-    *error = without_password(uri) + ": a '@', '/' or '#' in the user name or password must be written %40, %2F or %23";
+    *error = without_password(uri) +
+             ": a '@', '/', '?' or '#' in the user name or password must be written %40, %2F, %3F or %23";
     return nullptr;
   }
   PGconn* conn = libpq().PQconnectdb(uri.c_str());
