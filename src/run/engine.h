@@ -38,6 +38,7 @@ constexpr int RUN_PASSED = 0;
 constexpr int RUN_FAILED = 1;
 constexpr int RUN_USAGE = 2;
 constexpr int RUN_DEVICE = 3;
+constexpr int RUN_UNRECORDED = 4;  // the handset passed, but a record of its run was not written
 constexpr int RUN_INTERRUPTED = 130;
 
 // Runs the sequence on the handset of `session`, open with `console` as its

@@ -115,6 +115,10 @@ int run_single(const RunSetup& setup, const Options& o, const std::string& devic
   con_out("%s: %s\n", session.device_path().c_str(), outcome.c_str());
   // Last: what the archive has still to store waits for nothing of the run.
   session.close(archived_outcome(outcome));
+  if (session.records_lost()) {
+    con_error("ft: %s: the archive did not keep every record of this run\n", session.device_path().c_str());
+    if (status == RUN_PASSED) status = RUN_UNRECORDED;
+  }
   return status;
 }
 
