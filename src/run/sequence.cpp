@@ -1,5 +1,9 @@
 #include "sequence.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -78,18 +82,15 @@ bool split_words(const std::string& text, std::vector<Token>* words, std::string
   return true;
 }
 
-// Every {name} in `text` is one of the expansions.
-bool check_expansions(const std::string& text, std::string* error) {
-  for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
-    std::size_t close = text.find('}', open);
-    if (close == std::string::npos) continue;
-    std::string name = text.substr(open + 1, close - open - 1);
-    bool known = false;
-    for (const char* k : kExpansionNames) known = known || name == k;
-    if (!known) {
-      *error = "unknown expansion {" + name + "} (known: {imei}, {serial}, {device}, {date}, {time})";
-      return false;
-    }
+// Every {name} in `text` is one of the expansions or a name set or measured
+// on an earlier line (`known`).
+bool check_expansions(const std::string& text, const std::vector<std::string>& known, std::string* error) {
+  for (const std::string& name : expansion_names(text)) {
+    if (is_run_expansion(name) || std::find(known.begin(), known.end(), name) != known.end()) continue;
+    std::string list = "{imei}, {serial}, {device}, {date}, {time}";
+    for (const std::string& k : known) list += ", {" + k + "}";
+    *error = "unknown expansion {" + name + "} (known: " + list + ")";
+    return false;
   }
   return true;
 }
@@ -144,20 +145,43 @@ bool read_keys(const std::vector<Token>& w, Step* step, std::string* error) {
   return true;
 }
 
-bool read_type(const std::string& rest, Step* step, std::string* error) {
+// TEXT as type and set take it: one quoted text or the plain rest of the line.
+bool read_text_rest(const std::string& word, const std::string& rest, std::string* text, std::string* error) {
   std::vector<Token> w;
   if (!rest.empty() && rest[0] == '"') {
     if (!split_words(rest, &w, error)) return false;
-    if (w.size() != 1) return fail(error, "type takes one quoted text or the plain rest of the line");
-    step->text = w[0].text;
+    if (w.size() != 1) return fail(error, word + " takes one quoted text or the plain rest of the line");
+    *text = w[0].text;
   } else {
-    if (rest.empty()) return fail(error, "type needs a text (\"\" for an empty line)");
-    step->text = rest;
+    if (rest.empty()) return fail(error, word + " needs a text (\"\" for an empty line)");
+    *text = rest;
   }
-  return check_expansions(step->text, error);
+  return true;
 }
 
-bool read_expect(const std::vector<Token>& w, Step* step, std::string* error) {
+bool is_variable_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// set NAME VALUE
+bool read_set(const std::string& rest, Step* step, const std::vector<std::string>& known, std::string* error) {
+  std::size_t gap = rest.find_first_of(" \t");
+  step->name = rest.substr(0, gap);
+  if (!is_variable_name(step->name)) {
+    return fail(error, "set takes NAME VALUE, the name of letters, digits, '_', '-' and '.'");
+  }
+  if (is_run_expansion(step->name)) return fail(error, "{" + step->name + "} is the run's own and cannot be set");
+  std::size_t value_at = gap == std::string::npos ? std::string::npos : rest.find_first_not_of(" \t", gap);
+  std::string value = value_at == std::string::npos ? "" : rest.substr(value_at);
+  return read_text_rest("set", value, &step->text, error) && check_expansions(step->text, known, error);
+}
+
+bool read_expect(const std::vector<Token>& w, Step* step, const std::vector<std::string>& known,
+                 std::string* error) {
   std::string what = w.size() > 1 ? w[1].text : "";
   if (what == "ok" && w.size() == 2) {
     step->kind = StepKind::ExpectOk;
@@ -178,7 +202,7 @@ bool read_expect(const std::vector<Token>& w, Step* step, std::string* error) {
   if (what == "file" && w.size() == 3) {
     step->kind = StepKind::ExpectFile;
     step->text = w[2].text;
-    return check_expansions(step->text, error);
+    return check_expansions(step->text, known, error);
   }
   return fail(error, "expect takes: ok, error CODE, text \"TEXT\" or file NAME");
 }
@@ -206,7 +230,7 @@ bool read_duration_step(const std::vector<Token>& w, Step* step, std::string* er
   return true;
 }
 
-bool read_step(const std::string& text, Step* step, std::string* error) {
+bool read_step(const std::string& text, Step* step, const std::vector<std::string>& known, std::string* error) {
   std::vector<Token> w;
   if (!split_words(text, &w, error)) return false;
   const std::string& word = w[0].text;
@@ -224,9 +248,13 @@ bool read_step(const std::string& text, Step* step, std::string* error) {
   }
   if (word == "type") {
     step->kind = StepKind::Type;
-    return read_type(rest, step, error);
+    return read_text_rest("type", rest, &step->text, error) && check_expansions(step->text, known, error);
   }
-  if (word == "expect") return read_expect(w, step, error);
+  if (word == "set") {
+    step->kind = StepKind::Set;
+    return read_set(rest, step, known, error);
+  }
+  if (word == "expect") return read_expect(w, step, known, error);
   if (word == "measure") {
     step->kind = StepKind::Measure;
     return read_measure(w, step, error);
@@ -262,8 +290,162 @@ bool read_sequence_file(const std::string& path, std::string* text, std::string*
   return false;
 }
 
-bool read_sequence(const std::string& text, Sequence* sequence, std::string* error) {
-  Sequence read;
+namespace {
+
+constexpr int kDeepestInclude = 16;
+
+// The directory part of `path` with its slash ("" for none).
+std::string directory_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Reads a sequence and the files it includes into one Sequence.
+class Reader {
+ public:
+  bool read(const std::string& text, const std::string& path, const std::string& label, std::string* error);
+  Sequence sequence;
+
+ private:
+  struct Open {
+    enum What { Group, OnRetry, Cleanup } what;
+    int group;  // Group, OnRetry: the group
+    int line;
+  };
+  // A line that opens or closes a block, or includes; false when it is none
+  // of them (then *handled is false).
+  bool block_line(const std::vector<Token>& w, const std::string& path, const std::string& label, int line,
+                  bool* handled, std::string* why);
+  bool include(const std::string& name, const std::string& path, std::string* why);
+  int innermost_group() const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (it->what == Open::Group || it->what == Open::OnRetry) return it->group;
+    }
+    return -1;
+  }
+  StepPhase phase() const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (it->what == Open::Cleanup) return StepPhase::Cleanup;
+      if (it->what == Open::OnRetry) return StepPhase::OnRetry;
+    }
+    return StepPhase::Main;
+  }
+
+  std::vector<Open> open_;
+  std::vector<std::string> reading_;  // the files being read, outermost first (real paths)
+  bool had_cleanup_ = false;
+  bool chained_ = false;  // the error is an included file's, shown already
+  bool had_step_ = false;
+};
+
+bool Reader::include(const std::string& name, const std::string& path, std::string* why) {
+  std::string target = !name.empty() && name[0] == '/' ? name : directory_of(path) + name;
+  if (reading_.size() >= kDeepestInclude) {
+    *why = "includes nest deeper than " + std::to_string(kDeepestInclude) + " files";
+    return false;
+  }
+  std::string text;
+  if (!read_sequence_file(target, &text, why)) return false;
+  char real[PATH_MAX];
+  std::string key = realpath(target.c_str(), real) != nullptr ? std::string(real) : target;
+  if (std::find(reading_.begin(), reading_.end(), key) != reading_.end()) {
+    *why = "an include cycle: " + con_shown(target) + " is being read already";
+    return false;
+  }
+  bool known = false;
+  for (const IncludedFile& f : sequence.includes) known = known || f.path == target;
+  if (!known) {
+    sequence.includes.push_back(
+        {target, sha256_hex(reinterpret_cast<const unsigned char*>(text.data()), text.size())});
+  }
+  reading_.push_back(key);
+  bool read = this->read(text, target, target, why);
+  reading_.pop_back();
+  return read;
+}
+
+bool Reader::block_line(const std::vector<Token>& w, const std::string& path, const std::string& label, int line,
+                        bool* handled, std::string* why) {
+  const std::string& word = w[0].text;
+  *handled = true;
+  if (word == "include") {
+    if (w.size() != 2) return fail(why, "include takes one file");
+    std::string sub;
+    if (include(w[1].text, path, &sub)) return true;
+    // The chain: this line, then the included file's own line and reason.
+    *why = "include " + con_shown(w[1].text) + ": " + sub;
+    chained_ = true;
+    return false;
+  }
+  if (word == "sequence") {
+    if (w.size() != 3) return fail(why, "sequence takes NAME VERSION");
+    if (!label.empty()) return fail(why, "only the sequence itself names it, not a file it includes");
+    if (had_step_ || !sequence.name.empty()) return fail(why, "the sequence line comes once, before the steps");
+    sequence.name = w[1].text;
+    sequence.version = w[2].text;
+    return true;
+  }
+  if (word == "group") {
+    Group g;
+    g.name = w.size() > 1 ? w[1].text : "";
+    bool retry = w.size() == 4 && w[2].text == "retry";
+    long n = 0;
+    if ((w.size() != 2 && !retry) || !is_variable_name(g.name)) {
+      return fail(why, "group takes NAME [retry N]");
+    }
+    if (retry) {
+      char* end = nullptr;
+      errno = 0;
+      const std::string& count = w[3].text;
+      n = std::isdigit(static_cast<unsigned char>(count[0])) ? std::strtol(count.c_str(), &end, 10) : -1;
+      if (n < 0 || errno != 0 || *end != '\0' || n > 100) return fail(why, "a group retries 0 to 100 times");
+    }
+    int parent = innermost_group();
+    for (const Open& o : open_) {
+      if (o.what == Open::Cleanup) return fail(why, "a group cannot stand in cleanup");
+      if (o.what == Open::OnRetry) return fail(why, "a group cannot stand in on-retry");
+    }
+    if (parent >= 0 && sequence.groups[static_cast<std::size_t>(parent)].parent >= 0) {
+      return fail(why, "groups nest one level: " + g.name + " is in a group in a group");
+    }
+    g.file = label;
+    g.line = line;
+    g.retry = static_cast<int>(n);
+    g.parent = parent;
+    g.begin = g.end = sequence.steps.size();
+    sequence.groups.push_back(g);
+    open_.push_back({Open::Group, static_cast<int>(sequence.groups.size() - 1), line});
+    return true;
+  }
+  if (word == "on-retry") {
+    if (w.size() != 1) return fail(why, "on-retry takes nothing after it");
+    if (open_.empty() || open_.back().what != Open::Group) return fail(why, "on-retry stands in a group");
+    open_.push_back({Open::OnRetry, open_.back().group, line});
+    return true;
+  }
+  if (word == "cleanup") {
+    if (w.size() != 1) return fail(why, "cleanup takes nothing after it");
+    if (!open_.empty()) return fail(why, "cleanup stands at the top level, not in a group");
+    if (had_cleanup_) return fail(why, "a sequence has one cleanup");
+    had_cleanup_ = true;
+    open_.push_back({Open::Cleanup, -1, line});
+    return true;
+  }
+  if (word == "end") {
+    if (w.size() != 1) return fail(why, "end takes nothing after it");
+    if (open_.empty()) return fail(why, "end closes nothing: no group, on-retry or cleanup is open");
+    if (open_.back().what == Open::Group) {
+      sequence.groups[static_cast<std::size_t>(open_.back().group)].end = sequence.steps.size();
+    }
+    open_.pop_back();
+    return true;
+  }
+  *handled = false;
+  return true;
+}
+
+bool Reader::read(const std::string& text, const std::string& path, const std::string& label, std::string* error) {
+  std::size_t open_before = open_.size();
   std::istringstream lines(text);
   std::string line;
   int number = 0;
@@ -271,24 +453,66 @@ bool read_sequence(const std::string& text, Sequence* sequence, std::string* err
     ++number;
     Step step;
     step.line = number;
+    step.file = label;
     std::string why;
+    bool handled = false;
     if (line.find('\0') != std::string::npos) {
       why = "the line holds a NUL byte (column " + std::to_string(line.find('\0') + 1) + ")";
     } else if (strip_comment(line, &step.source, &why) && !step.source.empty()) {
-      read_step(step.source, &step, &why);
+      std::vector<Token> w;
+      if (split_words(step.source, &w, &why)) {
+        if (!w[0].quoted) block_line(w, path, label, number, &handled, &why);
+        if (!handled) read_step(step.source, &step, sequence.variables, &why);
+      }
+      if (chained_) {
+        // The included file's reason, already shown as messages show
+        // outside text, level by level.
+        *error = "line " + std::to_string(number) + ": " + why;
+        return false;
+      }
     }
     if (!why.empty()) {
       *error = "line " + std::to_string(number) + ": " + con_shown(why);
       return false;
     }
-    if (!step.source.empty()) read.steps.push_back(step);
+    if (step.source.empty() || handled) continue;
+    step.phase = phase();
+    step.group = innermost_group();
+    if (step.kind == StepKind::Set || step.kind == StepKind::Measure) {
+      std::vector<std::string>& vars = sequence.variables;
+      if (!is_run_expansion(step.name) && std::find(vars.begin(), vars.end(), step.name) == vars.end()) {
+        vars.push_back(step.name);
+      }
+    }
+    had_step_ = true;
+    sequence.steps.push_back(step);
   }
-  if (read.steps.empty()) {
+  if (open_.size() > open_before) {
+    const Open& o = open_.back();
+    std::string what = o.what == Open::Group ? "group " + sequence.groups[static_cast<std::size_t>(o.group)].name
+                       : o.what == Open::OnRetry ? std::string("on-retry")
+                                                 : std::string("cleanup");
+    *error = "line " + std::to_string(o.line) + ": " + con_shown(what) + " has no end";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_sequence(const std::string& text, const std::string& path, Sequence* sequence, std::string* error) {
+  Reader reader;
+  if (!reader.read(text, path, "", error)) return false;
+  if (reader.sequence.steps.empty()) {
     *error = "the sequence has no steps";
     return false;
   }
-  *sequence = read;
+  *sequence = reader.sequence;
   return true;
+}
+
+bool read_sequence(const std::string& text, Sequence* sequence, std::string* error) {
+  return read_sequence(text, std::string(), sequence, error);
 }
 
 bool parse_duration(const std::string& text, long* ms) {
@@ -352,24 +576,50 @@ bool find_measurement(const std::string& answer, const std::string& pattern, dou
   return false;
 }
 
+bool is_run_expansion(const std::string& name) {
+  for (const char* k : kExpansionNames) {
+    if (name == k) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> expansion_names(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
+    std::size_t close = text.find('}', open);
+    if (close == std::string::npos) break;
+    std::string name = text.substr(open + 1, close - open - 1);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
 std::string expand_text(const std::string& text, const Expansions& values) {
   const std::string* by_name[] = {&values.imei, &values.serial, &values.device, &values.date, &values.time};
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
-    bool replaced = false;
-    if (text[i] == '{') {
-      for (std::size_t k = 0; k < sizeof kExpansionNames / sizeof kExpansionNames[0]; ++k) {
-        std::string name = std::string("{") + kExpansionNames[k] + "}";
-        if (text.compare(i, name.size(), name) == 0) {
-          out += *by_name[k];
-          i += name.size();
-          replaced = true;
-          break;
-        }
+    std::size_t close = text[i] == '{' ? text.find('}', i) : std::string::npos;
+    if (close == std::string::npos) {
+      out += text[i++];
+      continue;
+    }
+    std::string name = text.substr(i + 1, close - i - 1);
+    const std::string* value = nullptr;
+    for (std::size_t k = 0; k < sizeof kExpansionNames / sizeof kExpansionNames[0]; ++k) {
+      if (name == kExpansionNames[k]) value = by_name[k];
+    }
+    if (value == nullptr && values.variables != nullptr) {
+      for (const auto& v : *values.variables) {
+        if (v.first == name) value = &v.second;
       }
     }
-    if (!replaced) out += text[i++];
+    if (value == nullptr) {
+      out += text[i++];
+      continue;
+    }
+    out += *value;
+    i = close + 1;
   }
   return out;
 }
