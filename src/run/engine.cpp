@@ -667,12 +667,18 @@ Engine::Flow Engine::run_group(int g) {
   const std::size_t at = static_cast<std::size_t>(g);
   const Group& group = setup_.sequence.groups[at];
   nlohmann::json& record = group_records_[at];
+  MENU_STATE_T start_menu = loop_.menu();
   for (int attempt = 1; attempt <= group.retry + 1; ++attempt) {
     attempt_[at] = attempt;
     std::size_t first_record = (*report_)["steps"].size();
     Flow flow = Flow::Passed;
     if (attempt > 1) {
       con_out("        group %s: attempt %d of %d\n", con_shown(group.name).c_str(), attempt, group.retry + 1);
+      // Each attempt starts where the first did: in its menu, with no line
+      // of the failed one left queued.
+      console_.clear_input();
+      std::string why;
+      if (!press(keys_between(loop_.menu(), start_menu), &why)) loop_.set_menu(start_menu);
       for (std::size_t i = group.begin; i < group.end && flow == Flow::Passed; ++i) {
         const Step& step = setup_.sequence.steps[i];
         if (step.phase != StepPhase::OnRetry || step.group != g) continue;

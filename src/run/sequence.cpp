@@ -304,6 +304,12 @@ std::string directory_of(const std::string& path) {
 class Reader {
  public:
   bool read(const std::string& text, const std::string& path, const std::string& label, std::string* error);
+  // The sequence itself, the first of the files being read.
+  bool read_main(const std::string& text, const std::string& path, std::string* error) {
+    char real[PATH_MAX];
+    if (!path.empty()) reading_.push_back(realpath(path.c_str(), real) != nullptr ? std::string(real) : path);
+    return read(text, path, "", error);
+  }
   Sequence sequence;
 
  private:
@@ -502,7 +508,7 @@ bool Reader::read(const std::string& text, const std::string& path, const std::s
 
 bool read_sequence(const std::string& text, const std::string& path, Sequence* sequence, std::string* error) {
   Reader reader;
-  if (!reader.read(text, path, "", error)) return false;
+  if (!reader.read_main(text, path, error)) return false;
   if (reader.sequence.steps.empty()) {
     *error = "the sequence has no steps";
     return false;
