@@ -32,7 +32,18 @@ constexpr int RUN_PASSED = 0;
 constexpr int RUN_FAILED = 1;
 constexpr int RUN_USAGE = 2;
 constexpr int RUN_DEVICE = 3;
+constexpr int RUN_RECORD_LOST = 4;  // a record of the run could not be written
 constexpr int RUN_INTERRUPTED = 130;
+
+// The worse of two statuses, as a run on many handsets ends: an interrupt,
+// then a lost record, then a device fault, then a usage error, then a
+// failed step (and any other status), then a pass.
+inline int worse_status(int a, int b) {
+  auto rank = [](int s) {
+    return s == RUN_INTERRUPTED ? 5 : s == RUN_RECORD_LOST ? 4 : s == RUN_DEVICE ? 3 : s == RUN_USAGE ? 2 : s == 0 ? 0 : 1;
+  };
+  return rank(a) >= rank(b) ? a : b;
+}
 
 // Runs the sequence on the handset of `session`, open with `console` as its
 // console, printing one line per step on standard output; fills the steps,
