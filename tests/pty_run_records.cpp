@@ -354,27 +354,37 @@ TEST(FtRunRecords, AnInterruptAtAnyMomentInterruptsEveryHandset) {
   TempDir dir;
   write_text(dir.file("s.seq"), "key 1\nexpect ok\nwait 5s\nkey 1\n");
   // After the run has started its first process (a simulated handset): while
-  // the others start, while the children start, and while they run.
-  for (int delay_ms : {0, 5, 20, 100, 400}) {
-    for (int sig : {SIGTERM, SIGINT}) {
-      SCOPED_TRACE("signal " + std::to_string(sig) + " " + std::to_string(delay_ms) + " ms after the first child");
-      std::string reports = dir.file("r" + std::to_string(delay_ms) + "-" + std::to_string(sig) + "/");
-      std::string junit = dir.file("j" + std::to_string(delay_ms) + "-" + std::to_string(sig) + ".xml");
-      ChildProcess ft(FT_BINARY, {"--run", dir.file("s.seq"), "--simulate", "8", "--report", reports, "--junit", junit},
-                      StdIo::pipes());
-      for (int i = 0; i < scaled(2000) && children_of(ft.pid()).empty(); ++i) sleep_ms(1);
-      ASSERT_FALSE(children_of(ft.pid()).empty());
-      sleep_ms(delay_ms);
-      kill(ft.pid(), sig);
-      ASSERT_EQ(ft.wait_exit(30000), 130) << ft.out() << ft.err();
-      std::vector<std::string> files = report_files(reports);
-      EXPECT_EQ(files.size(), 8u);
-      for (const std::string& f : files) EXPECT_EQ(read_report(f)["outcome"], "interrupted") << f;
-      nlohmann::json tree = junit_tree(junit);
-      ASSERT_FALSE(tree.is_null());
-      ASSERT_EQ(tree["suites"].size(), 8u);
-      for (std::size_t s = 0; s < 8; ++s) EXPECT_FALSE(fault_messages(tree, s).empty()) << tree["suites"][s];
+  // the others start, while the children start, and while they run; a
+  // signal to ft alone, or the terminal's Ctrl-C to ft and its children.
+  enum How { TERM, INT, CTRL_C };
+  const struct Row {
+    int delay_ms;
+    How how;
+  } rows[] = {{0, TERM}, {10, CTRL_C}, {50, INT}, {200, CTRL_C}, {600, TERM}};
+  for (const Row& row : rows) {
+    std::string name = std::to_string(row.delay_ms) + "-" + std::to_string(row.how);
+    SCOPED_TRACE((row.how == TERM ? "SIGTERM " : row.how == INT ? "SIGINT " : "Ctrl-C ") +
+                 std::to_string(row.delay_ms) + " ms after the first child");
+    std::string reports = dir.file("r" + name + "/");
+    std::string junit = dir.file("j" + name + ".xml");
+    ChildProcess ft(FT_BINARY, {"--run", dir.file("s.seq"), "--simulate", "8", "--report", reports, "--junit", junit},
+                    row.how == CTRL_C ? StdIo::terminal() : StdIo::pipes());
+    for (int i = 0; i < scaled(2000) && children_of(ft.pid()).empty(); ++i) sleep_ms(1);
+    ASSERT_FALSE(children_of(ft.pid()).empty());
+    sleep_ms(row.delay_ms);
+    if (row.how == CTRL_C) {
+      ft.type("\x03");
+    } else {
+      kill(ft.pid(), row.how == TERM ? SIGTERM : SIGINT);
     }
+    ASSERT_EQ(ft.wait_exit(30000), 130) << ft.out() << ft.err();
+    std::vector<std::string> files = report_files(reports);
+    EXPECT_EQ(files.size(), 8u);
+    for (const std::string& f : files) EXPECT_EQ(read_report(f)["outcome"], "interrupted") << f;
+    nlohmann::json tree = junit_tree(junit);
+    ASSERT_FALSE(tree.is_null());
+    ASSERT_EQ(tree["suites"].size(), 8u);
+    for (std::size_t s = 0; s < 8; ++s) EXPECT_FALSE(fault_messages(tree, s).empty()) << tree["suites"][s];
   }
 }
 
