@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "archive_session.h"
 #include "result_store.h"
 #include "scoped_env.h"
@@ -240,13 +242,7 @@ TEST_F(PgArchive, CalibrationRestoredFromTheServerLoadsIntoAHandset) {
   TempDir dir;
   const std::string cal = dir.file("it's; DROP TABLE files; --\".txt");
   std::string shown;
-  {
-    ArchivedSession a(uri);
-    ASSERT_TRUE(a.start());
-    ASSERT_TRUE(a.store_and_read_imei("3512345678901234", &shown));
-    ASSERT_TRUE(a.save_calibration(cal));
-    ASSERT_EQ(a.quit(), 0);
-  }
+  ASSERT_TRUE(archive_test::session_saving_calibration(uri, "3512345678901234", cal, &shown));
   int status = -1;
   std::string one = run_ft({"--db", uri, "--history", "35123456789012"}, &status);
   EXPECT_EQ(status, 0);
@@ -295,6 +291,42 @@ TEST_F(PgArchive, EachHandsetOfARunIsARunOnTheServerWithItsMeasurement) {
     EXPECT_EQ(m[0][5].integer, 1);
     expect_numbered_once(*db, session);
   }
+}
+
+// Records this station keeps in its spool for a server are not in what the
+// server answers: the history says how many wait, under the list and in the
+// JSON.
+TEST_F(PgArchive, HistorySaysWhatStillWaitsInTheSpool) {
+  const std::string uri = fresh_database("ft_spooled");
+  TempDir dir;  // the fixture's home is XDG_DATA_HOME: the spool is there
+  write_text(dir.file("s.seq"), "identify\n");
+  int status = -1;
+  std::string err;
+  run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", uri}, &status, &err);
+  ASSERT_EQ(status, 0) << err;
+  ASSERT_EQ(spooled(home.path()), 0);
+  std::string listed = run_ft({"--db", uri, "--history"}, &status, &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(listed.find("Not shown"), std::string::npos) << listed;
+
+  // A run whose server is away leaves its records in the spool.
+  run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", "postgresql:///ft?host=" + dir.file("no-server")}, &status,
+         &err);
+  const std::int64_t waiting = spooled(home.path());
+  ASSERT_GT(waiting, 0) << err;
+  listed = run_ft({"--db", uri, "--history"}, &status, &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(listed.find("Handsets (newest first):\n  IMEI 358912-00-000001-00-2  serial SIM-000001  sessions 1"), 0u)
+      << listed;
+  const std::string note = "\nNot shown: " + std::to_string(waiting) + " records of this station still in its spool (" +
+                           home.path() + "/ft/spool.db), not yet forwarded to the server; the next ft that reaches the"
+                           " server forwards them.\n";
+  EXPECT_EQ(listed.size() - listed.rfind(note), note.size()) << listed;
+  std::string one = run_ft({"--db", uri, "--history", "SIM-000001"}, &status, &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(one.size() - one.rfind(note), note.size()) << one;
+  nlohmann::json j = nlohmann::json::parse(run_ft({"--db", uri, "--history", "--json"}, &status, &err));
+  EXPECT_EQ(j["spooled_records"], waiting);
 }
 
 }  // namespace

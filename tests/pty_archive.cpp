@@ -3,6 +3,7 @@
 // measurements in the archive, and --history and --restore read them back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -365,6 +366,226 @@ TEST(ArchiveRun, ARunThatLosesItsHandsetOrIsInterruptedIsArchivedSo) {
     EXPECT_EQ(archive_count(db, std::string("SELECT COUNT(*) FROM sessions WHERE kind = 'run' AND outcome = '") +
                                     c.archived + "' AND ended_at IS NOT NULL"),
               1);
+  }
+}
+
+// The calibration of the first simulated handset of a run, saved by one run
+// into DIR/saved.txt (and read back by `expect file`); then another file
+// sent to it by a second run, through the handset `sim_options` make.
+struct LoadCase {
+  const char* name;
+  const char* sim_options;  // FT_SIM_OPTIONS of the second run
+  const char* steps;        // the second run's, after identify, in the NVR menu; FILE is the file sent
+  const char* archived;     // what the archive says of FILE
+  bool restores_it;         // --restore gives FILE (else the saved file)
+};
+
+TEST(ArchiveRun, RestoreGivesOnlyACalibrationTheHandsetTook) {
+  const LoadCase cases[] = {
+      {"taken", "", "type FILE\nkey 3\n", "loaded", true},
+      {"every frame refused", "--error 1D=14", "type FILE\nkey 3\n", "refused", false},
+      {"answers broken", "--bad-checksum 1D", "timeout 1s\ncontinue-on-fail\ntype FILE\nkey 3\n", "unconfirmed",
+       false},
+      {"one item: a partial update", "", "type FILE\ntype 5\nkey 4\n", "updated", false},
+      {"read, nothing sent (a wrong update item)", "", "type FILE\ntype 99\nkey 4\n", "read", false},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string db = dir.file("results.db");
+    const std::string saved = dir.file("saved.txt");
+    const std::string other = dir.file("other.txt");
+    write_text(dir.file("save.seq"), "identify\nkey 8\ntype " + saved + "\nkey 2\nexpect ok\nexpect file " + saved +
+                                         "\nkey 0\n");
+    ChildProcess save(FT_BINARY, {"--run", dir.file("save.seq"), "--simulate", "--db", db}, StdIo::pipes());
+    ASSERT_EQ(save.wait_exit(30000), 0) << save.out() << save.err();
+    // The same calibration with a comment of its own: it loads as well, and
+    // its bytes tell it apart.
+    write_text(other, "! sent by the second run\n" + read_text(saved));
+    std::string steps = c.steps;
+    steps.replace(steps.find("FILE"), 4, other);
+    write_text(dir.file("load.seq"), "identify\nkey 8\n" + steps + "key 0\n");
+    {
+      ScopedEnv env({{"FT_SIM_OPTIONS", c.sim_options}});
+      ChildProcess load(FT_BINARY, {"--run", dir.file("load.seq"), "--simulate", "--db", db}, StdIo::pipes());
+      int status = load.wait_exit(30000);
+      ASSERT_TRUE(status == 0 || status == 1) << status << load.out() << load.err();
+    }
+    int status = -1;
+    std::string text = run_ft({"--db", db, "--history", "3589120000000100"}, &status);
+    EXPECT_EQ(status, 0);
+    const std::string size = std::to_string(read_text(other).size());
+    EXPECT_NE(text.find(std::string("  outcome ") + "passed\n  saved calibration \"" + saved + "\" "), std::string::npos)
+        << text;
+    // The save's `expect file` read it back: not a load.
+    EXPECT_NE(text.find("\n  read calibration \"" + saved + "\" "), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("\n  ") + c.archived + " calibration \"" + other + "\" " + size + " bytes "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("loaded calibration \"" + saved), std::string::npos) << text;
+
+    const std::string back = dir.file("back.txt");
+    std::string said = run_ft({"--db", db, "--restore", "calibration", "3589120000000100", back}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(said.find("Restored calibration file \"" + std::string(c.restores_it ? other : saved) + "\" of "), 0u)
+        << said;
+    EXPECT_EQ(read_text(back), read_text(c.restores_it ? other : saved));
+    // A partial update taken after the file restored is told.
+    const std::string note = "\nNote: a partial update from \"" + other + "\" at ";
+    EXPECT_EQ(said.find(note) != std::string::npos, std::string(c.archived) == "updated") << said;
+  }
+}
+
+// The IMEI in each form ft prints it (the display, its 17 digits in the
+// report, the summary, {imei} and the file names) and takes it (14, 15 and
+// 16 digits) names the one handset, for --history and --restore alike; the
+// report carries the standard forms beside its own.
+TEST(ArchiveRun, EveryFormOfTheImeiThatFtPrintsNamesTheHandset) {
+  TempDir dir;
+  const std::string db = dir.file("results.db");
+  write_text(dir.file("s.seq"), "identify\nkey 8\ntype " + dir.file("cal-{imei}.txt") + "\nkey 2\nexpect ok\nkey 0\n");
+  ChildProcess ft(FT_BINARY, {"--run", dir.file("s.seq"), "--simulate", "--db", db, "--report", dir.file("r.json")},
+                  StdIo::pipes());
+  ASSERT_EQ(ft.wait_exit(30000), 0) << ft.out() << ft.err();
+  nlohmann::json report = nlohmann::json::parse(read_text(dir.file("r.json")));
+  EXPECT_EQ(report["dut"], (nlohmann::json{{"imei", "35891200000001002"},
+                                           {"imei15", "358912000000012"},
+                                           {"svn", "00"},
+                                           {"serial", "SIM-000001"}}));
+  const std::string cal = dir.file("cal-35891200000001002.txt");
+  const struct {
+    const char* form;
+    const char* name;
+  } forms[] = {
+      {"35891200000001002", "the 17 digits of the report, the summary and {imei}"},
+      {"358912-00-000001-00-2", "the display"},
+      {"358912000000012", "the IMEI with its check digit"},
+      {"3589120000000100", "as the IMEI entry takes it, with the SVN"},
+      {"35891200000001", "TAC, FAC and SNR"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.name);
+    int status = -1;
+    std::string err;
+    std::string text = run_ft({"--db", db, "--history", f.form}, &status, &err);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(text.find("Handset IMEI 358912-00-000001-00-2 serial SIM-000001\nrun "), 0u) << text;
+    EXPECT_NE(text.find("  saved calibration \"" + cal + "\" "), std::string::npos) << text;
+    const std::string back = dir.file("back.txt");
+    std::filesystem::remove(back);
+    run_ft({"--db", db, "--restore", "calibration", f.form, back}, &status, &err);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(read_text(back), read_text(cal));
+  }
+  // Another handset's forms, and the display's groups out of place, name none.
+  for (const char* form : {"35891200000001003", "358912-00-000001-00-3", "35891200-000001-00-2"}) {
+    SCOPED_TRACE(form);
+    int status = -1;
+    std::string err;
+    run_ft({"--db", db, "--history", form}, &status, &err);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, std::string("ft: no handset ") + form + " in the archive\n");
+  }
+}
+
+// --history and --restore only read: a user who may read the archive but not
+// write its directory, or a read-only mount, reads it all the same, and
+// nothing beside it is made or changed.
+TEST(Archive, HistoryAndRestoreReadAnArchiveTheyMayNotWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to read as nobody and to mount read-only";
+  TempDir dir;
+  const std::string db = dir.file("results.db");
+  const std::string cal = dir.file("cal.txt");
+  std::string shown;
+  ASSERT_TRUE(archive_test::session_saving_calibration(db, "3512345678901234", cal, &shown));
+  // The archive as its owner keeps it, readable by others; the directory
+  // theirs alone. The restored file goes where anyone may write.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(cal.c_str(), 0644), 0);
+  TempDir out;
+  ASSERT_EQ(chmod(out.path().c_str(), 01777), 0);
+  const std::vector<std::string> before = dir.entries();
+  const std::string bytes = read_text(db);
+
+  const struct {
+    const char* name;
+    std::string program;
+    std::vector<std::string> prefix;  // before ft and its arguments
+  } readers[] = {
+      {"another user", "/usr/sbin/runuser", {"-u", "nobody", "--"}},
+      {"a read-only mount", "/usr/bin/unshare",
+       {"-m", "sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"", dir.path()}},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.name);
+    if (access(r.program.c_str(), X_OK) != 0) GTEST_SKIP() << r.program << " is not here";
+    auto run = [&](const std::vector<std::string>& args, std::string* err) {
+      std::vector<std::string> all = r.prefix;
+      all.push_back(FT_BINARY);
+      all.insert(all.end(), args.begin(), args.end());
+      ChildProcess p(r.program, all, StdIo::no_input());
+      int status = p.wait_exit(20000);
+      *err = p.err();
+      return std::make_pair(status, p.out());
+    };
+    std::string err;
+    auto listed = run({"--db", db, "--history"}, &err);
+    if (r.program == "/usr/bin/unshare" && err.find("mount") != std::string::npos) {
+      GTEST_SKIP() << "no mount namespace here: " << err;
+    }
+    EXPECT_EQ(listed.first, 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(listed.second.find("Handsets (newest first):\n  IMEI " + shown + "  serial "), 0u) << listed.second;
+    const std::string back = out.file(std::string("back-") + (r.prefix[0] == "-u" ? "user" : "mount") + ".txt");
+    auto restored = run({"--db", db, "--restore", "calibration", "35123456789012", back}, &err);
+    EXPECT_EQ(restored.first, 0) << err;
+    EXPECT_EQ(restored.second.find("Restored calibration file \"" + cal + "\" of "), 0u) << restored.second;
+    EXPECT_EQ(read_text(back), read_text(cal));
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_EQ(read_text(db), bytes);
+  }
+  // While a session writes it (its log and shared memory beside it), another
+  // user reads what it has stored so far.
+  ArchivedSession writing(db);
+  ASSERT_TRUE(writing.start());
+  ASSERT_TRUE(writing.read_serial());
+  ChildProcess reader("/usr/sbin/runuser", {"-u", "nobody", "--", FT_BINARY, "--db", db, "--history"},
+                      StdIo::no_input());
+  EXPECT_EQ(reader.wait_exit(20000), 0) << reader.err();
+  // (The writing session's own handset may be listed first, once stored.)
+  EXPECT_EQ(reader.out().find("Handsets (newest first):\n"), 0u) << reader.out();
+  EXPECT_NE(reader.out().find("\n  IMEI " + shown + "  serial "), std::string::npos) << reader.out();
+  EXPECT_EQ(writing.quit(), 0);
+}
+
+// --restore to a file it cannot make says which and why.
+TEST(Archive, RestoreThatCannotWriteSaysWhy) {
+  TempDir dir;
+  const std::string db = dir.file("results.db");
+  {
+    ArchivedSession a(db);
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(a.read_serial());
+    ASSERT_TRUE(a.save_calibration(dir.file("cal.txt")));
+    ASSERT_EQ(a.quit(), 0);
+  }
+  const struct {
+    const char* name;
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"no such directory", dir.file("none/back.txt"), "No such file or directory"},
+      {"a directory", dir.path(), "Is a directory"},
+      {"a full device", "/dev/full", "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    std::string err;
+    run_ft({"--db", db, "--restore", "calibration", "QT0311-004817", c.path}, &status, &err);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "ft: cannot write " + c.path + ": " + c.reason + "\n");
   }
 }
 

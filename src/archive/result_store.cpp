@@ -1,5 +1,7 @@
 #include "result_store.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <iterator>
 
@@ -19,7 +21,7 @@ const char* const kStatements[ArchiveRecord::OpCount] = {
     " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT DO NOTHING",
     "INSERT INTO files (session_id, seq, handset, at, direction, kind, path, size, sha256, content)"
     " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (session_id, seq) DO UPDATE SET at = excluded.at,"
-    " size = excluded.size, sha256 = excluded.sha256, content = excluded.content",
+    " direction = excluded.direction, size = excluded.size, sha256 = excluded.sha256, content = excluded.content",
     "INSERT INTO measurements (session_id, seq, handset, at, name, value, low, high, unit, outcome)"
     " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT DO NOTHING",
 };
@@ -292,4 +294,37 @@ std::unique_ptr<SqlConnection> open_archive_reader(const std::string& where, std
     return nullptr;
   }
   return db;
+}
+
+std::unique_ptr<SqlConnection> open_archive_read_only(const std::string& where, std::string* error) {
+  bool server = is_postgresql_uri(where);
+  auto db = server ? postgresql_open(where, error) : sqlite_open_read_only(where, error);
+  if (!db) return nullptr;
+  // On a server every transaction of this connection is read-only: a role
+  // that may only SELECT reads the line's archive.
+  if (server && !db->script("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY")) {
+    *error = without_password(where + ": " + db->error(), where);
+    return nullptr;
+  }
+  int version = schema_version(*db);
+  if (version == 0) {
+    *error = without_password(where + ": no archive of ft here (no schema_version table)", where);
+    return nullptr;
+  }
+  if (version > kSchemaVersion) {
+    *error = without_password(where + ": the archive's schema version " + std::to_string(version) +
+                                  " is newer than this program's (" + std::to_string(kSchemaVersion) + ")",
+                              where);
+    return nullptr;
+  }
+  return db;
+}
+
+std::int64_t spooled_records(const std::string& spool_path) {
+  if (access(spool_path.c_str(), F_OK) != 0) return 0;
+  std::string error;
+  auto spool = sqlite_open_read_only(spool_path, &error);
+  std::vector<SqlRow> rows;
+  if (!spool || !spool->run("SELECT COUNT(*) FROM spool", {}, &rows) || rows.empty()) return 0;
+  return rows[0][0].integer;
 }

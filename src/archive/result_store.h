@@ -31,7 +31,8 @@ struct ArchiveRecord {
     HandsetNamed,   // session, handset number: earlier records without a handset become its
     Exchange,       // session, seq, handset, at, what, command, error, bytes, text
     FileSeen,       // session, seq, handset, at, direction, kind, path, size, sha256, content
-                    // (a later record of the same seq: the file grew)
+                    // (a later record of the same seq: the file grew, or
+                    // the handset's answers settled what became of a load)
     Measurement,    // session, seq, handset, at, name, value, low, high, unit, outcome
     OpCount
   };
@@ -120,3 +121,11 @@ std::unique_ptr<ResultStore> open_result_store(const std::string& where, const s
                                                std::string* error);
 // A connection for reading: the file or the server, schema made current.
 std::unique_ptr<SqlConnection> open_archive_reader(const std::string& where, std::string* error);
+// A connection that only reads (--history, --restore): nothing is created,
+// migrated or written, so it serves a user who may only read the archive and
+// a read-only file system. An archive of an older schema is read as it is;
+// a newer one, or a file or database with no archive in it, is refused.
+std::unique_ptr<SqlConnection> open_archive_read_only(const std::string& where, std::string* error);
+// How many records wait in the spool at `spool_path` to be forwarded to a
+// server (0 when there is no spool); read only.
+std::int64_t spooled_records(const std::string& spool_path);

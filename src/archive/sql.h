@@ -68,6 +68,10 @@ class SqlConnection {
 
 // Opens (creating it and its directory when absent) an SQLite file.
 std::unique_ptr<SqlConnection> sqlite_open(const std::string& path, std::string* error);
+// Opens an existing SQLite file for reading only: nothing is created or
+// written, so it works for a user who may only read the file, and on a
+// read-only file system.
+std::unique_ptr<SqlConnection> sqlite_open_read_only(const std::string& path, std::string* error);
 // Connects to a PostgreSQL server by a libpq connection URI or string.
 std::unique_ptr<SqlConnection> postgresql_open(const std::string& uri, std::string* error);
 

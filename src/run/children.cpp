@@ -163,7 +163,8 @@ void note_end(Child& c, int raw) {
   }
   c.status = RUN_FAILED;
   c.ended = "ended by signal " + std::to_string(sig);
-  con_error("%sft: the run on %s %s\n", c.on_terminal ? "\r\033[K" : "", c.device.c_str(), c.ended.c_str());
+  con_error("%sft: the run on %s %s\n", c.on_terminal ? "\r\033[K" : "", con_shown(c.device).c_str(),
+            c.ended.c_str());
 }
 
 // The report of a child: its own, or one that says why there is none. A
@@ -174,7 +175,9 @@ nlohmann::json report_of(const Child& c) {
   nlohmann::json r;
   if (c.pid > 0 && read_file_bytes(c.report, &text)) r = nlohmann::json::parse(text, nullptr, false);
   if (r.is_discarded() || !r.is_object()) {
-    if (c.status == RUN_INTERRUPTED) return missing_report(c.device, "interrupted", c.ended.empty() ? "interrupted" : c.ended);
+    if (c.status == RUN_INTERRUPTED) {
+      return missing_report(c.device, "interrupted", c.ended.empty() ? "interrupted" : c.ended);
+    }
     return missing_report(c.device, "no-report", c.ended.empty() ? "no report from the run on " + c.device : c.ended);
   }
   if (c.status != RUN_INTERRUPTED && !c.ended.empty() && r.value("outcome", "") == "passed") {
@@ -272,7 +275,7 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
       if (r.value("outcome", "") == "no-report") status = worse_status(status, RUN_FAILED);
       std::string error;
       if (!own_dir && !write_json_report(c.report, r, &error)) {
-        con_error("ft: cannot write the report %s\n", error.c_str());
+        con_error("ft: cannot write the report %s\n", con_shown(error).c_str());
         status = worse_status(status, RUN_RECORD_LOST);
       }
     }
@@ -283,7 +286,7 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
   print_summary(reports);
   std::string error;
   if (!o.run.junit.empty() && !write_junit(o.run.junit, reports, &error)) {
-    con_error("ft: cannot write the JUnit file %s\n", error.c_str());
+    con_error("ft: cannot write the JUnit file %s\n", con_shown(error).c_str());
     status = worse_status(status, RUN_RECORD_LOST);
   }
   if (run_interrupted()) status = worse_status(status, RUN_INTERRUPTED);

@@ -9,8 +9,14 @@
 // session's AnswerWait keeps as it does for the console (each answer within
 // the step's time-out of the one before). The answers are decoded by the
 // downlink handler as on the operator's screen, and the block is kept as the
-// step's decoded answer (and noted in the log). The checking steps look at
-// the last answer, the last save, or the block text.
+// step's decoded answer (and noted in the log), up to 64 KiB a step. An
+// answer counts for the command it answers (AnswerWait matches them by
+// code); one that comes after its command's time-out is noted as late and
+// taken for nothing. The checking steps look at the last answer, the last
+// save, or the block text. A save or load that fails or is refused
+// (FileFailed) fails the step it happens in, with the console's message as
+// the reason. {date} and {time} are the run's start; {imei} and {serial}
+// before identify fail their step.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -40,7 +46,11 @@ constexpr int RUN_INTERRUPTED = 130;
 // failed step (and any other status), then a pass.
 inline int worse_status(int a, int b) {
   auto rank = [](int s) {
-    return s == RUN_INTERRUPTED ? 5 : s == RUN_RECORD_LOST ? 4 : s == RUN_DEVICE ? 3 : s == RUN_USAGE ? 2 : s == 0 ? 0 : 1;
+    if (s == RUN_INTERRUPTED) return 5;
+    if (s == RUN_RECORD_LOST) return 4;
+    if (s == RUN_DEVICE) return 3;
+    if (s == RUN_USAGE) return 2;
+    return s == RUN_PASSED ? 0 : 1;
   };
   return rank(a) >= rank(b) ? a : b;
 }

@@ -12,6 +12,7 @@
 #include "bytes.h"
 #include "codes.h"
 #include "console.h"
+#include "identity.h"
 #include "recorder.h"
 #include "record_util.h"
 
@@ -32,11 +33,15 @@ nlohmann::json new_run_report(const std::string& sequence_path, const std::strin
           {"station", station_name()},
           {"device", device},
           {"sequence", {{"path", sequence_path}, {"sha256", sequence_sha256}}},
-          {"dut", {{"imei", ""}, {"serial", ""}}},
+          {"dut", dut_report("", "")},
           {"start", log_time_stamp()},
           {"duration_s", 0.0},
           {"steps", nlohmann::json::array()},
           {"first_failed_step", nullptr}};
+}
+
+nlohmann::json dut_report(const std::string& imei, const std::string& serial) {
+  return {{"imei", imei}, {"imei15", imei_15(imei)}, {"svn", imei_svn(imei)}, {"serial", serial}};
 }
 
 nlohmann::json new_step_report(const Step& step) {
@@ -92,7 +97,7 @@ nlohmann::json missing_report(const std::string& device, const std::string& outc
           {"outcome", outcome},
           {"duration_s", 0.0},
           {"steps", nlohmann::json::array()},
-          {"dut", {{"imei", ""}, {"serial", ""}}},
+          {"dut", dut_report("", "")},
           {"first_failed_step", {{"line", 0}, {"message", why}}}};
 }
 
@@ -170,7 +175,8 @@ bool write_record_file(const std::string& path, const std::string& content, std:
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return write_atomically(path, content, error);
   if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return write_in_place(path, content, error);
-  *error = path + ": " + (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file, a character device or a FIFO");
+  *error = path + ": " +
+           (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file, a character device or a FIFO");
   return false;
 }
 

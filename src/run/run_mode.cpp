@@ -61,11 +61,11 @@ std::string numbered(const char* lead, int n) {
 // The sequence file read and checked whole; false (status 2) after saying why.
 bool load_sequence(const RunOptions& o, RunSetup* setup) {
   std::string text;
-  if (!read_file_bytes(o.sequence, &text)) {
-    con_error("ft: cannot read the sequence %s: %s\n", o.sequence.c_str(), std::strerror(errno));
+  std::string error;
+  if (!read_sequence_file(o.sequence, &text, &error)) {
+    con_error("ft: %s\n", error.c_str());
     return false;
   }
-  std::string error;
   if (!read_sequence(text, &setup->sequence, &error)) {
     con_error("ft: %s: %s\n", o.sequence.c_str(), error.c_str());
     return false;
@@ -115,11 +115,11 @@ int run_single(const RunSetup& setup, const Options& o, const std::string& devic
   if (SessionLog* log = session.log()) log->note("end", outcome);
   std::string path = report_for(o.run.report, session.device_path());
   if (!path.empty() && !write_json_report(path, report, &error)) {
-    con_error("ft: cannot write the report %s\n", error.c_str());
+    con_error("ft: cannot write the report %s\n", con_shown(error).c_str());
     status = worse_status(status, RUN_RECORD_LOST);
   }
   if (!o.run.junit.empty() && !write_junit(o.run.junit, {report}, &error)) {
-    con_error("ft: cannot write the JUnit file %s\n", error.c_str());
+    con_error("ft: cannot write the JUnit file %s\n", con_shown(error).c_str());
     status = worse_status(status, RUN_RECORD_LOST);
   }
   con_out("%s: %s\n", session.device_path().c_str(), outcome.c_str());
@@ -135,7 +135,8 @@ bool devices_are_distinct(const std::vector<std::string>& devices) {
   for (std::size_t i = 0; i < devices.size(); ++i) {
     for (std::size_t j = i + 1; j < devices.size(); ++j) {
       if (same_device(devices[i], devices[j])) {
-        con_error("ft: %s and %s are the same device\n", devices[i].c_str(), devices[j].c_str());
+        con_error("ft: %s and %s are the same device\n", con_shown(devices[i]).c_str(),
+                  con_shown(devices[j]).c_str());
         return false;
       }
     }

@@ -72,7 +72,9 @@ bool same_device(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return a == b;
   bool node_a = S_ISCHR(sa.st_mode) || S_ISBLK(sa.st_mode), node_b = S_ISCHR(sb.st_mode) || S_ISBLK(sb.st_mode);
-  if (node_a || node_b) return node_a && node_b && (sa.st_mode & S_IFMT) == (sb.st_mode & S_IFMT) && sa.st_rdev == sb.st_rdev;
+  if (node_a || node_b) {
+    return node_a && node_b && (sa.st_mode & S_IFMT) == (sb.st_mode & S_IFMT) && sa.st_rdev == sb.st_rdev;
+  }
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

@@ -6,7 +6,9 @@
 //   1. the simulated handset (ft-sim on a fresh pty, for ft --simulate)
 //   2. the results archive's recorder (a store that cannot be opened is
 //      told on stderr and the session goes on without it)
-//   3. the session log
+//   3. the session log: a file, or a terminal chosen for it (the serial
+//      device, this program's terminal and any other character device that
+//      is no terminal are refused, before the port is touched)
 //   4. the console: the operator's terminal, or the scripted backend a run
 //      plays the operator through
 //   5. the port, held exclusively, at the starting rate; with auto_rate the
