@@ -29,16 +29,16 @@ TEST(RunRecords, EveryDeviceHasAShortNameOfItsOwn) {
 }
 
 TEST(RunRecords, TheWorstStatusOfManyHandsets) {
-  // From the worst down: an interrupt, a lost record, a device fault, a
-  // usage error, a failed step (and any other status), a pass.
-  const int order[] = {RUN_INTERRUPTED, RUN_RECORD_LOST, RUN_DEVICE, RUN_USAGE, RUN_FAILED, RUN_PASSED};
+  // From the worst down: an interrupt, a device fault, a usage error, a
+  // failed step (and any other status), a record not written, a pass.
+  const int order[] = {RUN_INTERRUPTED, RUN_DEVICE, RUN_USAGE, RUN_FAILED, RUN_UNRECORDED, RUN_PASSED};
   for (std::size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
     for (std::size_t j = i; j < sizeof order / sizeof order[0]; ++j) {
       EXPECT_EQ(worse_status(order[i], order[j]), order[i]) << order[i] << " against " << order[j];
       EXPECT_EQ(worse_status(order[j], order[i]), order[i]) << order[j] << " against " << order[i];
     }
   }
-  EXPECT_EQ(worse_status(RUN_PASSED, 127), 127);
+  EXPECT_EQ(worse_status(RUN_UNRECORDED, 127), 127);
   EXPECT_EQ(worse_status(127, RUN_DEVICE), RUN_DEVICE);
 }
 

@@ -80,6 +80,10 @@ SessionConfig console_session(const char* argv0, const Options& o) {
   return config;
 }
 
+// The status of a console session that ended well but whose archive did
+// not keep every record of it.
+constexpr int kRecordsLost = 4;
+
 // The operator's console, until the operator quits, the input ends or the device is gone.
 int run_console(const char* argv0, const Options& options) {
   Session session(console_session(argv0, options));
@@ -92,6 +96,10 @@ int run_console(const char* argv0, const Options& options) {
   }
   int status = run_main_loop(&session.answer(), session.device_return());
   session.close(status == 0 ? "ended" : "device lost");
+  if (session.records_lost()) {
+    con_error("ft: the archive did not keep every record of this session\n");
+    if (status == 0) status = kRecordsLost;
+  }
   return status;
 }
 

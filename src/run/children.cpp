@@ -272,11 +272,13 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
     // A handset's report that its child did not write: written here, and
     // never a pass.
     if (!c.ended.empty() || r.value("outcome", "") == "no-report") {
-      if (r.value("outcome", "") == "no-report") status = worse_status(status, RUN_FAILED);
+      // A child that said it passed and left no report has not passed; one
+      // that could not write its report said so with its own status.
+      if (r.value("outcome", "") == "no-report" && c.status == RUN_PASSED) status = worse_status(status, RUN_FAILED);
       std::string error;
       if (!own_dir && !write_json_report(c.report, r, &error)) {
         con_error("ft: cannot write the report %s\n", con_shown(error).c_str());
-        status = worse_status(status, RUN_RECORD_LOST);
+        status = worse_status(status, RUN_UNRECORDED);
       }
     }
     reports.push_back(r);
@@ -287,7 +289,7 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
   std::string error;
   if (!o.run.junit.empty() && !write_junit(o.run.junit, reports, &error)) {
     con_error("ft: cannot write the JUnit file %s\n", con_shown(error).c_str());
-    status = worse_status(status, RUN_RECORD_LOST);
+    status = worse_status(status, RUN_UNRECORDED);
   }
   if (run_interrupted()) status = worse_status(status, RUN_INTERRUPTED);
   return status;

@@ -38,19 +38,22 @@ constexpr int RUN_PASSED = 0;
 constexpr int RUN_FAILED = 1;
 constexpr int RUN_USAGE = 2;
 constexpr int RUN_DEVICE = 3;
-constexpr int RUN_RECORD_LOST = 4;  // a record of the run could not be written
+// Every handset passed, but a record of the run was not written: a report,
+// the JUnit file, or a record that the archive did not keep.
+constexpr int RUN_UNRECORDED = 4;
 constexpr int RUN_INTERRUPTED = 130;
 
 // The worse of two statuses, as a run on many handsets ends: an interrupt,
-// then a lost record, then a device fault, then a usage error, then a
-// failed step (and any other status), then a pass.
+// then a device fault, then a usage error, then a failed step (and any
+// other status), then a record not written, then a pass. A lost record
+// turns only a pass into a failure; what the handsets did comes first.
 inline int worse_status(int a, int b) {
   auto rank = [](int s) {
     if (s == RUN_INTERRUPTED) return 5;
-    if (s == RUN_RECORD_LOST) return 4;
-    if (s == RUN_DEVICE) return 3;
-    if (s == RUN_USAGE) return 2;
-    return s == RUN_PASSED ? 0 : 1;
+    if (s == RUN_DEVICE) return 4;
+    if (s == RUN_USAGE) return 3;
+    if (s == RUN_UNRECORDED) return 1;
+    return s == RUN_PASSED ? 0 : 2;
   };
   return rank(a) >= rank(b) ? a : b;
 }

@@ -116,15 +116,19 @@ int run_single(const RunSetup& setup, const Options& o, const std::string& devic
   std::string path = report_for(o.run.report, session.device_path());
   if (!path.empty() && !write_json_report(path, report, &error)) {
     con_error("ft: cannot write the report %s\n", con_shown(error).c_str());
-    status = worse_status(status, RUN_RECORD_LOST);
+    status = worse_status(status, RUN_UNRECORDED);
   }
   if (!o.run.junit.empty() && !write_junit(o.run.junit, {report}, &error)) {
     con_error("ft: cannot write the JUnit file %s\n", con_shown(error).c_str());
-    status = worse_status(status, RUN_RECORD_LOST);
+    status = worse_status(status, RUN_UNRECORDED);
   }
   con_out("%s: %s\n", session.device_path().c_str(), outcome.c_str());
   // Last: what the archive has still to store waits for nothing of the run.
   session.close(archived_outcome(outcome));
+  if (session.records_lost()) {
+    con_error("ft: %s: the archive did not keep every record of this run\n", session.device_path().c_str());
+    status = worse_status(status, RUN_UNRECORDED);
+  }
   return status;
 }
 
