@@ -184,7 +184,7 @@ bool write_json_report(const std::string& path, const nlohmann::json& report, st
   // Answers may hold bytes that are not UTF-8 (a tilde stands for most, but
   // not all): they are replaced rather than refused.
   return write_record_file(path, report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
-                               error);
+                           error);
 }
 
 namespace {
@@ -198,10 +198,6 @@ double number_of(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_number() ? it->get<double>() : 0.0;
 }
-
-}  // namespace
-
-namespace {
 
 // Text as XML 1.0 can hold it, whatever bytes an answer or a sequence put
 // in it: bytes that are not UTF-8 are replaced as the JSON report replaces
