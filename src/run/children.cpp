@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bytes.h"
 #include "console.h"
 #include "engine.h"
 #include "options.h"
@@ -18,6 +19,10 @@
 #include "record_util.h"
 
 namespace {
+
+// How long after an interrupt was passed on to the children it is passed on
+// again to those still running.
+constexpr long kForwardAgainMs = 200;
 
 // One handset's child `ft --run`, its standard output a pipe to us.
 struct Child {
@@ -225,13 +230,16 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
     }
   }
   int shown = 0;
-  bool forwarded = false;
+  long forwarded_ms = -1;  // when the interrupt was last passed on
   std::size_t steps_each = setup.sequence.steps.size();
   for (;;) {
     // A signal to end: each child is asked to end too (a Ctrl-C has
-    // reached them already) and writes what it has done.
-    if (run_interrupted() && !forwarded) {
-      forwarded = true;
+    // reached them already) and writes what it has done. It is asked again
+    // while it runs on: a signal that reached a child before its exec, in
+    // a program that keeps such signals itself (a checker such as
+    // valgrind), does not outlive the exec.
+    if (run_interrupted() && (forwarded_ms < 0 || monotonic_ms() - forwarded_ms >= kForwardAgainMs)) {
+      forwarded_ms = monotonic_ms();
       for (Child& c : children) {
         if (c.status < 0 && c.pid > 0) kill(c.pid, SIGINT);
       }
@@ -244,7 +252,8 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
       owners.push_back(&c);
     }
     if (fds.empty()) break;
-    if (ppoll(fds.data(), fds.size(), nullptr, held.while_waiting()) < 0) continue;
+    timespec again{kForwardAgainMs / 1000, (kForwardAgainMs % 1000) * 1000000L};
+    if (ppoll(fds.data(), fds.size(), forwarded_ms < 0 ? nullptr : &again, held.while_waiting()) < 0) continue;
     bool changed = false;
     for (std::size_t k = 0; k < fds.size(); ++k) {
       if (fds[k].revents == 0) continue;
