@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -34,15 +35,16 @@ std::string sha256_hex(const unsigned char* bytes, std::size_t size) {
   return hex;
 }
 
-bool read_file_bytes(const std::string& path, std::string* bytes, int* error_number) {
+bool read_file_bytes(const std::string& path, std::string* bytes, int* error_number, std::size_t max_bytes) {
   bytes->clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   bool ok = fd >= 0;
   // Open without waiting, then read as usual: a pipe's writer is waited for.
   if (ok) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
   char block[4096];
-  while (ok) {
-    ssize_t got = ::read(fd, block, sizeof block);
+  while (ok && bytes->size() < max_bytes) {
+    std::size_t want = std::min(sizeof block, max_bytes - bytes->size());
+    ssize_t got = ::read(fd, block, want);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       ok = got == 0;
