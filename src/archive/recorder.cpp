@@ -181,7 +181,7 @@ void ArchiveRecorder::on_event(const Event& event) {
   } else {
     put_integer(scratch_, handset_);
   }
-  put_text(scratch_, log_time_stamp());
+  put_text(scratch_, log_time_stamp(event.time_ns));
   put_text(scratch_, what);
   for (int code : {event.command, event.error}) {
     if (code < 0) {

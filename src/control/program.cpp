@@ -16,6 +16,9 @@
 
 namespace {
 
+// The console's status when the operator quit but the session log lost lines.
+constexpr int kStatusLogIncomplete = 4;
+
 int usage_error(const std::string& error) {
   con_error("ft: %s\nTry 'ft --help' for more information.\n", error.c_str());
   return 2;
@@ -86,8 +89,9 @@ int run_console(const char* argv0, const Options& options) {
     return 1;
   }
   int status = run_main_loop(&session.answer(), session.device_return());
+  bool log_incomplete = session.log_incomplete();
   session.close(status == 0 ? "ended" : "device lost");
-  return status;
+  return status == 0 && log_incomplete ? kStatusLogIncomplete : status;
 }
 
 }  // namespace

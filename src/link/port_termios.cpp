@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -38,10 +40,10 @@ class TermiosPort final : public PORT {
   }
 
   int read_char_timed(long timeout_ms) override {
-    if (rd_ < wr_) return buf_[rd_++];  // the common case: no clock, no system call
+    if (rd_ < wr_) return take();  // the common case: no clock, no system call
     long deadline = monotonic_ms() + timeout_ms;
     for (;;) {
-      if (rd_ < wr_) return buf_[rd_++];
+      if (rd_ < wr_) return take();
       if (lost_ || fd_ < 0) return PORT_GONE;
       long left = deadline - monotonic_ms();
       if (left <= 0) return PORT_TIMEOUT;
@@ -110,6 +112,7 @@ class TermiosPort final : public PORT {
     return 0;
   }
 
+  std::int64_t read_time_ns() const override { return read_time_ns_; }
   bool lost() const override { return lost_; }
   std::string lost_reason() const override { return lost_reason_; }
   std::string device_name() const override { return name_; }
@@ -126,6 +129,36 @@ class TermiosPort final : public PORT {
  private:
   static constexpr std::size_t kCapacity = 1u << 20;  // 1 MiB of received bytes
   static constexpr std::size_t kBlock = 64u << 10;
+  static constexpr std::size_t kMaxMarks = 1u << 16;
+  static constexpr std::int64_t kMarkNs = 1000000;  // the records' resolution: a millisecond
+
+  // When the bytes in the buffer came off the device: a mark per read(2),
+  // the stream offset just past its bytes and the time of the read. Reads
+  // within a millisecond of a mark join it (no record is finer), and beyond
+  // kMaxMarks a read joins the newest mark (its bytes then carry the time of
+  // the read before theirs), so the marks stay bounded however the device
+  // trickles.
+  struct ReadMark {
+    std::uint64_t end;
+    std::int64_t time_ns;
+  };
+  void mark_read(std::size_t count) {
+    taken_ += count;
+    std::int64_t now = realtime_ns();
+    if (!marks_.empty() && (now - marks_.back().time_ns < kMarkNs || marks_.size() >= kMaxMarks)) {
+      marks_.back().end = taken_;
+    } else {
+      marks_.push_back({taken_, now});
+    }
+  }
+  // The next buffered byte, handed out with the time of the read that took it.
+  int take() {
+    int c = buf_[rd_++];
+    ++handed_;
+    while (!marks_.empty() && marks_.front().end < handed_) marks_.pop_front();
+    read_time_ns_ = marks_.empty() ? 0 : marks_.front().time_ns;
+    return c;
+  }
 
   // Room at the end is made by moving the unread bytes to the front, but only
   // once a block or more has been read: every move gains at least a block, so
@@ -154,6 +187,7 @@ class TermiosPort final : public PORT {
       ssize_t n = ::read(fd_, buf_.data() + wr_, room);
       if (n > 0) {
         wr_ += static_cast<std::size_t>(n);
+        mark_read(static_cast<std::size_t>(n));
         return;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -179,6 +213,10 @@ class TermiosPort final : public PORT {
   std::vector<UINT8> buf_;
   std::size_t rd_ = 0;
   std::size_t wr_ = 0;
+  std::deque<ReadMark> marks_;
+  std::uint64_t taken_ = 0;   // bytes read from the device, all told
+  std::uint64_t handed_ = 0;  // bytes handed out by read_char_timed, all told
+  std::int64_t read_time_ns_ = 0;
   bool lost_ = false;
   std::string lost_reason_;
   std::string last_error_;
@@ -203,19 +241,6 @@ bool configure_line(int fd, long rate) {
   int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl(fd, TIOCMBIS, &lines);  // a pty has no modem lines: ignored there
   return true;
-}
-
-// The stall that FT_TEST_WRITE_STALL_MS asks for, or kWriteStallMs. Only
-// the process tests set it: they run the real program on a pty that reads
-// nothing, and cannot wait 10 s for every frame it refuses.
-long write_stall_from_environment() {
-  const char* text = std::getenv("FT_TEST_WRITE_STALL_MS");
-  if (text == nullptr || *text < '0' || *text > '9') return kWriteStallMs;
-  errno = 0;
-  char* end = nullptr;
-  long ms = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || ms < 1 || ms > kWriteStallMs) return kWriteStallMs;
-  return ms;
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ constexpr int RUN_PASSED = 0;
 constexpr int RUN_FAILED = 1;
 constexpr int RUN_USAGE = 2;
 constexpr int RUN_DEVICE = 3;
+constexpr int RUN_RECORD = 4;  // a record of the run could not be written
 constexpr int RUN_INTERRUPTED = 130;
 
 // Runs the sequence on the handset of `session`, open with `console` as its

@@ -6,7 +6,8 @@
 //   1. the simulated handset (ft-sim on a fresh pty, for ft --simulate)
 //   2. the results archive's recorder (a store that cannot be opened is
 //      told on stderr and the session goes on without it)
-//   3. the session log
+//   3. the session log (a line it loses later is told once: on the
+//      terminal's screen, or on stderr under a scripted console)
 //   4. the console: the operator's terminal, or the scripted backend a run
 //      plays the operator through
 //   5. the port, held exclusively, at the starting rate; with auto_rate the
@@ -80,6 +81,8 @@ class Session {
   const std::string& device_path() const { return device_path_; }
   const SessionConfig& config() const { return config_; }
   SessionLog* log();                        // nullptr without a log
+  // True once a line of the session log has been lost (and told).
+  bool log_incomplete() const;
   ArchiveRecorder* archive() { return archive_.get(); }  // nullptr without an archive
   AnswerWait& answer() { return answer_; }
   PORT* port() { return port_.get(); }
