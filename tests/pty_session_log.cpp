@@ -154,20 +154,12 @@ std::vector<std::string> with_log(const PtyDevice& dev, const std::string& path,
   return args;
 }
 
-// Everything a fifo's reader can read without waiting.
-std::string drain(int fd) {
-  std::string got;
-  char block[65536];
-  for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
-  return got;
-}
-
 // A log that cannot be opened or written is said so in words before the
 // port is taken, status 1.
 TEST(FtSessionLog, ALogThatCannotBeStartedSaysWhy) {
   TempDir dir;
   const std::string fifo = dir.file("log.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // nothing reads it
   struct Row {
     const char* name;
     std::string path;
@@ -204,19 +196,14 @@ void flood_verify_answers(PtyDevice& dev) {
 // log waits for it and keeps every line.
 TEST(FtSessionLog, AReaderThatFallsBehindLosesNoLine) {
   TempDir dir;
-  const std::string fifo = dir.file("log.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);  // from here its reads wait, up to ft's end
+  LogFifo fifo(dir.file("log.fifo"));
   std::string got;
   std::thread slow_reader([&] {
     sleep_ms(2000);  // stalls: ft's log writes wait for it meanwhile
-    char block[65536];
-    for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
+    got = fifo.read_to_end();
   });
   PtyDevice dev;
-  ChildProcess ft(FT_BINARY, with_log(dev, fifo));
+  ChildProcess ft(FT_BINARY, with_log(dev, fifo.path()));
   EXPECT_TRUE(ft.wait_for("Select command >> ")) << ft.out();
   flood_verify_answers(dev);
   dev.write_bytes({0x55});  // the end of the flood, seen on the screen
@@ -224,7 +211,6 @@ TEST(FtSessionLog, AReaderThatFallsBehindLosesNoLine) {
   ft.type("0");
   EXPECT_EQ(ft.wait_exit(), 0);
   slow_reader.join();
-  close(reader);
   std::vector<std::string> events = log_events(parse_log(got, nullptr));
   ASSERT_EQ(events.size(), static_cast<std::size_t>(kFlood) + 2);
   for (int i = 0; i < kFlood; ++i) {
@@ -241,16 +227,13 @@ TEST(FtSessionLog, AReaderThatFallsBehindLosesNoLine) {
 // said once on the screen with the line it lost, and the console ends 4.
 TEST(FtSessionLog, ALineTheLogCannotTakeIsToldOnceAndTheConsoleEndsFour) {
   TempDir dir;
-  const std::string fifo = dir.file("log.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
+  LogFifo fifo(dir.file("log.fifo"));
   PtyDevice dev;
   ScopedEnv stall({{"FT_TEST_WRITE_STALL_MS", "200"}});
-  ChildProcess ft(FT_BINARY, with_log(dev, fifo));
+  ChildProcess ft(FT_BINARY, with_log(dev, fifo.path()));
   ASSERT_TRUE(ft.wait_for("Select command >> ")) << ft.out();
   flood_verify_answers(dev);
-  const std::string told = "\r\n\r\nERROR: The session log " + fifo + " is incomplete from line ";
+  const std::string told = "\r\n\r\nERROR: The session log " + fifo.path() + " is incomplete from line ";
   ASSERT_TRUE(ft.wait_for(told, 10000)) << ft.out().substr(0, 2000);
   ASSERT_TRUE(ft.wait_for(": it took nothing for 0.2 s\r\n")) << ft.out().substr(ft.out().find(told));
   std::size_t at = ft.out().find(told) + told.size();
@@ -258,8 +241,7 @@ TEST(FtSessionLog, ALineTheLogCannotTakeIsToldOnceAndTheConsoleEndsFour) {
   ft.type("0");
   EXPECT_EQ(ft.wait_exit(), 4);
   EXPECT_EQ(count_of(ft.out(), "incomplete"), 1u);
-  std::string got = drain(reader);
-  close(reader);
+  std::string got = fifo.drain();
   std::string header;
   std::vector<LogLine> lines = parse_log(got, &header);
   EXPECT_EQ(header.rfind("# ft ", 0), 0u);
@@ -270,18 +252,15 @@ TEST(FtSessionLog, ALineTheLogCannotTakeIsToldOnceAndTheConsoleEndsFour) {
 // The same in a run: told on stderr, and a run that passed ends 4.
 TEST(FtSessionLog, ARunWhoseLogLostALineEndsFour) {
   TempDir dir;
-  const std::string fifo = dir.file("log.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
+  LogFifo fifo(dir.file("log.fifo"));
   std::string sequence;
   for (int i = 0; i < 300; ++i) sequence += "key 1\nexpect ok\n";
   write_text(dir.file("s.seq"), sequence);
   ScopedEnv env({{"FT_TEST_WRITE_STALL_MS", "200"}, {"FT_SIM_OPTIONS", "--no-noise"}});
-  ChildProcess ft(FT_BINARY, {"--run", dir.file("s.seq"), "--simulate", "--log", fifo}, StdIo::no_input());
+  ChildProcess ft(FT_BINARY, {"--run", dir.file("s.seq"), "--simulate", "--log", fifo.path()},
+                  StdIo::no_input());
   EXPECT_EQ(ft.wait_exit(30000), 4);
-  close(reader);
-  const std::string told = "ft: the session log " + fifo + " is incomplete from line ";
+  const std::string told = "ft: the session log " + fifo.path() + " is incomplete from line ";
   ASSERT_EQ(ft.err().rfind(told, 0), 0u) << ft.err();
   std::size_t at = told.size();
   EXPECT_EQ(ft.err().substr(ft.err().find(':', at)), ": it took nothing for 0.2 s\n") << ft.err();

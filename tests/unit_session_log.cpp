@@ -114,29 +114,10 @@ TEST(SessionLogFormat, Sha256OfKnownTexts) {
 }
 
 TEST(SessionLogFormat, UnwritableLogIsRefusedWithItsReason) {
-  TempDir dir;
-  const std::string fifo = dir.file("log.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  struct Row {
-    const char* name;
-    std::string path;
-    std::string error;
-  };
-  const std::vector<Row> rows = {
-      {"a folder that is not there", "/nonexistent-dir/x.log",
-       "cannot open the log /nonexistent-dir/x.log: No such file or directory"},
-      {"a device that takes no byte: the write failed, not the open", "/dev/full",
-       "cannot write the log /dev/full: No space left on device"},
-      {"a fifo that nothing reads, said in words", fifo, "cannot open the log " + fifo + ": a fifo that nothing reads"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    SessionLog log;
-    std::string error;
-    EXPECT_FALSE(log.open(row.path, SessionLogHeader{"v", "d", 19200}, &error));
-    EXPECT_EQ(error, row.error);
-    EXPECT_FALSE(log.is_open());
-  }
+  SessionLog log;
+  std::string error;
+  EXPECT_FALSE(log.open("/nonexistent-dir/x.log", SessionLogHeader{"v", "d", 19200}, &error));
+  EXPECT_EQ(error, "cannot open the log /nonexistent-dir/x.log: No such file or directory");
 }
 
 // Nanoseconds on CLOCK_REALTIME of a UTC time of day on 2026-12-24.
@@ -189,27 +170,21 @@ TEST_F(SessionLogTest, ReceivedFramesAndReceiverErrorsCarryTheTimeTheirBytesWere
 // the reader gets is every line up to it, whole.
 TEST(SessionLogFormat, ALineThatCannotBeWrittenIsToldOnceAndEndsTheLog) {
   TempDir dir;
-  const std::string fifo = dir.file("log.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
+  LogFifo fifo(dir.file("log.fifo"));
   SessionLog log;
   log.set_write_stall_ms(50);
   std::vector<std::string> told;
   log.on_incomplete([&](const std::string& what) { told.push_back(what); });
   std::string error;
-  ASSERT_TRUE(log.open(fifo, SessionLogHeader{"v", "d", 19200}, &error)) << error;
+  ASSERT_TRUE(log.open(fifo.path(), SessionLogHeader{"v", "d", 19200}, &error)) << error;
   const std::string text(200, 'x');
   for (int i = 0; i < 2000; ++i) log.note("screen", text);
   ASSERT_EQ(told.size(), 1u);
   long lost = log.incomplete_from();
   ASSERT_GT(lost, 1);
-  EXPECT_EQ(told[0], "session log " + fifo + " is incomplete from line " + std::to_string(lost) +
+  EXPECT_EQ(told[0], "session log " + fifo.path() + " is incomplete from line " + std::to_string(lost) +
                          ": it took nothing for 0.05 s");
-  std::string got;
-  char block[65536];
-  for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
-  close(reader);
+  std::string got = fifo.drain();
   std::string header;
   std::vector<LogLine> lines = parse_log(got, &header);
   EXPECT_EQ(header.rfind("# ft v log: device d, rate 19200, started ", 0), 0u);
