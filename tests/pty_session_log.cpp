@@ -160,20 +160,24 @@ TEST(FtSessionLog, ALogThatCannotBeStartedSaysWhy) {
   TempDir dir;
   const std::string fifo = dir.file("log.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // nothing reads it
+  const std::string capped = dir.file("capped.log");
   struct Row {
     const char* name;
     std::string path;
+    bool size_limit;  // ft started with a file size limit of 0 (SIGXFSZ ignored): no write to a file goes
     std::string err;
   };
   const std::vector<Row> rows = {
-      {"a full device: the open went, the write did not", "/dev/full",
-       "ft: cannot write the log /dev/full: No space left on device\n"},
-      {"a fifo that nothing reads", fifo, "ft: cannot open the log " + fifo + ": a fifo that nothing reads\n"},
+      {"a file that opens but takes no byte: the write failed, not the open", capped, true,
+       "ft: cannot write the log " + capped + ": File too large\n"},
+      {"a fifo that nothing reads", fifo, false, "ft: cannot open the log " + fifo + ": a fifo that nothing reads\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     PtyDevice dev;
-    ChildProcess ft(FT_BINARY, with_log(dev, row.path), StdIo::pipes());
+    std::vector<std::string> args = with_log(dev, row.path, {"--no-db"});
+    if (row.size_limit) args.insert(args.begin(), {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"", FT_BINARY});
+    ChildProcess ft(row.size_limit ? "/bin/sh" : FT_BINARY, args, StdIo::pipes());
     EXPECT_EQ(ft.wait_exit(), 1);
     EXPECT_EQ(ft.err(), row.err);
     EXPECT_EQ(ft.out().find("Opening"), std::string::npos) << ft.out();

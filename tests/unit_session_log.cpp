@@ -118,6 +118,10 @@ TEST(SessionLogFormat, UnwritableLogIsRefusedWithItsReason) {
   std::string error;
   EXPECT_FALSE(log.open("/nonexistent-dir/x.log", SessionLogHeader{"v", "d", 19200}, &error));
   EXPECT_EQ(error, "cannot open the log /nonexistent-dir/x.log: No such file or directory");
+  // A device that opens but takes nothing: the write failed, not the open.
+  EXPECT_FALSE(log.open("/dev/full", SessionLogHeader{"v", "d", 19200}, &error));
+  EXPECT_EQ(error, "cannot write the log /dev/full: No space left on device");
+  EXPECT_FALSE(log.is_open());
 }
 
 // Nanoseconds on CLOCK_REALTIME of a UTC time of day on 2026-12-24.

@@ -46,11 +46,16 @@ int archive_command(const Options& options) {
   return status;
 }
 
-// A device that is this program's own terminal is no serial line.
+// A word that names no character device, and a device that is this
+// program's own terminal, are no serial line: said before any is opened.
 bool devices_are_serial_lines(const Options& options) {
+  if (options.mode == MODE_CONSOLE && !options.not_a_device.empty()) {
+    con_error("ft: %s\n", options.not_a_device.c_str());
+    return false;
+  }
   for (const std::string& device : options.devices) {
     if (names_own_terminal(device.c_str())) {
-      con_error("ft: %s is this program's own terminal\n", device.c_str());
+      con_error("ft: %s is this program's own terminal\n", con_shown(device).c_str());
       return false;
     }
   }
@@ -61,7 +66,7 @@ bool devices_are_serial_lines(const Options& options) {
 // which port it opens, with the line history, waiting for a lost device.
 SessionConfig console_session(const char* argv0, const Options& o) {
   SessionConfig config;
-  config.device = o.devices.empty() ? std::string() : o.devices.back();
+  config.device = o.devices.empty() ? std::string() : o.devices.front();  // the options allow one
   config.port_number = o.port_number;
   config.rate = o.rate;
   config.auto_rate = o.auto_rate;

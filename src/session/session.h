@@ -6,8 +6,11 @@
 //   1. the simulated handset (ft-sim on a fresh pty, for ft --simulate)
 //   2. the results archive's recorder (a store that cannot be opened is
 //      told on stderr and the session goes on without it)
-//   3. the session log (a line it loses later is told once: on the
-//      terminal's screen, or on stderr under a scripted console)
+//   3. the session log: a file, or a terminal chosen for it (the serial
+//      device, this program's terminal and any other character device that
+//      is no terminal are refused, before the port is touched); a line it
+//      loses later is told once: on the terminal's screen, or on stderr
+//      under a scripted console
 //   4. the console: the operator's terminal, or the scripted backend a run
 //      plays the operator through
 //   5. the port, held exclusively, at the starting rate; with auto_rate the
