@@ -160,6 +160,8 @@ TEST(FtSessionLog, ALogThatCannotBeStartedSaysWhy) {
   TempDir dir;
   const std::string fifo = dir.file("log.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // nothing reads it
+  const std::string hostile = dir.file("log\x1b[2J.fifo");
+  ASSERT_EQ(mkfifo(hostile.c_str(), 0600), 0);
   const std::string capped = dir.file("capped.log");
   struct Row {
     const char* name;
@@ -171,6 +173,8 @@ TEST(FtSessionLog, ALogThatCannotBeStartedSaysWhy) {
       {"a file that opens but takes no byte: the write failed, not the open", capped, true,
        "ft: cannot write the log " + capped + ": File too large\n"},
       {"a fifo that nothing reads", fifo, false, "ft: cannot open the log " + fifo + ": a fifo that nothing reads\n"},
+      {"its name as the terminal may show it", hostile, false,
+       "ft: cannot open the log " + dir.file("log\\x1b[2J.fifo") + ": a fifo that nothing reads\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

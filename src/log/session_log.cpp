@@ -75,7 +75,7 @@ SessionLog::~SessionLog() { close(); }
 
 bool SessionLog::open(const std::string& path, const SessionLogHeader& header, std::string* error) {
   close();
-  path_ = path;
+  name_ = shown_.empty() ? path : shown_;
   lines_ = 0;
   incomplete_from_ = 0;
   // Without waiting: a fifo that nothing reads is refused (ENXIO) at once.
@@ -85,7 +85,7 @@ bool SessionLog::open(const std::string& path, const SessionLogHeader& header, s
     struct stat st {};
     bool unread_fifo = why == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
     if (error != nullptr) {
-      *error = "cannot open the log " + path + ": " + (unread_fifo ? "a fifo that nothing reads" : std::strerror(why));
+      *error = "cannot open the log " + name_ + ": " + (unread_fifo ? "a fifo that nothing reads" : std::strerror(why));
     }
     return false;
   }
@@ -94,7 +94,7 @@ bool SessionLog::open(const std::string& path, const SessionLogHeader& header, s
   ++lines_;
   std::string why = put(line);
   if (!why.empty()) {
-    if (error != nullptr) *error = "cannot write the log " + path + ": " + why;
+    if (error != nullptr) *error = "cannot write the log " + name_ + ": " + why;
     close();
     return false;
   }
@@ -138,7 +138,7 @@ void SessionLog::write_line(const std::string& fields, std::int64_t time_ns) {
   if (why.empty()) return;
   // The first line lost ends the log: what it holds is whole up to there.
   incomplete_from_ = lines_;
-  if (tell_) tell_("session log " + path_ + " is incomplete from line " + std::to_string(lines_) + ": " + why);
+  if (tell_) tell_("session log " + name_ + " is incomplete from line " + std::to_string(lines_) + ": " + why);
 }
 
 void SessionLog::note(std::string_view word, std::string_view text) {

@@ -50,17 +50,20 @@ class SessionLog : public EventListener {
 
   // Opens `path` for appending (created 0644 when absent) without waiting
   // for a reader, and writes the header. False with the operator's message
-  // in `error`: "cannot open the log PATH: REASON" (a fifo that nothing
-  // reads says so), or "cannot write the log PATH: REASON" when the header
-  // could not be written (a full device).
+  // in `error`: "cannot open the log NAME: REASON" (a fifo that nothing
+  // reads says so), or "cannot write the log NAME: REASON" when the header
+  // could not be written (a full disk).
   bool open(const std::string& path, const SessionLogHeader& header, std::string* error);
   bool is_open() const { return fd_ >= 0; }
   void close();
 
+  // How the operator's messages name the log opened next: its path as the
+  // terminal may show it (the caller escapes it). Without it, the path.
+  void name_as(std::string shown) { shown_ = std::move(shown); }
   // How long a line waits while the file takes nothing (milliseconds, more
   // than 0; others are ignored). kWriteStallMs by default.
   void set_write_stall_ms(long stall_ms);
-  // Called once, with "session log PATH is incomplete from line N: REASON",
+  // Called once, with "session log NAME is incomplete from line N: REASON",
   // when the first line is lost.
   void on_incomplete(std::function<void(const std::string&)> tell) { tell_ = std::move(tell); }
   // The number of the first line lost (the header is line 1); 0 while every
@@ -79,7 +82,8 @@ class SessionLog : public EventListener {
   // stall; "" when it went, else why not.
   std::string put(const std::string& line);
   int fd_ = -1;
-  std::string path_;
+  std::string shown_;  // given by name_as
+  std::string name_;   // of the log open, in messages
   long stall_ms_;
   long lines_ = 0;  // lines tried so far, the header included
   long incomplete_from_ = 0;

@@ -118,6 +118,7 @@ bool Session::open(SessionFault* fault, std::string* error) {
     header.device = device_path_;
     header.rate = config_.rate;
     log_ = std::make_unique<SessionLog>();
+    log_->name_as(con_shown(config_.log_path));
     log_->set_write_stall_ms(write_stall_from_environment());
     // A lost line is told once: on the operator's screen, or for a run
     // (whose screen nobody sees) on stderr.
