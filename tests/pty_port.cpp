@@ -5,7 +5,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -212,6 +215,47 @@ TEST(TermiosPort, ByteAfterAQuietLookIsSeenAtTheNextLook) {
   EXPECT_FALSE(kbhit());
   dev.write_bytes({0x03});
   EXPECT_EQ(ReadCharTimed(p.get(), 2000), 0x03);
+}
+
+// Each byte is handed out with the time the port read it from the device,
+// however long it then waited in the buffer: two bursts 300 ms apart, drained
+// while a prompt waits for the operator, and read only after the line.
+TEST(TermiosPort, EachByteKeepsTheTimeItWasReadFromTheDevice) {
+  PtyDevice dev;
+  auto p = open_on(dev);
+  ASSERT_TRUE(p);
+  PortBehindConsole operator_keys(p.get());
+  auto now_ns = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  };
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+  std::int64_t typed = 0;
+  std::thread handset([&] {
+    first = now_ns();
+    dev.write_bytes({0x02, 0x1F});
+    sleep_ms(scaled(300));
+    second = now_ns();
+    dev.write_bytes({0x01});
+    sleep_ms(scaled(300));
+    typed = now_ns();
+    operator_keys.type("ok\n");
+  });
+  char line[100];
+  con_gets(line, sizeof line);
+  handset.join();
+  EXPECT_STREQ(line, "ok");
+  EXPECT_EQ(port_read_time_ns(p.get()), 0);  // nothing handed out yet
+  for (int expected : {0x02, 0x1F}) {
+    ASSERT_EQ(ReadCharTimed(p.get(), 0), expected);
+    EXPECT_GE(port_read_time_ns(p.get()), first);
+    EXPECT_LT(port_read_time_ns(p.get()), second);
+  }
+  ASSERT_EQ(ReadCharTimed(p.get(), 0), 0x01);
+  EXPECT_GE(port_read_time_ns(p.get()), second);
+  EXPECT_LT(port_read_time_ns(p.get()), typed);
 }
 
 // A device that stops taking bytes (a handset that reads nothing): the write
