@@ -40,10 +40,10 @@ class TermiosPort final : public PORT {
   }
 
   int read_char_timed(long timeout_ms) override {
-    if (rd_ < wr_) return take();  // the common case: no clock, no system call
+    if (rd_ < wr_) return buf_[rd_++];  // the common case: no clock, no system call
     long deadline = monotonic_ms() + timeout_ms;
     for (;;) {
-      if (rd_ < wr_) return take();
+      if (rd_ < wr_) return buf_[rd_++];
       if (lost_ || fd_ < 0) return PORT_GONE;
       long left = deadline - monotonic_ms();
       if (left <= 0) return PORT_TIMEOUT;
@@ -112,7 +112,14 @@ class TermiosPort final : public PORT {
     return 0;
   }
 
-  std::int64_t read_time_ns() const override { return read_time_ns_; }
+  // The mark of the byte handed out last: the first whose end lies past it.
+  // Marks before it are done with and dropped.
+  std::int64_t read_time_ns() const override {
+    std::uint64_t handed = handed_out();
+    if (handed == 0) return 0;
+    drop_marks_before(handed);
+    return marks_.empty() ? 0 : marks_.front().time_ns;
+  }
   bool lost() const override { return lost_; }
   std::string lost_reason() const override { return lost_reason_; }
   std::string device_name() const override { return name_; }
@@ -142,7 +149,15 @@ class TermiosPort final : public PORT {
     std::uint64_t end;
     std::int64_t time_ns;
   };
+  // Bytes handed out by read_char_timed, all told.
+  std::uint64_t handed_out() const { return taken_ - (wr_ - rd_); }
+  // Drops the marks of bytes before stream offset `handed` - 1: those the
+  // byte handed out last no longer needs.
+  void drop_marks_before(std::uint64_t handed) const {
+    while (!marks_.empty() && marks_.front().end < handed) marks_.pop_front();
+  }
   void mark_read(std::size_t count) {
+    drop_marks_before(handed_out());
     taken_ += count;
     std::int64_t now = realtime_ns();
     if (!marks_.empty() && (now - marks_.back().time_ns < kMarkNs || marks_.size() >= kMaxMarks)) {
@@ -150,14 +165,6 @@ class TermiosPort final : public PORT {
     } else {
       marks_.push_back({taken_, now});
     }
-  }
-  // The next buffered byte, handed out with the time of the read that took it.
-  int take() {
-    int c = buf_[rd_++];
-    ++handed_;
-    while (!marks_.empty() && marks_.front().end < handed_) marks_.pop_front();
-    read_time_ns_ = marks_.empty() ? 0 : marks_.front().time_ns;
-    return c;
   }
 
   // Room at the end is made by moving the unread bytes to the front, but only
@@ -213,10 +220,8 @@ class TermiosPort final : public PORT {
   std::vector<UINT8> buf_;
   std::size_t rd_ = 0;
   std::size_t wr_ = 0;
-  std::deque<ReadMark> marks_;
-  std::uint64_t taken_ = 0;   // bytes read from the device, all told
-  std::uint64_t handed_ = 0;  // bytes handed out by read_char_timed, all told
-  std::int64_t read_time_ns_ = 0;
+  mutable std::deque<ReadMark> marks_;  // pruned as they are looked up
+  std::uint64_t taken_ = 0;             // bytes read from the device, all told
   bool lost_ = false;
   std::string lost_reason_;
   std::string last_error_;
