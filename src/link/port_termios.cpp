@@ -156,9 +156,10 @@ class TermiosPort final : public PORT {
   void drop_marks_before(std::uint64_t handed) const {
     while (!marks_.empty() && marks_.front().end < handed) marks_.pop_front();
   }
+  // After `count` more bytes were read into the buffer (wr_ moved already).
   void mark_read(std::size_t count) {
-    drop_marks_before(handed_out());
     taken_ += count;
+    drop_marks_before(handed_out());
     std::int64_t now = realtime_ns();
     if (!marks_.empty() && (now - marks_.back().time_ns < kMarkNs || marks_.size() >= kMaxMarks)) {
       marks_.back().end = taken_;
