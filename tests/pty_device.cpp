@@ -386,7 +386,9 @@ TEST(PortList, OutsideTextsAreShownWithTildesAndNoAttributeHoldsTheListingUp) {
        kById, "0403:6001  maker: FTDI  serial: A1", kById},
       {"the tty's type attribute is a fifo", kPlain, "FIFO", kById, kPlainUsb, kById},
       {"the serial attribute is a device that never ends", {kPlain[0], kPlain[1], kPlain[2], kPlain[3], {"serial", "ZERO"}},
-       "4", kById, "0403:6001  maker: FTDI  product: FT232R  serial: " + std::string(4096, '~'), kById},
+       "4", kById, "0403:6001  maker: FTDI  product: FT232R", kById},
+      {"the maker is longer than a page", {kPlain[0], kPlain[1], {"manufacturer", std::string(5000, 'M')}, kPlain[3]},
+       "4", kById, "0403:6001  product: FT232R", kById},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -16,9 +16,6 @@
 
 namespace {
 
-// The console's status when the operator quit but the session log lost lines.
-constexpr int kStatusLogIncomplete = 4;
-
 int usage_error(const std::string& error) {
   con_error("ft: %s\nTry 'ft --help' for more information.\n", error.c_str());
   return 2;
@@ -83,6 +80,10 @@ SessionConfig console_session(const char* argv0, const Options& o) {
   return config;
 }
 
+// The status of a console session that ended well but whose archive or
+// session log did not keep every record of it.
+constexpr int kRecordsLost = 4;
+
 // The operator's console, until the operator quits, the input ends or the device is gone.
 int run_console(const char* argv0, const Options& options) {
   Session session(console_session(argv0, options));
@@ -96,7 +97,12 @@ int run_console(const char* argv0, const Options& options) {
   int status = run_main_loop(&session.answer(), session.device_return());
   bool log_incomplete = session.log_incomplete();
   session.close(status == 0 ? "ended" : "device lost");
-  return status == 0 && log_incomplete ? kStatusLogIncomplete : status;
+  if (session.records_lost()) {
+    con_error("ft: the archive did not keep every record of this session\n");
+    if (status == 0) status = kRecordsLost;
+  }
+  if (status == 0 && log_incomplete) status = kRecordsLost;  // told on screen as it happened
+  return status;
 }
 
 }  // namespace

@@ -38,12 +38,13 @@ std::string real_path(const std::string& path) {
 // The most of an attribute that is read: a page, all that sysfs ever gives.
 constexpr std::size_t kAttributeMax = 4096;
 
-// A sysfs attribute: its first line without the trailing blanks; "" when absent.
-// The open never waits (a fifo in its place reads as empty) and no more than
-// a page is read (a device in its place does not go on for ever).
+// A sysfs attribute: its first line without the trailing blanks; "" when
+// absent, or when what stands in its place is no regular file of at most a
+// page (a fifo, whose open would wait for a writer; a device that never ends).
 std::string attribute(const std::string& path) {
   std::string text;
-  if (!read_file_bytes(path, &text, nullptr, kAttributeMax)) return std::string();
+  int why = 0;
+  if (read_regular_file(path, kAttributeMax, &text, &why) != FileRead::Read) return std::string();
   std::string line = text.substr(0, text.find('\n'));
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
   return line;

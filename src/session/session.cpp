@@ -105,7 +105,10 @@ bool Session::open(SessionFault* fault, std::string* error) {
   std::string archive_error;
   archive_ = start_archive(
       where, info, [](const std::string& text) { con_error("%s\n", text.c_str()); }, &archive_error);
-  if (!archive_error.empty()) con_error("ft: no archive: %s\n", archive_error.c_str());
+  if (!archive_error.empty()) {
+    con_error("ft: no archive: %s\n", archive_error.c_str());
+    records_lost_ = true;
+  }
   if (archive_) listening_.push_back(std::make_unique<ScopedListener>(archive_.get()));
 
   // The log is opened before the port, so that a log that cannot be written
@@ -195,7 +198,10 @@ void Session::close(const std::string& outcome) {
   port_.reset();
   history_.reset();
   terminal_.reset();
-  if (archive_) archive_->finish(outcome);
+  if (archive_) {
+    archive_->finish(outcome);
+    if (archive_->lost()) records_lost_ = true;
+  }
   archive_.reset();
   if (log_) log_->close();
   log_.reset();
