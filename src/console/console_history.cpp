@@ -144,18 +144,18 @@ bool LineHistory::keep(const std::string& key, const std::string& line) {
   if (found == kept_.end()) {
     // A prompt not kept yet takes the place of the one typed at longest ago.
     if (kept_.size() >= kKeptKeys) {
-      kept_.erase(std::min_element(kept_.begin(), kept_.end(), [](const auto& a, const auto& b) {
-        return a.second.touched < b.second.touched;
-      }));
+      kept_.erase(kept_.find(*order_.front()));
+      order_.pop_front();
     }
     found = kept_.emplace(key, Kept()).first;
+    found->second.place = order_.insert(order_.end(), &found->first);
   } else if (!found->second.lines.empty() && found->second.lines.back() == line) {
     return false;
   }
   Kept& kept = found->second;
   kept.lines.push_back(line);
   if (kept.lines.size() > kKeptPerKey) kept.lines.erase(kept.lines.begin());
-  kept.touched = ++adds_;
+  order_.splice(order_.end(), order_, kept.place);
   return true;
 }
 
@@ -194,12 +194,9 @@ void LineHistory::load() {
 void LineHistory::rewrite() const {
   // The prompts in the order they were last typed at, so that a reread
   // keeps the same ones.
-  std::vector<const std::pair<const std::string, Kept>*> order;
-  for (const auto& entry : kept_) order.push_back(&entry);
-  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->second.touched < b->second.touched; });
   std::string text;
-  for (const auto* entry : order) {
-    for (const std::string& line : entry->second.lines) text += record(entry->first, line);
+  for (const std::string* key : order_) {
+    for (const std::string& line : kept_.at(*key).lines) text += record(*key, line);
   }
   // The temporary file is made afresh: whatever has its name (a link, what
   // an interrupted rewrite left) is removed, never written through.

@@ -24,7 +24,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +32,8 @@
 class LineHistory {
  public:
   explicit LineHistory(std::string path = "");
+  LineHistory(const LineHistory&) = delete;
+  LineHistory& operator=(const LineHistory&) = delete;
 
   // The lines typed at `key`, oldest first.
   const std::vector<std::string>& lines(const std::string& key) const;
@@ -52,9 +54,10 @@ class LineHistory {
   static constexpr std::size_t kLargestFile = std::size_t{1} << 20;
 
  private:
+  // The prompts' lines; `place` is the prompt's place in order_.
   struct Kept {
     std::vector<std::string> lines;
-    std::uint64_t touched = 0;  // when a line was last added, in adds
+    std::list<const std::string*>::iterator place;
   };
   bool keep(const std::string& key, const std::string& line);
   void load();
@@ -64,7 +67,7 @@ class LineHistory {
 
   std::string path_;
   std::map<std::string, Kept> kept_;
-  std::uint64_t adds_ = 0;
+  std::list<const std::string*> order_;  // the keys of kept_, the one typed at longest ago first
   std::string notice_;
 };
 
