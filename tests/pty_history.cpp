@@ -298,7 +298,8 @@ TEST(HistoryFile, AFileFarLargerThanWhatIsKeptIsNotHeld) {
     ChildProcess ft(FT_BINARY, {"--device", dev.slave_path(), "--answer-timeout", "0"});
     ASSERT_TRUE(ft.wait_for(kPrompt, 60000));
     long peak = process_status_kib(ft.pid(), "VmHWM");
-    EXPECT_LT(peak - empty_peak, 4 * 1024) << "kB more than with an empty history";
+    // A checking tool's own memory grows with what it watches.
+    EXPECT_LT(peak - empty_peak, memory_is_instrumented() ? 8 * 1024 : 2 * 1024) << "kB more than with an empty history";
     ft.type("6");
     EXPECT_EQ(send_channel(ft, dev, kUp), channel_frame(62));
     ft.type("00");
