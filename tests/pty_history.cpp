@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -74,6 +75,7 @@ struct RefusedCase {
   const char* reason;
   std::function<void(const StateDir&)> make;   // puts the history in place
   std::function<void(const StateDir&)> check;  // what is on disk after the session
+  bool as_root = false;                        // the file is given to another user
 };
 
 TEST(HistoryFile, OneThatIsNotARegularFileOfOursIsNeitherReadNorWritten) {
@@ -100,9 +102,9 @@ TEST(HistoryFile, OneThatIsNotARegularFileOfOursIsNeitherReadNorWritten) {
       {"another user's file", "it belongs to another user",
        [&](const StateDir& s) {
          write_text(s.history(), earlier);
-         ASSERT_EQ(chown(s.history().c_str(), nobody(), static_cast<gid_t>(-1)), 0) << "needs root";
+         ASSERT_EQ(chown(s.history().c_str(), nobody(), static_cast<gid_t>(-1)), 0);
        },
-       [&](const StateDir& s) { EXPECT_EQ(read_text(s.history()), earlier); }},
+       [&](const StateDir& s) { EXPECT_EQ(read_text(s.history()), earlier); }, true},
       {"a file with another hard link", "it has other hard links",
        [&](const StateDir& s) {
          write_text(s.file("system-file"), earlier);
@@ -112,6 +114,10 @@ TEST(HistoryFile, OneThatIsNotARegularFileOfOursIsNeitherReadNorWritten) {
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.as_root && geteuid() != 0) {
+      std::printf("not run without root: %s\n", c.name);
+      continue;
+    }
     StateDir state;
     c.make(state);
     if (testing::Test::HasFatalFailure()) return;
@@ -169,6 +175,7 @@ TEST(HistoryFile, ALinkPutInItsPlaceWhileFtRunsIsNotWrittenThrough) {
 struct LeftoverCase {
   const char* name;
   std::function<void(const StateDir&)> make;
+  bool as_root = false;  // the file is given to another user
 };
 
 TEST(HistoryFile, CompactionMakesItsOwnTemporaryFile) {
@@ -187,11 +194,16 @@ TEST(HistoryFile, CompactionMakesItsOwnTemporaryFile) {
        [](const StateDir& s) {
          write_text(s.file("ft/history.new"), "half a compaction\n");
          chmod(s.file("ft/history.new").c_str(), 0644);
-         ASSERT_EQ(chown(s.file("ft/history.new").c_str(), nobody(), static_cast<gid_t>(-1)), 0) << "needs root";
-       }},
+         ASSERT_EQ(chown(s.file("ft/history.new").c_str(), nobody(), static_cast<gid_t>(-1)), 0);
+       },
+       true},
   };
   for (const LeftoverCase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.as_root && geteuid() != 0) {
+      std::printf("not run without root: %s\n", c.name);
+      continue;
+    }
     StateDir state;
     write_text(state.history(), grown);
     c.make(state);
