@@ -63,6 +63,14 @@ std::string send_channel(ChildProcess& ft, PtyDevice& dev, const std::string& ke
   return frame;
 }
 
+// False, with a line saying so, for a row that gives a file to another user
+// when the test is not run as root.
+bool runs_here(bool as_root, const char* name) {
+  if (!as_root || geteuid() == 0) return true;
+  std::printf("not run without root: %s\n", name);
+  return false;
+}
+
 std::string refusal_line(const std::string& path, const std::string& reason) {
   return "-- History file " + path + " not used: " + reason + " --";
 }
@@ -114,10 +122,7 @@ TEST(HistoryFile, OneThatIsNotARegularFileOfOursIsNeitherReadNorWritten) {
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.as_root && geteuid() != 0) {
-      std::printf("not run without root: %s\n", c.name);
-      continue;
-    }
+    if (!runs_here(c.as_root, c.name)) continue;
     StateDir state;
     c.make(state);
     if (testing::Test::HasFatalFailure()) return;
@@ -200,10 +205,7 @@ TEST(HistoryFile, CompactionMakesItsOwnTemporaryFile) {
   };
   for (const LeftoverCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.as_root && geteuid() != 0) {
-      std::printf("not run without root: %s\n", c.name);
-      continue;
-    }
+    if (!runs_here(c.as_root, c.name)) continue;
     StateDir state;
     write_text(state.history(), grown);
     c.make(state);
