@@ -38,8 +38,9 @@ constexpr int RUN_PASSED = 0;
 constexpr int RUN_FAILED = 1;
 constexpr int RUN_USAGE = 2;
 constexpr int RUN_DEVICE = 3;
-// Every handset passed, but a record of the run was not written: a report,
-// the JUnit file, or a record that the archive did not keep.
+// Every handset passed, but a record of the run was not kept whole: a
+// report or the JUnit file not written, a record that the archive did not
+// keep, a line the session log lost.
 constexpr int RUN_UNRECORDED = 4;
 constexpr int RUN_INTERRUPTED = 130;
 
