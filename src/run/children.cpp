@@ -224,7 +224,7 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
     }
     std::string error;
     if (!start_child(o, &c, &error)) {
-      con_error("ft: cannot start the run on %s: %s\n", devices[i].c_str(), error.c_str());
+      con_error("ft: cannot start the run on %s: %s\n", con_shown(devices[i]).c_str(), error.c_str());
       c.status = RUN_DEVICE;
       c.ended = "cannot start the run: " + error;
     }
