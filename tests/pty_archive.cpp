@@ -269,6 +269,13 @@ TEST(ArchiveRun, EachHandsetOfARunIsArchivedWithItsFramesFilesAndMeasurements) {
     EXPECT_EQ(run["files"][0]["direction"], "saved");
     EXPECT_EQ(run["files"][0]["kind"], "calibration");
     EXPECT_EQ(run["files"][0]["path"], cal);
+    // The report's files step by step: the save, then the check that read
+    // it back (a read-back is no load of the handset).
+    std::vector<std::string> actions;
+    for (const nlohmann::json& step : report["steps"]) {
+      for (const nlohmann::json& f : step["files"]) actions.push_back(f["action"]);
+    }
+    EXPECT_EQ(actions, (std::vector<std::string>{"saved", "checked"}));
     // The measurements as the report has them, step by step.
     nlohmann::json measured = nlohmann::json::array();
     for (const nlohmann::json& step : report["steps"]) {

@@ -246,7 +246,7 @@ TEST(FtRunFlow, AGroupThatFailsOncePassesOnItsSecondAttempt) {
   EXPECT_EQ(h["sessions"][0]["measurements"][0]["outcome"], "pass");
   // The JUnit file fails nothing: the step that failed was retried.
   std::string junit = read_text(dir.file("j.xml"));
-  EXPECT_NE(junit.find("<testsuites tests=\"8\" failures=\"0\">"), std::string::npos) << junit;
+  EXPECT_NE(junit.find("<testsuites tests=\"8\" failures=\"0\" "), std::string::npos) << junit;
 }
 
 // A group whose every attempt fails: the run fails at the group, named by

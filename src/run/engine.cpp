@@ -189,6 +189,7 @@ class Engine : public EventListener {
   bool identified_ = false;               // identify has read the IMEI and serial number
   std::string saved_;     // the last save: name as typed, and its kind
   std::string saved_kind_;
+  bool reading_back_ = false;  // while `expect file` runs the file's reader
   nlohmann::json* step_record_ = nullptr;  // the record of the step running
   std::string imei_, serial_;
   bool lost_ = false;
@@ -247,11 +248,21 @@ void Engine::on_event(const Event& event) {
         saved_ = path;
         saved_kind_ = event.file_kind != nullptr ? event.file_kind : "";
       }
+      // The reader that `expect file` runs is a check of the file, which
+      // that step lists itself: it loads nothing into the handset.
+      if (reading_back_ && event.kind == EventKind::FileLoaded) break;
       nlohmann::json facts;
       if (step_record_ != nullptr && file_report(path, &facts)) {
         facts["action"] = event.kind == EventKind::FileSaved ? "saved" : "loaded";
         facts["kind"] = event.file_kind != nullptr ? event.file_kind : "";
-        (*step_record_)["files"].push_back(facts);
+        nlohmann::json& files = (*step_record_)["files"];
+        // A file written in parts (the calibration's two halves) is one
+        // entry, with the facts of the whole.
+        if (!files.empty() && files.back()["path"] == facts["path"] && files.back()["action"] == facts["action"]) {
+          files.back() = facts;
+        } else {
+          files.push_back(facts);
+        }
       }
       break;
     }
@@ -449,6 +460,13 @@ bool Engine::read_back(const std::string& name, const std::string& kind, std::st
   UINT16 la = 0, lb = 0;
   console_.push_next_line(name);  // the reader's file name prompt; its others take type lines
   BOOL read = 0;
+  struct ReadingBack {
+    bool& flag;
+    explicit ReadingBack(bool& f) : flag(f) { flag = true; }
+    ~ReadingBack() { flag = false; }
+    ReadingBack(const ReadingBack&) = delete;
+    ReadingBack& operator=(const ReadingBack&) = delete;
+  } reading(reading_back_);
   try {
     if (kind == file_kind::kCalibration) {
       read = parse_calibration_data_file(a.data(), b.data(), &la, &lb);
