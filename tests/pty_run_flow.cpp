@@ -12,19 +12,27 @@
 #include <string>
 #include <vector>
 
+#include "archive_session.h"
 #include "frames.h"
 #include "ft_session.h"
 #include "hex_text.h"
+#include "json_file.h"
 #include "pty_harness.h"
 #include "sim_process.h"
 #include "test_files.h"
 
 namespace {
 
-nlohmann::json report_of(const std::string& path) {
-  std::string text = read_text(path);
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  EXPECT_FALSE(j.is_discarded()) << path << ":\n" << text;
+nlohmann::json report_of(const std::string& path) { return json_file(path); }
+
+// The archive's record of a handset's runs, as ft --history --json gives it.
+nlohmann::json history_of(const std::string& db, const std::string& imei) {
+  int status = -1;
+  std::string err;
+  std::string out = archive_test::run_ft({"--db", db, "--history", imei, "--json"}, &status, &err);
+  EXPECT_EQ(status, 0) << err;
+  nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << out;
   return j;
 }
 
@@ -234,11 +242,7 @@ TEST(FtRunFlow, AGroupThatFailsOncePassesOnItsSecondAttempt) {
                                            "4 ok rf-status 2 on-retry", "6 ok rf-status 2 -", "7 ok rf-status 2 -",
                                            "8 ok rf-status 2 -", "10 ok - 0 -"}));
   // The archive keeps each attempt's measurements: here the second's.
-  ChildProcess history(FT_BINARY, {"--db", dir.file("a.db"), "--history", r["dut"]["imei15"], "--json"},
-                       StdIo::pipes());
-  ASSERT_EQ(history.wait_exit(10000), 0) << history.err();
-  nlohmann::json h = nlohmann::json::parse(history.out(), nullptr, false);
-  ASSERT_FALSE(h.is_discarded()) << history.out();
+  nlohmann::json h = history_of(dir.file("a.db"), r["dut"]["imei15"]);
   ASSERT_EQ(h["sessions"].size(), 1u);
   EXPECT_EQ(h["sessions"][0]["outcome"], "passed");
   ASSERT_EQ(h["sessions"][0]["measurements"].size(), 1u);
@@ -278,11 +282,7 @@ TEST(FtRunFlow, AGroupThatRunsOutOfRetriesFailsTheRun) {
   EXPECT_EQ(r["first_failed_step"]["group"], "channel");
   EXPECT_EQ(step_outcomes(r), (std::vector<std::string>{"ok", "ok", "retried", "ok", "failed", "not-run"}));
 
-  ChildProcess history(FT_BINARY, {"--db", dir.file("a.db"), "--history", r["dut"]["imei15"], "--json"},
-                       StdIo::pipes());
-  ASSERT_EQ(history.wait_exit(10000), 0) << history.err();
-  nlohmann::json h = nlohmann::json::parse(history.out(), nullptr, false);
-  ASSERT_FALSE(h.is_discarded()) << history.out();
+  nlohmann::json h = history_of(dir.file("a.db"), r["dut"]["imei15"]);
   const nlohmann::json& measured = h["sessions"][0]["measurements"];
   ASSERT_EQ(measured.size(), 2u);
   EXPECT_EQ(measured[0]["outcome"], "fail");
