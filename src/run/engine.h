@@ -69,3 +69,12 @@ void run_interrupt();
 bool run_interrupted();
 // Clears the request, for another run in the same process.
 void run_interrupt_reset();
+// Makes the descriptor that becomes readable when run_interrupt() is
+// called, so that a wait begun just after the run looked at the request
+// still ends at once (a signal between the look and the poll would
+// otherwise sleep the whole wait). Called once before the signals are
+// caught; run_interrupt_fd() is -1 until then.
+void run_interrupt_open();
+int run_interrupt_fd();
+// Empties that descriptor (the request itself stays until reset).
+void run_interrupt_drain();
