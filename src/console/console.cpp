@@ -126,6 +126,13 @@ int kbhit() { return g_backend != nullptr && g_backend->key_waiting() ? 1 : 0; }
 int getche() {
   if (g_backend == nullptr) throw ConsoleClosed();
   int c = g_backend->read_key();
+  while (c == CONSOLE_PASTE_IGNORED) {
+    // The prompt's row stays as it was, below the notice.
+    std::string row = g_row;
+    con_printf("\n-- Pasted text ignored: a menu takes one key at a time --\n");
+    con_write(row.data(), row.size());
+    c = g_backend->read_key();
+  }
   if (c < 0) throw ConsoleClosed();
   if (c >= 0x20 && c < 0x7F) {
     char echo = static_cast<char>(c);

@@ -40,7 +40,7 @@ class ScriptedConsole : public ByteStreamConsole {
 
  private:
   int next_byte() override;
-  bool byte_follows() override { return pos_ < input_.size(); }
+  bool byte_within(int) override { return pos_ < input_.size(); }
 
   std::string input_;
   std::size_t pos_ = 0;
