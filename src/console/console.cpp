@@ -121,16 +121,27 @@ void clrscr() {
   if (g_backend != nullptr) g_backend->clear_screen();
 }
 
-int kbhit() { return g_backend != nullptr && g_backend->key_waiting() ? 1 : 0; }
+namespace {
+void tell_paste_ignored() {
+  // The prompt's row stays as it was, below the notice.
+  std::string row = g_row;
+  con_printf("\n-- Pasted text ignored: a menu takes one key at a time --\n");
+  con_write(row.data(), row.size());
+}
+}  // namespace
+
+int kbhit() {
+  if (g_backend == nullptr) return 0;
+  bool waiting = g_backend->key_waiting();
+  if (g_backend->take_ignored_paste()) tell_paste_ignored();
+  return waiting ? 1 : 0;
+}
 
 int getche() {
   if (g_backend == nullptr) throw ConsoleClosed();
   int c = g_backend->read_key();
   while (c == CONSOLE_PASTE_IGNORED) {
-    // The prompt's row stays as it was, below the notice.
-    std::string row = g_row;
-    con_printf("\n-- Pasted text ignored: a menu takes one key at a time --\n");
-    con_write(row.data(), row.size());
+    tell_paste_ignored();
     c = g_backend->read_key();
   }
   if (c < 0) throw ConsoleClosed();

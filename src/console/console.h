@@ -81,6 +81,8 @@ class ConsoleBackend {
   // ended); from then on the input reports its end, and ConsoleClosed ends
   // the program.
   virtual bool output_lost() { return false; }
+  // True once after a paste at a menu key was dropped (found by key_waiting).
+  virtual bool take_ignored_paste() { return false; }
 };
 
 // Reported for an escape sequence (cursor and function keys): no menu lists it.

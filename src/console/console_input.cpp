@@ -314,7 +314,7 @@ int KeyReader::sequence(int introducer) {
 }
 
 int KeyReader::key() {
-  for (;;) {
+  {
     if (lone_escape_ms_ >= 0) {
       // The rest of a sequence whose Esc came alone, late: dropped whole.
       long left = lone_escape_ms_ + kSequenceMs - monotonic_ms();
@@ -323,7 +323,7 @@ int KeyReader::key() {
         int b = byte();
         if (b == '[' || b == 'O') {
           sequence(b);
-          continue;
+          return KEY_OTHER;
         }
         unread(b);
       }
@@ -369,6 +369,27 @@ int decode_key(KeyReader& in) {
     return CONSOLE_PASTE_IGNORED;
   }
   return c >= KEY_LEFT ? CONSOLE_SPECIAL_KEY : c;
+}
+
+bool ByteStreamConsole::key_waiting() {
+  while (!key_decoded_ && input_waiting()) {
+    int c = decode_key(keys_);
+    if (c == CONSOLE_PASTE_IGNORED) {
+      paste_ignored_ = true;
+      continue;
+    }
+    decoded_key_ = c;
+    key_decoded_ = true;
+  }
+  return key_decoded_;
+}
+
+int ByteStreamConsole::read_key() {
+  if (key_decoded_) {
+    key_decoded_ = false;
+    return decoded_key_;
+  }
+  return decode_key(keys_);
 }
 
 LineResult edit_line(KeyReader& in, ConsoleBackend& out, char* buffer, std::size_t capacity,

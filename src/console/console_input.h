@@ -106,13 +106,28 @@ LineResult edit_line(KeyReader& in, ConsoleBackend& out, char* buffer, std::size
 
 // A backend whose keys and lines are decoded from its own byte stream and
 // echoed to its own screen: both backends are one of these.
+//
+// key_waiting() decodes the key that waits: a paste is dropped there (and
+// told by take_ignored_paste()), so that it never stands for a key.
 class ByteStreamConsole : public ConsoleBackend, protected ByteSource {
  public:
-  int read_key() override { return decode_key(keys_); }
+  bool key_waiting() override;
+  int read_key() override;
   LineResult read_line(char* buffer, std::size_t capacity, const LineRequest& request) override {
     return edit_line(keys_, *this, buffer, capacity, request);
   }
+  bool take_ignored_paste() override {
+    bool was = paste_ignored_;
+    paste_ignored_ = false;
+    return was;
+  }
+
+ protected:
+  virtual bool input_waiting() = 0;  // a byte can be read at once, or the input has ended
 
  private:
   KeyReader keys_{*this};
+  bool key_decoded_ = false;  // decoded_key_ waits for read_key
+  int decoded_key_ = -1;
+  bool paste_ignored_ = false;
 };

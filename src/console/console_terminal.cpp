@@ -352,7 +352,7 @@ bool TerminalConsole::fill(int timeout_ms) {
   }
 }
 
-bool TerminalConsole::key_waiting() { return fill(0); }
+bool TerminalConsole::input_waiting() { return fill(0); }
 
 int TerminalConsole::read_key() {
   constexpr int kInterrupt = 0x03;  // Ctrl-C

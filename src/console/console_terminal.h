@@ -44,7 +44,6 @@ class TerminalConsole : public ByteStreamConsole {
 
   void write(const char* text, std::size_t length) override;
   int read_key() override;
-  bool key_waiting() override;
   void clear_screen() override;
   int cursor_row() override { return row_; }
   void move_cursor(int column, int row) override;
@@ -53,6 +52,7 @@ class TerminalConsole : public ByteStreamConsole {
   bool output_lost() override { return output_lost_; }
 
  private:
+  bool input_waiting() override;
   int next_byte() override;
   bool byte_within(int timeout_ms) override;
   // Waits up to timeout_ms (-1: for ever) for input, serving the idle source
