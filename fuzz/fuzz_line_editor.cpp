@@ -6,9 +6,16 @@
 // whole UTF-8 without a control character, a value without a C0 control but
 // the Tab; and the echo, played on a one-row screen, never moves the cursor
 // into the prompt or past the line and ends showing what the buffer holds.
-// Completion reads a scratch directory of awkward names.
+// Completion reads a scratch directory of awkward names, and no other: a
+// typed "/" would otherwise list the whole file system, slowly and never the
+// same way twice.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +31,7 @@
 namespace {
 
 std::string g_scratch;
+bool g_confined = false;  // while an input runs: libFuzzer reads its corpus outside
 
 void remove_scratch() {
   std::error_code ignored;
@@ -92,10 +100,26 @@ class RowModel {
 
 }  // namespace
 
+// The C library's opendir, while an input runs for the scratch tree only.
+extern "C" DIR* opendir(const char* name) {
+  using OpenDir = DIR* (*)(const char*);
+  static const OpenDir real = reinterpret_cast<OpenDir>(dlsym(RTLD_NEXT, "opendir"));
+  char resolved[PATH_MAX];
+  const bool inside = !g_confined || (realpath(name, resolved) != nullptr &&
+                                       std::strncmp(resolved, g_scratch.c_str(), g_scratch.size()) == 0 &&
+                                       (resolved[g_scratch.size()] == '\0' || resolved[g_scratch.size()] == '/'));
+  if (real == nullptr || !inside) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return real(name);
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/ft-fuzz-editor-XXXXXX";
-  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
-  g_scratch = dir;
+  char resolved[PATH_MAX];
+  if (mkdtemp(dir) == nullptr || chdir(dir) != 0 || realpath(dir, resolved) == nullptr) std::abort();
+  g_scratch = resolved;
   std::atexit(remove_scratch);
   for (const char* name : {"x\xc3\xa9" "1", "x\xc3\xa8" "2", "ab\xff" "cd", "tab\there", "\xc2\x9b" "csi",
                            "\xe6\xbc\xa2\xe5\xad\x97.txt", "e\xcc\x81" "t\xc3\xa9", "\xcc\x81mark", "alpha.txt"}) {
@@ -116,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   split_input(data + 1, size - 1, &typed, &lines);
 
   FuzzWorld world;
+  g_confined = true;
   LineHistory history;
   for (std::size_t start = 0; start < lines.size();) {
     std::size_t end = lines.find('\n', start);
@@ -160,5 +185,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(row.column() <= width);
   }
   console_use_history(nullptr);
+  g_confined = false;
   return 0;
 }
