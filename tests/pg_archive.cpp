@@ -4,11 +4,16 @@
 // calibration restored from the server into a simulated handset.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "archive_session.h"
 #include "result_store.h"
@@ -240,13 +245,7 @@ TEST_F(PgArchive, CalibrationRestoredFromTheServerLoadsIntoAHandset) {
   TempDir dir;
   const std::string cal = dir.file("it's; DROP TABLE files; --\".txt");
   std::string shown;
-  {
-    ArchivedSession a(uri);
-    ASSERT_TRUE(a.start());
-    ASSERT_TRUE(a.store_and_read_imei("3512345678901234", &shown));
-    ASSERT_TRUE(a.save_calibration(cal));
-    ASSERT_EQ(a.quit(), 0);
-  }
+  ASSERT_TRUE(archive_test::session_saving_calibration(uri, "3512345678901234", cal, &shown));
   int status = -1;
   std::string one = run_ft({"--db", uri, "--history", "35123456789012"}, &status);
   EXPECT_EQ(status, 0);
@@ -294,6 +293,180 @@ TEST_F(PgArchive, EachHandsetOfARunIsARunOnTheServerWithItsMeasurement) {
     EXPECT_EQ(m[0][4].text, "pass");
     EXPECT_EQ(m[0][5].integer, 1);
     expect_numbered_once(*db, session);
+  }
+}
+
+// Records this station keeps in its spool for a server are not in what the
+// server answers: the history says how many wait, under the list and in the
+// JSON.
+TEST_F(PgArchive, HistorySaysWhatStillWaitsInTheSpool) {
+  const std::string uri = fresh_database("ft_spooled");
+  TempDir dir;  // the fixture's home is XDG_DATA_HOME: the spool is there
+  write_text(dir.file("s.seq"), "identify\n");
+  int status = -1;
+  std::string err;
+  run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", uri}, &status, &err);
+  ASSERT_EQ(status, 0) << err;
+  ASSERT_EQ(spooled(home.path()), 0);
+  std::string listed = run_ft({"--db", uri, "--history"}, &status, &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(listed.find("Not shown"), std::string::npos) << listed;
+
+  // A run whose server is away leaves its records in the spool.
+  run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", "postgresql:///ft?host=" + dir.file("no-server")}, &status,
+         &err);
+  const std::int64_t waiting = spooled(home.path());
+  ASSERT_GT(waiting, 0) << err;
+  listed = run_ft({"--db", uri, "--history"}, &status, &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(listed.find("Handsets (newest first):\n  IMEI 358912-00-000001-00-2  serial SIM-000001  sessions 1"), 0u)
+      << listed;
+  const std::string note = "\nNot shown: " + std::to_string(waiting) + " records of this station still in its spool (" +
+                           home.path() + "/ft/spool.db), not yet forwarded to the server; the next ft that reaches the"
+                           " server forwards them.\n";
+  EXPECT_EQ(listed.size() - listed.rfind(note), note.size()) << listed;
+  std::string one = run_ft({"--db", uri, "--history", "SIM-000001"}, &status, &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(one.size() - one.rfind(note), note.size()) << one;
+  nlohmann::json j = nlohmann::json::parse(run_ft({"--db", uri, "--history", "--json"}, &status, &err));
+  EXPECT_EQ(j["spooled_records"], waiting);
+}
+
+}  // namespace
+
+namespace {
+
+// The server asks for passwords (scram-sha-256 on its socket) while this
+// lives, and trusts its socket again after.
+class PasswordsAsked {
+ public:
+  PasswordsAsked() : hba_(env("FT_TEST_PG_DATA") + "/pg_hba.conf"), ctl_(env("FT_TEST_PG_CTL")) {
+    saved_ = read_text(hba_);
+    write_text(hba_, "local all all scram-sha-256\n");
+    reload();
+  }
+  ~PasswordsAsked() {
+    write_text(hba_, saved_);
+    reload();
+  }
+  PasswordsAsked(const PasswordsAsked&) = delete;
+  PasswordsAsked& operator=(const PasswordsAsked&) = delete;
+
+ private:
+  void reload() {
+    if (system((ctl_ + " reload >/dev/null").c_str()) != 0) ADD_FAILURE() << "the server did not reload";
+    usleep(300 * 1000);  // the server's processes read the file again
+  }
+  std::string hba_, ctl_, saved_;
+};
+
+// `uri` (postgresql://ft@/DB?host=DIR&dbname=...) with `password` for ft.
+std::string with_password(const std::string& uri, const std::string& password) {
+  return replaced(uri, "postgresql://ft@", "postgresql://ft:" + password + "@");
+}
+
+// The same URI as libpq's keyword=value words.
+std::string as_keywords(const std::string& uri, const std::string& password) {
+  std::string host = uri.substr(uri.find("host=") + 5);
+  host = host.substr(0, host.find('&'));
+  std::string db = uri.substr(uri.find("dbname=") + 7);
+  return "host=" + host + " dbname=" + db + " user=ft password=" + password;
+}
+
+TEST_F(PgArchive, SpooledRecordsGoToTheirArchiveWhateverTheCredentials) {
+  const std::string uri = fresh_database("ft_credentials");
+  {
+    std::string error;
+    auto admin = postgresql_open(uri, &error);
+    ASSERT_TRUE(admin) << error;
+    ASSERT_TRUE(admin->script("ALTER USER ft PASSWORD 'R1ght-pw'")) << admin->error();
+  }
+  TempDir dir;
+  write_text(dir.file("s.seq"), "key 1\nexpect ok\n");
+  write_text(dir.file("pgpass"), "*:*:*:ft:R1ght-pw\n");
+  ASSERT_EQ(chmod(dir.file("pgpass").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string db;
+    const char* pgpassfile;  // PGPASSFILE, or null
+    const char* err;
+    long long spooled;  // records in the spool after the run (4 a run)
+    long long runs;     // on the server after the run
+  };
+  const Case cases[] = {
+      {"a wrong password", with_password(uri, "Wr0ng-pw"), nullptr, "archive server unreachable\n", 4, 0},
+      {"no password, and none in a password file", uri, nullptr, "archive server unreachable\n", 8, 0},
+      {"the password from PGPASSFILE", uri, "PGPASS", "", 0, 3},
+      {"a wrong password again", as_keywords(uri, "Wr0ng-pw"), nullptr, "archive server unreachable\n", 4, 3},
+      {"the right password in keyword words", as_keywords(uri, "R1ght-pw"), nullptr, "", 0, 5},
+  };
+  ScopedEnv no_pgpass({{"PGPASSFILE", dir.file("none").c_str()}});
+  PasswordsAsked asked;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv pgpass({{"PGPASSFILE", c.pgpassfile != nullptr ? dir.file("pgpass").c_str() : dir.file("none").c_str()}});
+    int status = -1;
+    std::string err;
+    std::string out = run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", c.db}, &status, &err);
+    EXPECT_EQ(status, 0) << out << err;
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(spooled(home.path()), c.spooled);
+    for (const char* name : {"/ft/spool.db", "/ft/spool.db-wal"}) {
+      std::string bytes = std::filesystem::exists(home.path() + name) ? read_text(home.path() + name) : "";
+      EXPECT_EQ(bytes.find("-pw"), std::string::npos) << name;
+    }
+    ScopedEnv right({{"PGPASSFILE", dir.file("pgpass").c_str()}});
+    std::string error;
+    auto db = open_archive_reader(uri, &error);
+    ASSERT_TRUE(db) << error;
+    EXPECT_EQ(number(*db, "SELECT COUNT(*) FROM sessions WHERE kind = 'run' AND outcome = 'passed'"), c.runs);
+  }
+}
+
+// A spool that cannot be used, with a server that answers: the records go
+// to the server directly, and the run says so. With neither, the run says
+// that its records are lost and ends with status 4.
+TEST_F(PgArchive, ASpoolThatCannotBeUsedLeavesTheRecordsToTheServer) {
+  const std::string uri = fresh_database("ft_nospool");
+  TempDir dir;
+  write_text(dir.file("s.seq"), "key 1\nexpect ok\n");
+  const std::string spool = home.path() + "/ft/spool.db";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"not a database", [&] { write_text(spool, std::string(8192, 'x')); }, "file is not a database"},
+      {"a directory", [&] { std::filesystem::create_directory(spool); }, "unable to open database file"},
+  };
+  std::filesystem::create_directory(home.path() + "/ft");
+  long long runs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(spool);
+    c.make();
+    int status = -1;
+    std::string err;
+    std::string out = run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", uri}, &status, &err);
+    EXPECT_EQ(status, 0) << out << err;
+    EXPECT_EQ(err, "ft: archive spool " + spool + ": " + c.why + ": records go to the server directly\n");
+    std::string error;
+    auto db = open_archive_reader(uri, &error);
+    ASSERT_TRUE(db) << error;
+    EXPECT_EQ(number(*db, "SELECT COUNT(*) FROM sessions WHERE kind = 'run' AND outcome = 'passed'"), ++runs);
+    EXPECT_GE(number(*db, "SELECT COUNT(*) FROM exchanges"), 2 * runs);
+
+    // No spool and no such database: nothing keeps the records.
+    const std::string missing = replaced(uri, "dbname=ft_nospool", "dbname=ft_no_such_database");
+    out = run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", missing}, &status, &err);
+    EXPECT_EQ(status, 4) << out << err;
+    EXPECT_EQ(err.find("ft: no archive: spool " + spool + ": " + c.why + "; server " + missing +
+                       ": connection to server on socket "),
+              0u)
+        << err;
+    EXPECT_NE(err.find("database \"ft_no_such_database\" does not exist\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(": the archive did not keep every record of this run\n"), std::string::npos) << err;
   }
 }
 

@@ -138,6 +138,8 @@ TEST(DeviceReturn, ZeroOrCtrlCEndsTheWait) {
     unlink(link.c_str());  // the name goes first: the pty's number may be reused
     dev.close_master();
     ASSERT_TRUE(ft.wait_for("has gone away ("));
+    // The screen says what ft does now, and how to stop it.
+    ASSERT_TRUE(ft.wait_for(")\r\n-- Waiting for " + link + " to come back; 0 quits --\r\n")) << ft.out();
     ft.type(key);
     int status = ft.wait_exit();
     // Ctrl-C ends ft as the interrupt it is, or, read as a key, as 0 does.
@@ -216,7 +218,7 @@ TEST(DeviceArgument, ACharacterDevicePathIsTheDevice) {
   const Case cases[] = {
       {{}, "19200"},
       {{"-b57600"}, "57600"},
-      {{"/b38400", "-bnonsense", "/etc/hostname", "words"}, "38400"},  // not devices: read as before
+      {{"/b38400", "-bnonsense", "-", "/"}, "38400"},  // short forms: read as before (other words: pty_arguments.cpp)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.banner_rate);

@@ -132,7 +132,7 @@ TEST(Prompts, TheTimeOutOptionIsCheckedAndListed) {
   ChildProcess bad(FT_BINARY, {"--answer-timeout", "soon"}, StdIo::no_input());
   EXPECT_EQ(bad.wait_exit(), 2);
   EXPECT_EQ(bad.err(),
-            "ft: option '--answer-timeout' needs a whole number of seconds (0 = never)\n"
+            "ft: option '--answer-timeout' needs a whole number of seconds, 0 (never) to 86400 (one day)\n"
             "Try 'ft --help' for more information.\n");
   ChildProcess help(FT_BINARY, {"--help"}, StdIo::no_input());
   EXPECT_EQ(help.wait_exit(), 0);

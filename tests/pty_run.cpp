@@ -387,7 +387,7 @@ TEST(FtRun, IdentifyFailsOnAHandsetWithABlankImeiStore) {
   std::string message = r["steps"][1]["message"];
   EXPECT_EQ(message.rfind("the IMEI store is blank or unreadable (error 0x1D ", 0), 0u) << message;
   EXPECT_EQ(r["steps"][1]["command"]["code"], 0x1B);
-  EXPECT_EQ(r["dut"], (nlohmann::json{{"imei", ""}, {"serial", ""}}));
+  EXPECT_EQ(r["dut"], (nlohmann::json{{"imei", ""}, {"imei15", ""}, {"svn", ""}, {"serial", ""}}));
 }
 
 }  // namespace

@@ -99,4 +99,43 @@ TEST(AnswerWait, TheTimeOutEndsTheWaitOnceAndANewTimeOutCountsFromTheNextFrame) 
   EXPECT_FALSE(wait.awaiting());
 }
 
+void frame(AnswerWait& wait, EventKind kind, int command) {
+  Event event(kind);
+  event.command = command;
+  wait.on_event(event);
+}
+
+// A run's answers are matched to their commands by code: an answer to a
+// frame whose time ran out is late and answers nothing sent since; a
+// communications error (0x00) answers the oldest frame owed.
+TEST(AnswerWait, ARunMatchesEachAnswerToItsCommandAndTellsALateOne) {
+  using Match = AnswerWait::Match;
+  AnswerWait wait(1, AnswerWait::Policy::EachAnswer);
+  frame(wait, EventKind::FrameSent, 0x01);
+  while (wait.wait_ms() > 0) {
+  }
+  EXPECT_TRUE(wait.due());
+  wait.set_timeout_ms(5000);
+  frame(wait, EventKind::FrameSent, 0x30);
+  frame(wait, EventKind::FrameReceived, 0x01);
+  EXPECT_EQ(wait.last_received(), Match::Late);
+  EXPECT_TRUE(wait.awaiting()) << "the late answer is not 0x30's";
+  frame(wait, EventKind::FrameReceived, 0x01);
+  EXPECT_EQ(wait.last_received(), Match::Unsolicited) << "late once, then nothing owed";
+  EXPECT_TRUE(wait.awaiting());
+  frame(wait, EventKind::FrameReceived, 0x30);
+  EXPECT_EQ(wait.last_received(), Match::Awaited);
+  EXPECT_FALSE(wait.awaiting());
+
+  frame(wait, EventKind::FrameSent, 0x03);
+  frame(wait, EventKind::FrameSent, 0x47);
+  frame(wait, EventKind::FrameReceived, 0x47);
+  EXPECT_EQ(wait.last_received(), Match::Awaited);
+  EXPECT_TRUE(wait.awaiting()) << "0x03 is still owed";
+  frame(wait, EventKind::FrameReceived, 0x00);
+  EXPECT_EQ(wait.last_received(), Match::Awaited) << "a communications error answers the oldest owed";
+  EXPECT_FALSE(wait.awaiting());
+  EXPECT_EQ(wait.last_command(), 0x00);
+}
+
 }  // namespace

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "heap_in_use.h"
+#include "protocol.h"
 #include "history.h"
 #include "recorder.h"
 #include "result_store.h"
 #include "schema.h"
+#include "scoped_env.h"
+#include "sql.h"
 #include "test_files.h"
 
 namespace {
@@ -61,7 +64,7 @@ TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
   // Opened again, nothing changes.
   db.reset();
   db = open(dir.file("sub/dir/results.db"));
-  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_version"), 2);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_version"), kSchemaVersion);
 }
 
 TEST(ArchiveSchema, AnArchiveOfTheFirstVersionIsMigratedWithItsRows) {
@@ -80,12 +83,16 @@ TEST(ArchiveSchema, AnArchiveOfTheFirstVersionIsMigratedWithItsRows) {
         "INSERT INTO handsets VALUES ('s1', 1, '351234-56-789012-34-4', '35123456789012', 'SN1',"
         " '2026-01-01T00:00:01.000Z');"
         "INSERT INTO files VALUES ('s1', 1, 1, '2026-01-01T00:00:02.000Z', 'saved', 'calibration', 'cal.txt', 3,"
-        " 'abc', X'010203')"))
+        " 'abc', X'010203');"
+        "INSERT INTO exchanges VALUES ('s1', 2, 1, '2026-01-01T00:00:03.000Z', 'receiver-error', NULL, NULL, NULL,"
+        " 'ERROR: Received invalid header byte (0x55)')"))
         << db->error();
   }
   auto db = open(path);
   ASSERT_TRUE(db);
-  EXPECT_EQ(schema_version(*db), 2);
+  EXPECT_EQ(schema_version(*db), kSchemaVersion);
+  // A receiver error written before runs were counted is a run of one.
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM exchanges WHERE seq = 2 AND count = 1 AND last_at IS NULL"), 1);
   EXPECT_EQ(names(*db, "index"),
             (std::vector<std::string>{"files_by_kind", "handsets_by_imei", "handsets_by_serial"}));
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM sessions WHERE id = 's1' AND rate IS NULL"), 1);
@@ -103,11 +110,46 @@ TEST(ArchiveSchema, AnArchiveNewerThanTheProgramIsRefused) {
   const std::string path = dir.file("results.db");
   {
     auto db = open(path);
-    ASSERT_TRUE(db->script("INSERT INTO schema_version VALUES (3)"));
+    ASSERT_TRUE(db->script("INSERT INTO schema_version VALUES (" + std::to_string(kSchemaVersion + 1) + ")"));
   }
   std::string error;
   EXPECT_FALSE(open_archive_reader(path, &error));
-  EXPECT_EQ(error, path + ": the archive's schema version 3 is newer than this program's (2)");
+  EXPECT_EQ(error, path + ": the archive's schema version " + std::to_string(kSchemaVersion + 1) +
+                       " is newer than this program's (" + std::to_string(kSchemaVersion) + ")");
+}
+
+// The reading side opens what is there as it is: an older archive is read
+// without being migrated, and a file that holds no archive, or none at all,
+// is said to be so; nothing is made.
+TEST(ArchiveSchema, TheReadOnlyOpeningChangesNothing) {
+  TempDir dir;
+  const std::string old_path = dir.file("old.db");
+  {
+    std::string error;
+    auto db = sqlite_open(old_path, &error);
+    ASSERT_TRUE(db) << error;
+    ASSERT_TRUE(migrate_schema(*db, &error, 1)) << error;
+    ASSERT_TRUE(db->script(
+        "INSERT INTO sessions VALUES ('s1', 'session', 'st', 'd', 'op', 'v', 't0', 't1', 'ended');"
+        "INSERT INTO handsets VALUES ('s1', 1, NULL, NULL, 'SN1', 't0')"))
+        << db->error();
+  }
+  write_text(dir.file("empty.db"), "");
+  std::string error;
+  {
+    auto db = open_archive_read_only(old_path, &error);
+    ASSERT_TRUE(db) << error;
+    std::string text;
+    ASSERT_TRUE(history_report(*db, "SN1", false, &text, &error)) << error;
+    EXPECT_EQ(text.find("Handset serial SN1\nsession t0 .. t1  "), 0u) << text;
+    EXPECT_EQ(schema_version(*db), 1);
+    EXPECT_FALSE(db->script("CREATE TABLE t (x)"));
+  }
+  EXPECT_FALSE(open_archive_read_only(dir.file("empty.db"), &error));
+  EXPECT_EQ(error, dir.file("empty.db") + ": no archive of ft here (no schema_version table)");
+  EXPECT_FALSE(open_archive_read_only(dir.file("none/results.db"), &error));
+  EXPECT_EQ(error, dir.file("none/results.db") + ": No such file or directory");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"empty.db", "old.db"}));
 }
 
 TEST(ArchiveRecords, ValuesRoundTripAndDamagedBytesAreRefused) {
@@ -196,6 +238,27 @@ void announce_file(ArchiveRecorder& r, EventKind kind, const char* file_kind_nam
   r.on_event(e);
 }
 
+// An uplink frame of `command` whose payload begins with the word `item`.
+void announce_sent(ArchiveRecorder& r, EventKind kind, int command, unsigned item) {
+  const std::vector<unsigned char> frame = {0x02, 0x0F, static_cast<unsigned char>(command), 3,
+                                            static_cast<unsigned char>(item & 0xFF),
+                                            static_cast<unsigned char>(item >> 8), 0};
+  Event e(kind);
+  e.command = command;
+  e.bytes = frame.data();
+  e.size = frame.size();
+  r.on_event(e);
+}
+
+void announce_error_answer(ArchiveRecorder& r, int command, int error, const std::vector<unsigned char>& data) {
+  Event e(EventKind::AnswerShown);
+  e.command = command;
+  e.error = error;
+  e.bytes = data.data();
+  e.size = data.size();
+  r.on_event(e);
+}
+
 void announce_key(ArchiveRecorder& r) {
   Event e(EventKind::Key);
   e.value = '2';
@@ -231,13 +294,16 @@ TEST(ArchiveRecorder, HandsetsFollowTheIdentityAnswersAndFilesJoinThem) {
     announce_key(r);
     announce_answer(r, 0x1B, kImeiB);  // another handset
     announce_file(r, EventKind::FileLoaded, file_kind::kBattery, dir.file("batt.txt"));
+    announce_sent(r, EventKind::FrameSent, 0x2E, 0);
+    announce_answer(r, 0x2E, {});  // the handset took it
     r.record_measurement({"rssi", -60, -70, -50, "dBm", "pass"});
     r.finish("pass");
   }
   auto db = open(path);
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM handsets"), 2);
-  // Answers tell who the handset is; the frames that carried them are the records.
-  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM exchanges"), 0);
+  // Answers tell who the handset is; the frames that carried them are the
+  // records (here only the battery store frame was announced as one).
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM exchanges"), 1);
 
   std::string text;
   ASSERT_TRUE(history_report(*db, "35123456789012", true, &text, &error)) << error;
@@ -266,6 +332,73 @@ TEST(ArchiveRecorder, HandsetsFollowTheIdentityAnswersAndFilesJoinThem) {
   EXPECT_EQ(text, "no calibration file of handset 3512345611111101 in the archive");
 }
 
+// What the handset answers to the store commands sent from a file settles
+// what the archive says of it, and --restore takes only what it holds.
+TEST(ArchiveRecorder, ALoadIsWhatTheHandsetsAnswersMakeIt) {
+  enum Step { Sent1, Sent2, SentItem5, Failed1, Ok, Refused, Fault, Key, BatterySent, BatteryOk };
+  const struct {
+    const char* name;
+    const char* kind;
+    std::vector<Step> steps;
+    const char* direction;
+  } cases[] = {
+      {"both halves taken", file_kind::kCalibration, {Sent1, Sent2, Ok, Ok}, "loaded"},
+      {"first half refused", file_kind::kCalibration, {Sent1, Sent2, Refused, Ok}, "refused"},
+      {"second half refused", file_kind::kCalibration, {Sent1, Sent2, Ok, Refused}, "refused"},
+      {"a frame the handset could not take", file_kind::kCalibration, {Sent1, Sent2, Ok, Fault}, "refused"},
+      {"one item taken: a partial update", file_kind::kCalibration, {SentItem5, Ok}, "updated"},
+      {"first half not sent whole", file_kind::kCalibration, {Failed1}, "unconfirmed"},
+      {"no answer before the end", file_kind::kCalibration, {Sent1, Sent2, Ok}, "unconfirmed"},
+      {"nothing sent before the next key", file_kind::kCalibration, {Key}, "read"},
+      {"nothing sent before the end", file_kind::kCalibration, {}, "read"},
+      {"battery calibration taken", file_kind::kBattery, {BatterySent, BatteryOk}, "loaded"},
+      {"another command's answer is not the store's", file_kind::kBattery, {BatterySent, Ok}, "unconfirmed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("results.db");
+    write_text(dir.file("saved.txt"), "as saved\n");
+    write_text(dir.file("load.txt"), "as loaded\n");
+    std::string error;
+    {
+      auto store = open_result_store(path, dir.file("spool.db"), &error);
+      ASSERT_TRUE(store) << error;
+      ArchiveRecorder r(std::move(store), station_one(), nullptr);
+      announce_answer(r, 0x24, serial("SN-A"));
+      announce_key(r);
+      announce_file(r, EventKind::FileSaved, c.kind, dir.file("saved.txt"));
+      announce_key(r);
+      announce_file(r, EventKind::FileLoaded, c.kind, dir.file("load.txt"));
+      for (Step step : c.steps) {
+        switch (step) {
+          case Sent1: announce_sent(r, EventKind::FrameSent, 0x1D, CAL_FIRST_HALF_ITEM); break;
+          case Sent2: announce_sent(r, EventKind::FrameSent, 0x1D, CAL_SECOND_HALF_ITEM); break;
+          case SentItem5: announce_sent(r, EventKind::FrameSent, 0x1D, 5); break;
+          case Failed1: announce_sent(r, EventKind::SendFailed, 0x1D, CAL_FIRST_HALF_ITEM); break;
+          case Ok: announce_answer(r, 0x1D, {}); break;
+          case Refused: announce_error_answer(r, 0x1D, 0x14, {}); break;
+          case Fault: announce_error_answer(r, 0x00, 0x05, {0x1D}); break;
+          case Key: announce_key(r); break;
+          case BatterySent: announce_sent(r, EventKind::FrameSent, 0x2E, 0); break;
+          case BatteryOk: announce_answer(r, 0x2E, {}); break;
+        }
+      }
+      r.finish("ended");
+    }
+    auto db = open(path);
+    std::vector<SqlRow> rows;
+    ASSERT_TRUE(db->run("SELECT direction, path FROM files ORDER BY seq", {}, &rows)) << db->error();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0].text, "saved");
+    EXPECT_EQ(rows[1][0].text, c.direction);
+    EXPECT_EQ(rows[1][1].text, dir.file("load.txt"));
+    std::string text;
+    ASSERT_TRUE(restore_file(*db, c.kind, "SN-A", dir.file("back.txt"), &text)) << text;
+    EXPECT_EQ(read_text(dir.file("back.txt")), std::string(c.direction) == "loaded" ? "as loaded\n" : "as saved\n");
+  }
+}
+
 TEST(ArchiveHistory, HandsetArgumentsByDigitsOrSerial) {
   TempDir dir;
   auto db = open(dir.file("results.db"));
@@ -284,7 +417,12 @@ TEST(ArchiveHistory, HandsetArgumentsByDigitsOrSerial) {
       {"3512345678901299", false},  // another SVN
       {"3512345678901", false},     // 13 digits: a serial number, and none has it
       {"12345678901234", false},    // 14 digits are an IMEI, never the serial number
-      {"351234-56-789012-34-5", false},
+      {"35123456789012345", true},  // the 17 digits of the display
+      {"35123456789012344", false},  // ... with a wrong check digit
+      {"351234-56-789012-34-5", true},  // the display itself
+      {"351234-56-789012-34-4", false},
+      {"351234-56-78901234-5", false},  // dashes out of place: a serial number
+      {"35123456789012-345", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -397,6 +535,9 @@ TEST(ArchiveMessages, PasswordsOfServerUrisAndConnectionStringsAreMasked) {
       {"postgresql://user:secret@host/db", "postgresql://user:***@host/db"},
       {"postgres://user:secret@host:5432/db?sslmode=require", "postgres://user:***@host:5432/db?sslmode=require"},
       {"postgresql://user:p@ss:w@host/db", "postgresql://user:***@host/db"},
+      {"postgresql://user:ab/cd#e@host/db", "postgresql://user:***@host/db"},
+      {"postgresql://user:ab?cd@host/db", "postgresql://user:***@host/db"},
+      {"postgresql://host/db?user=me@corp&password=secret", "postgresql://host/db?user=me@corp&password=***"},
       {"postgresql://user@host/db", "postgresql://user@host/db"},
       {"postgresql://user:@host/db", "postgresql://user:@host/db"},
       {"postgresql://host:5432/db", "postgresql://host:5432/db"},
@@ -405,6 +546,7 @@ TEST(ArchiveMessages, PasswordsOfServerUrisAndConnectionStringsAreMasked) {
       {"host=db.example user=ft password=secret dbname=results", "host=db.example user=ft password=*** dbname=results"},
       {"password='two words \\' and' host=x", "password=*** host=x"},
       {"password=secret", "password=***"},
+      {"host=x password = secret dbname=y", "host=x password = *** dbname=y"},
       {"oldpassword=kept host=x", "oldpassword=kept host=x"},
       {"postgresql://a:one@h1/db: could not connect; postgresql://b:two@h2/db",
        "postgresql://a:***@h1/db: could not connect; postgresql://b:***@h2/db"},
@@ -415,6 +557,47 @@ TEST(ArchiveMessages, PasswordsOfServerUrisAndConnectionStringsAreMasked) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(without_password(c.text), c.shown);
   }
+}
+
+// The records a spool keeps for a server belong to its archive: the same
+// host, port and database, whoever connects and however it is written.
+TEST(ArchiveServerKey, TheSameArchiveWhateverTheCredentials) {
+  struct Case {
+    const char* connection;
+    const char* key;
+  };
+  ScopedEnv env({{"PGHOST", nullptr}, {"PGPORT", nullptr}, {"PGDATABASE", nullptr}, {"PGUSER", nullptr}});
+  const Case cases[] = {
+      {"postgresql://ft:secret@db1:5433/results", "host='db1' port='5433' dbname='results'"},
+      {"postgresql://other:wrong@db1:5433/results?sslmode=require", "host='db1' port='5433' dbname='results'"},
+      {"host=db1 port=5433 dbname=results user=ft password=secret", "host='db1' port='5433' dbname='results'"},
+      {"postgresql://ft@/ftarchive?host=/tmp/pg%20dir", "host='/tmp/pg dir' port='5432' dbname='ftarchive'"},
+      {"host=/tmp/it's user=line", "host='/tmp/it\\'s' port='5432' dbname='line'"},
+      {"hostaddr=10.0.0.7 dbname=results", "host='10.0.0.7' port='5432' dbname='results'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connection);
+    std::string key, error;
+    ASSERT_TRUE(archive_server_key(c.connection, &key, &error)) << error;
+    EXPECT_EQ(key, c.key);
+    // The key is itself a connection string of the same archive.
+    std::string again;
+    ASSERT_TRUE(archive_server_key(key, &again, &error)) << error;
+    EXPECT_EQ(again, key);
+  }
+  // A URI whose user part libpq would end early is refused; '@' in its
+  // query, or written %40, is no such thing.
+  for (const char* uri : {"postgresql://ft:a@b@db1/results", "postgresql://ft:a/b@db1/results",
+                          "postgresql://ft:a?b@db1/results", "postgresql://ft:a#b@db1/results"}) {
+    EXPECT_TRUE(ambiguous_server_uri(uri)) << uri;
+  }
+  for (const char* uri : {"postgresql://ft:a%40b@db1/results", "postgresql://db1/results?user=me@corp",
+                          "postgresql://ft@db1:5432/results?sslmode=require", "host=db1 password=a@b/c"}) {
+    EXPECT_FALSE(ambiguous_server_uri(uri)) << uri;
+  }
+  std::string key, error;
+  EXPECT_FALSE(archive_server_key("postgresql://ft:sec%zzret@db1/results", &key, &error));
+  EXPECT_EQ(error, "invalid percent-encoded token: \"***\"");
 }
 
 TEST(ArchiveMessages, TheServersOwnMessagesShowNoPassword) {

@@ -119,6 +119,32 @@ struct ScanCase {
   int second;
 };
 
+// Text from outside keeps what a terminal shows as text and loses every
+// byte that could steer it.
+TEST(ConsoleShown, EscapesWhatCouldSteerTheTerminal) {
+  struct Row {
+    const char* name;
+    std::string text;
+    const char* shown;
+  };
+  const Row rows[] = {
+      {"plain path", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"UTF-8 letters", "caf\xc3\xa9 \xe6\xbc\xa2 \xf0\x9f\x93\x9e", "caf\xc3\xa9 \xe6\xbc\xa2 \xf0\x9f\x93\x9e"},
+      {"C0 and DEL", std::string("a\x1b[2Jb\x07\x7f\0c", 10), "a\\x1b[2Jb\\x07\\x7f\\x00c"},
+      {"C1 as UTF-8 (CSI)", "x\xc2\x9b" "1m", "x\\xc2\\x9b1m"},
+      {"raw C1 byte", "x\x9b" "1m", "x\\x9b1m"},
+      {"Latin-1", "\xb0" "C", "\\xb0C"},
+      {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+      {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"cut short", "ab\xe6\xbc", "ab\\xe6\\xbc"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(con_shown(row.text), row.shown);
+  }
+}
+
 TEST(Convert, DecimalKeepsTheLow16Bits) {
   const ScanCase cases[] = {
       {"124", 1, 124, 0},      {"-1", 1, -1, 0},          {"+7", 1, 7, 0},     {"70000", 1, 4464, 0},

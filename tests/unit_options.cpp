@@ -30,7 +30,7 @@ const Refused kRefused[] = {
     {{"--rate"}, "option '--rate' needs a rate or 'auto'"},
     {{"--log"}, "option '--log' needs a file"},
     {{"--db"}, "option '--db' needs a value"},
-    {{"--answer-timeout", "soon"}, "option '--answer-timeout' needs a whole number of seconds (0 = never)"},
+    {{"--answer-timeout", "soon"}, "option '--answer-timeout' needs a whole number of seconds, 0 (never) to 86400 (one day)"},
     {{"--simulate", "0"}, "option '--simulate' takes a count of 1 to 256"},
     {{"--simulate", "257"}, "option '--simulate' takes a count of 1 to 256"},
     {{"--run"}, "option '--run' needs a file"},
@@ -77,7 +77,7 @@ TEST(Options, TheShortFormsKeepTheirRules) {
       {{"/1", "-4"}, 0, 19200, false},         // the leftmost wins
       {{"-b57600", "/b38400"}, 1, 57600, false},
       {{"-b9600"}, 1, 19200, false},           // a rate ft does not know is skipped
-      {{"-x", "/q", "word"}, 1, 19200, false},  // so is an unknown short form
+      {{"-x", "/q", "-", "/"}, 1, 19200, false},  // so is an unknown short form
       {{"--rate", "115200"}, 1, 115200, false},
       {{"--rate=38400", "-b57600"}, 1, 38400, false},
       {{"-bauto", "-b38400"}, 1, 38400, true},  // asked first: the rate is found, from 38400

@@ -89,14 +89,15 @@ TEST(RunSequence, DurationsOfTimeoutAndWait) {
   };
   const Case cases[] = {{"timeout 500ms", StepKind::Timeout, 500}, {"timeout 2s", StepKind::Timeout, 2000},
                         {"wait 1.5s", StepKind::Wait, 1500},       {"wait 0ms", StepKind::Wait, 0},
-                        {"timeout 3600s", StepKind::Timeout, 3600000}};
+                        {"timeout 3600s", StepKind::Timeout, 3600000}, {"timeout 1h", StepKind::Timeout, 3600000},
+                        {"wait 10min", StepKind::Wait, 600000},     {"timeout 0.5h", StepKind::Timeout, 1800000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     Step s = only_step(c.line);
     EXPECT_EQ(s.kind, c.kind);
     EXPECT_EQ(s.duration_ms, c.ms);
   }
-  for (const char* bad : {"", "5", "ms", "2m", "1.2.3s", ".5s", "-1s", "3601s", "2 s"}) {
+  for (const char* bad : {"", "5", "ms", "2m", "1.2.3s", ".5s", "-1s", "3601s", "2 s", "61min", "1.5h", "2h", "1H", "h"}) {
     SCOPED_TRACE(bad);
     long ms = -7;
     EXPECT_FALSE(parse_duration(bad, &ms));
@@ -135,9 +136,9 @@ TEST(RunSequence, InvalidLinesAreRefusedWithLineNumberAndReason) {
       {"measure a \"A: {}\" x..2\n", "line 1: limits must be LOW..HIGH, two numbers (\"x..2\")"},
       {"measure a \"A: {}\" 5..2\n", "line 1: the low limit is above the high limit (\"5..2\")"},
       {"measure a \"A: {}\"x 1..2\n", "line 1: a quoted text must stand apart from the next word"},
-      {"timeout\n", "line 1: timeout takes one duration, such as 500ms or 2s"},
+      {"timeout\n", "line 1: timeout takes one duration of at most an hour, such as 500ms, 2s, 10min or 1h"},
       {"timeout 0ms\n", "line 1: a time-out must be above 0"},
-      {"wait 2 s\n", "line 1: wait takes one duration, such as 500ms or 2s"},
+      {"wait 2 s\n", "line 1: wait takes one duration of at most an hour, such as 500ms, 2s, 10min or 1h"},
       {"identify now\n", "line 1: identify takes nothing after it"},
       {"continue-on-fail 1\n", "line 1: continue-on-fail takes nothing after it"},
       {"\"key\" 1\n", "line 1: a line starts with a step name"},

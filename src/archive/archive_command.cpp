@@ -27,7 +27,7 @@ int run_archive_command(const ArchiveOptions& o, const std::function<void(const 
   }
   bound_connect_time();
   std::string error;
-  auto db = open_archive_reader(at, &error);
+  auto db = open_archive_read_only(at, &error);
   if (!db) {
     err("ft: cannot open the archive " + error + "\n");
     return 1;
@@ -41,7 +41,10 @@ int run_archive_command(const ArchiveOptions& o, const std::function<void(const 
     out(text + "\n");
     return 0;
   }
-  if (!history_report(*db, o.handset, o.json, &text, &error)) {
+  // Records of this station that a server has not had yet are not in what
+  // it answers; the list says how many wait.
+  std::int64_t spooled = is_postgresql_uri(at) ? spooled_records(default_spool_path()) : 0;
+  if (!history_report(*db, o.handset, o.json, &text, &error, spooled, default_spool_path())) {
     err("ft: " + error + "\n");
     return 1;
   }
@@ -54,7 +57,9 @@ std::unique_ptr<ArchiveRecorder> start_archive(const ArchiveOptions& o, const Se
   std::string at = where(o);
   if (at.empty()) return nullptr;
   bound_connect_time();
-  auto store = open_result_store(at, default_spool_path(), error);
+  std::string notice;
+  auto store = open_result_store(at, default_spool_path(), error, &notice);
   if (!store) return nullptr;
+  if (!notice.empty() && notify) notify(notice);
   return std::make_unique<ArchiveRecorder>(std::move(store), info, std::move(notify));
 }

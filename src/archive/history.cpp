@@ -1,10 +1,12 @@
 #include "history.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "console.h"
 #include "events.h"
 #include "identity.h"
 
@@ -12,28 +14,48 @@ namespace {
 
 using nlohmann::json;
 
-bool all_digits(const std::string& s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return !s.empty();
-}
-
-bool is_imei_argument(const std::string& handset) {
-  return handset.size() >= 14 && handset.size() <= 16 && all_digits(handset);
-}
-
-// True when the IMEI as shown ("351234-56-789012-34-5") is the one `handset`
-// names: its first 14 digits, then the check digit (15) or the SVN (16).
-bool imei_matches(const std::string& shown, const std::string& handset) {
+// True when the IMEI as shown ("351234-56-789012-34-5") is the one `digits`
+// names (imei_digits_of): its first 14 digits (TAC, FAC, SNR), the 15 of
+// the IMEI with its check digit, the 16 of the IMEI entry (with the SVN), or
+// all 17 as the display, the reports and the file names show them.
+bool imei_matches(const std::string& shown, const std::string& digits) {
   std::string d = imei_shown_digits(shown);
   if (d.size() != 17) return false;
-  if (handset.size() == 14) return d.compare(0, 14, handset) == 0;
-  if (handset.size() == 15) return d.substr(0, 14) + d[16] == handset;
-  return d.compare(0, 16, handset) == 0;
+  switch (digits.size()) {
+    case 14: return d.compare(0, 14, digits) == 0;
+    case 15: return imei_15(d) == digits;
+    case 16: return d.compare(0, 16, digits) == 0;
+    default: return d == digits;
+  }
+}
+
+// Writes `bytes` to `path` (made or emptied first); false with the system's
+// reason.
+bool write_whole_file(const std::string& path, const std::string& bytes, std::string* why) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  bool whole = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+  int error = errno;
+  if (std::fclose(file) != 0 && whole) {
+    whole = false;
+    error = errno;
+  }
+  if (!whole) *why = std::strerror(error != 0 ? error : EIO);
+  return whole;
 }
 
 std::string text(const SqlValue& v) { return v.is_null() ? std::string() : v.text; }
+
+// Archive texts (paths, station and operator names, serial numbers) came
+// from outside once; the listing shows them escaped for the terminal.
+std::string shown(const std::string& t) { return con_shown(t); }
+
+// The JSON forms keep archive texts as they are, with any byte that is not
+// UTF-8 replaced rather than refused.
+std::string json_text(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n"; }
 
 json text_or_null(const SqlValue& v) { return v.is_null() ? json(nullptr) : json(v.text); }
 
@@ -44,21 +66,22 @@ struct Sighting {  // one handset in one session
 
 // The handset rows `handset` names, newest session first.
 bool sightings(SqlConnection& db, const std::string& handset, std::vector<Sighting>* out, std::string* error) {
-  bool by_imei = is_imei_argument(handset);
+  const std::string digits = imei_digits_of(handset);
+  bool by_imei = !digits.empty();
   std::vector<SqlRow> rows;
   std::string sql =
       "SELECT s.id, s.kind, s.station, s.device, s.operator, s.ft_version, s.started_at, s.ended_at, s.outcome,"
       " h.handset, h.imei, h.serial FROM handsets h JOIN sessions s ON s.id = h.session_id WHERE ";
   sql += by_imei ? "h.imei_key = $1" : "h.serial = $1";
   sql += " ORDER BY s.started_at DESC, h.handset DESC";
-  if (!db.run(sql, {SqlValue::of(by_imei ? handset.substr(0, 14) : handset)}, &rows)) {
+  if (!db.run(sql, {SqlValue::of(by_imei ? digits.substr(0, 14) : handset)}, &rows)) {
     *error = db.error();
     return false;
   }
   for (const SqlRow& r : rows) {
     Sighting s{text(r[0]), text(r[1]), text(r[2]), text(r[3]), text(r[4]),  text(r[5]),
                text(r[6]), text(r[7]), text(r[8]), text(r[10]), text(r[11]), r[9].integer};
-    if (by_imei && !imei_matches(s.imei, handset)) continue;
+    if (by_imei && !imei_matches(s.imei, digits)) continue;
     out->push_back(std::move(s));
   }
   return true;
@@ -85,21 +108,21 @@ json file_json(const SqlRow& f) {
 }
 
 std::string file_line(const SqlRow& f) {
-  return "  " + f[0].text + " " + f[1].text + " \"" + f[2].text + "\" " + std::to_string(f[3].integer) +
-         " bytes sha256 " + f[4].text + " at " + f[5].text + "\n";
+  return "  " + shown(f[0].text) + " " + shown(f[1].text) + " \"" + shown(f[2].text) + "\" " +
+         std::to_string(f[3].integer) + " bytes sha256 " + shown(f[4].text) + " at " + shown(f[5].text) + "\n";
 }
 
 std::string session_line(const Sighting& s) {
-  return s.kind + " " + s.started + " .. " + (s.ended.empty() ? "?" : s.ended) + "  station " + s.station +
-         "  device " + s.device + "  operator " + s.op + "  ft " + s.version + "  outcome " +
-         (s.outcome.empty() ? "unfinished" : s.outcome) + "\n";
+  return shown(s.kind) + " " + shown(s.started) + " .. " + (s.ended.empty() ? "?" : shown(s.ended)) + "  station " +
+         shown(s.station) + "  device " + shown(s.device) + "  operator " + shown(s.op) + "  ft " + shown(s.version) +
+         "  outcome " + (s.outcome.empty() ? "unfinished" : shown(s.outcome)) + "\n";
 }
 
 bool one_handset(SqlConnection& db, const std::string& handset, bool as_json, std::string* out, std::string* error) {
   std::vector<Sighting> seen;
   if (!sightings(db, handset, &seen, error)) return false;
   if (seen.empty()) {
-    *error = "no handset " + handset + " in the archive";
+    *error = "no handset " + shown(handset) + " in the archive";
     return false;
   }
   json sessions = json::array();
@@ -125,8 +148,8 @@ bool one_handset(SqlConnection& db, const std::string& handset, bool as_json, st
                                {"high", m[3].is_null() ? json(nullptr) : json(m[3].real)},
                                {"unit", text_or_null(m[4])},
                                {"outcome", m[5].text}});
-      body += "  measured " + m[0].text + " " + number(m[1]) + " " + text(m[4]) + " (" + number(m[2]) + " .. " +
-              number(m[3]) + ") " + m[5].text + "\n";
+      body += "  measured " + shown(m[0].text) + " " + number(m[1]) + " " + shown(text(m[4])) + " (" + number(m[2]) +
+              " .. " + number(m[3]) + ") " + shown(m[5].text) + "\n";
     }
     sessions.push_back({{"session", s.session},
                         {"kind", s.kind},
@@ -144,10 +167,10 @@ bool one_handset(SqlConnection& db, const std::string& handset, bool as_json, st
   }
   const Sighting& newest = seen.front();
   if (as_json) {
-    *out = json{{"handset", handset}, {"sessions", sessions}}.dump(2) + "\n";
+    *out = json_text(json{{"handset", handset}, {"sessions", sessions}});
   } else {
-    *out = "Handset" + (newest.imei.empty() ? "" : " IMEI " + newest.imei) +
-           (newest.serial.empty() ? "" : " serial " + newest.serial) + "\n" + body;
+    *out = "Handset" + (newest.imei.empty() ? "" : " IMEI " + shown(newest.imei)) +
+           (newest.serial.empty() ? "" : " serial " + shown(newest.serial)) + "\n" + body;
   }
   return true;
 }
@@ -176,10 +199,11 @@ bool all_handsets(SqlConnection& db, bool as_json, std::string* out, std::string
                          {"runs", h[4].integer},
                          {"last_seen", h[3].text}});
     // The sessions count the unattended runs too, told apart when there are any.
-    body += "  " + (h[0].is_null() ? std::string("IMEI unknown") : "IMEI " + h[0].text) + "  serial " +
-            (h[1].is_null() ? std::string("unknown") : h[1].text) + "  sessions " + std::to_string(h[2].integer) +
+    body += "  " + (h[0].is_null() ? std::string("IMEI unknown") : "IMEI " + shown(h[0].text)) + "  serial " +
+            (h[1].is_null() ? std::string("unknown") : shown(h[1].text)) + "  sessions " +
+            std::to_string(h[2].integer) +
             (h[4].integer > 0 ? " (runs " + std::to_string(h[4].integer) + ")" : std::string()) + "  last seen " +
-            h[3].text + "\n";
+            shown(h[3].text) + "\n";
   }
   if (handsets.empty()) body += "  none\n";
   if (!loose.empty()) body += "Unidentified (files of sessions that never read an IMEI or serial number):\n";
@@ -190,8 +214,8 @@ bool all_handsets(SqlConnection& db, bool as_json, std::string* out, std::string
       return false;
     }
     json jfiles = json::array();
-    body += "  " + s[1].text + " " + s[5].text + "  station " + s[2].text + "  device " + s[3].text +
-            "  operator " + s[4].text + "\n";
+    body += "  " + shown(s[1].text) + " " + shown(s[5].text) + "  station " + shown(s[2].text) + "  device " +
+            shown(s[3].text) + "  operator " + shown(s[4].text) + "\n";
     for (const SqlRow& f : files) {
       jfiles.push_back(file_json(f));
       body += "  " + file_line(f);
@@ -204,15 +228,26 @@ bool all_handsets(SqlConnection& db, bool as_json, std::string* out, std::string
                       {"started_at", s[5].text},
                       {"files", jfiles}});
   }
-  *out = as_json ? json{{"handsets", jhandsets}, {"unidentified", jloose}}.dump(2) + "\n" : body;
+  *out = as_json ? json_text(json{{"handsets", jhandsets}, {"unidentified", jloose}}) : body;
   return true;
 }
 
 }  // namespace
 
 bool history_report(SqlConnection& db, const std::string& handset, bool json_form, std::string* out,
-                    std::string* error) {
-  return handset.empty() ? all_handsets(db, json_form, out, error) : one_handset(db, handset, json_form, out, error);
+                    std::string* error, std::int64_t spooled, const std::string& spool_path) {
+  bool done = handset.empty() ? all_handsets(db, json_form, out, error) : one_handset(db, handset, json_form, out, error);
+  if (!done || spooled <= 0) return done;
+  if (json_form) {
+    json j = json::parse(*out);
+    j["spooled_records"] = spooled;
+    *out = json_text(j);
+  } else {
+    *out += "Not shown: " + std::to_string(spooled) + " record" + (spooled == 1 ? "" : "s") +
+            " of this station still in its spool (" + shown(spool_path) +
+            "), not yet forwarded to the server; the next ft that reaches the server forwards them.\n";
+  }
+  return true;
 }
 
 bool is_file_kind(const std::string& kind) {
@@ -227,35 +262,49 @@ bool restore_file(SqlConnection& db, const std::string& kind, const std::string&
                   std::string* message) {
   std::vector<Sighting> seen;
   if (!sightings(db, handset, &seen, message)) return false;
-  // The newest file of the kind among the handset's sessions, saved from it
-  // or loaded into it.
-  std::string best_at;
+  // The newest file of the kind among the handset's sessions that the
+  // handset held: saved from it, or loaded into it and taken (a load it
+  // refused, never confirmed, or took in part, and a file only read, are
+  // not what it holds). A partial update taken after it is told.
+  std::string best_at, update_at, update_path;
   SqlRow best;
   for (const Sighting& s : seen) {
     std::vector<SqlRow> rows;
-    if (!db.run("SELECT at, seq, path, content FROM files WHERE session_id = $1 AND handset = $2 AND kind = $3"
-                " ORDER BY at DESC, seq DESC LIMIT 1",
+    if (!db.run("SELECT at, seq, path, content, direction FROM files WHERE session_id = $1 AND handset = $2"
+                " AND kind = $3 AND direction IN ('saved', 'loaded', 'updated') ORDER BY at DESC, seq DESC",
                 {SqlValue::of(s.session), SqlValue::of(s.handset), SqlValue::of(kind)}, &rows)) {
       *message = db.error();
       return false;
     }
-    if (!rows.empty() && rows[0][0].text > best_at) {
-      best_at = rows[0][0].text;
-      best = rows[0];
+    for (const SqlRow& row : rows) {
+      if (row[4].text == "updated") {
+        if (row[0].text > update_at) {
+          update_at = row[0].text;
+          update_path = row[2].text;
+        }
+        continue;
+      }
+      if (row[0].text > best_at) {
+        best_at = row[0].text;
+        best = row;
+      }
+      break;  // the session's newest held file
     }
   }
   if (best.empty()) {
-    *message = "no " + kind + " file of handset " + handset + " in the archive";
+    *message = "no " + kind + " file of handset " + shown(handset) + " in the archive";
     return false;
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(best[3].text.data(), static_cast<std::streamsize>(best[3].text.size()));
-  file.close();
-  if (!file) {
-    *message = "cannot write " + path;
+  std::string why;
+  if (!write_whole_file(path, best[3].text, &why)) {
+    *message = "cannot write " + shown(path) + ": " + why;
     return false;
   }
-  *message = "Restored " + kind + " file \"" + best[2].text + "\" of " + best_at + " to " + path + " (" +
+  *message = "Restored " + kind + " file \"" + shown(best[2].text) + "\" of " + shown(best_at) + " to " + shown(path) + " (" +
              std::to_string(best[3].text.size()) + " bytes)";
+  if (update_at > best_at) {
+    *message += "\nNote: a partial update from \"" + shown(update_path) + "\" at " + shown(update_at) +
+                " came after it: the handset also holds the items it sent";
+  }
   return true;
 }

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <iterator>
 #include <random>
 
@@ -26,6 +28,28 @@ constexpr auto kGather = std::chrono::milliseconds(20);
 // ... or until this many have gathered: a flood's records wait in batches of
 // this size, not for the whole pause.
 constexpr std::size_t kBatch = 256;
+// Kinds of receiver error followed at once; the receiver has fewer.
+constexpr std::size_t kErrorKinds = 16;
+
+// A receiver error's kind: its message without the figures that change
+// from one error to the next (the byte refused, the parse state, lengths).
+std::string error_kind(std::string_view text) {
+  std::string kind;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+      kind += "#";
+      for (i += 2; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
+      }
+      --i;
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      if (kind.empty() || kind.back() != '#') kind += '#';
+    } else {
+      kind += c;
+    }
+  }
+  return kind;
+}
 
 std::string new_session_id() {
   std::random_device random;
@@ -54,6 +78,40 @@ std::string login_name() {
 }
 
 SqlValue text_or_null(const std::string& text) { return text.empty() ? SqlValue::null() : SqlValue::of(text); }
+
+// What became of a data file, as the files table says it.
+constexpr char kSaved[] = "saved";
+constexpr char kLoaded[] = "loaded";
+constexpr char kUpdated[] = "updated";
+constexpr char kRefused[] = "refused";
+constexpr char kUnconfirmed[] = "unconfirmed";
+constexpr char kRead[] = "read";
+// The direction among a FileSeen record's values.
+constexpr std::size_t kDirectionValue = 4;
+
+// The answer the handset gives to a frame it could not take.
+constexpr int kFaultAnswer = 0x00;
+// The calibration upload and partial update command; its payload begins
+// with the update item, at this byte of the frame (header, direction,
+// command, one length byte).
+constexpr int kCalibrationUpload = 0x1D;
+constexpr std::size_t kFramePayload = 4;
+
+// The store command that carries each kind of data file to the handset.
+int store_command(const char* kind) {
+  static const struct {
+    const char* kind;
+    int command;
+  } kStores[] = {{file_kind::kCalibration, kCalibrationUpload},
+                 {file_kind::kBattery, 0x2E},
+                 {file_kind::kMmiSmall, 0x54},
+                 {file_kind::kMmiLarge, 0x56},
+                 {file_kind::kMmiDownloadable, 0x58}};
+  for (const auto& s : kStores) {
+    if (kind != nullptr && std::strcmp(kind, s.kind) == 0) return s.command;
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -114,45 +172,188 @@ void ArchiveRecorder::handset_identity(const std::string* imei, const std::strin
   if (fresh && handset_ == 1) queue(ArchiveRecord::HandsetNamed, {SqlValue::of(session_), SqlValue::of(handset_)});
 }
 
-void ArchiveRecorder::file_record(const Event& event, const char* direction) {
+SqlParams ArchiveRecorder::file_values(const Event& event, std::int64_t seq, const char* direction) const {
   std::string path(event.path);
   std::string content;
   read_file_bytes(path, &content);  // a file that cannot be read is recorded empty
   std::string sha = sha256_hex(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  return {SqlValue::of(session_), SqlValue::of(seq), handset_value(), SqlValue::of(log_time_stamp()),
+          SqlValue::of(direction), SqlValue::of(event.file_kind != nullptr ? event.file_kind : "unknown"),
+          SqlValue::of(path), SqlValue::of(static_cast<std::int64_t>(content.size())), SqlValue::of(sha),
+          SqlValue::bytes(std::move(content))};
+}
+
+void ArchiveRecorder::file_saved(const Event& event) {
+  loads_close(false);
+  std::string path(event.path);
   std::int64_t seq = 0;
-  if (event.kind == EventKind::FileSaved && saved_seq_ != 0 && path == saved_path_ && event.file_kind == saved_kind_) {
+  if (saved_seq_ != 0 && path == saved_path_ && event.file_kind == saved_kind_) {
     seq = saved_seq_;
   } else {
     seq = ++seq_;
   }
-  if (event.kind == EventKind::FileSaved) {
-    saved_path_ = path;
-    saved_kind_ = event.file_kind;
-    saved_seq_ = seq;
-  } else {
-    saved_seq_ = 0;
+  saved_path_ = path;
+  saved_kind_ = event.file_kind;
+  saved_seq_ = seq;
+  queue(ArchiveRecord::FileSeen, file_values(event, seq, kSaved));
+}
+
+void ArchiveRecorder::load_begun(const Event& event) {
+  loads_close(false);
+  saved_seq_ = 0;
+  Load load;
+  load.seq = ++seq_;
+  load.command = store_command(event.file_kind);
+  load.record = file_values(event, load.seq, kUnconfirmed);
+  queue(ArchiveRecord::FileSeen, load.record);
+  loads_.push_back(std::move(load));
+}
+
+void ArchiveRecorder::load_frame(const Event& event) {
+  if (loads_.empty()) return;
+  Load& load = loads_.back();
+  if (!load.taking || event.command != load.command) return;
+  if (event.kind == EventKind::SendFailed) {
+    // A half that did not go out whole is the end of the upload.
+    load.send_failed = true;
+    load.taking = false;
+    if (load.answered == load.sent) {
+      load_settle(load, kUnconfirmed);
+      loads_.pop_back();
+    }
+    return;
   }
-  queue(ArchiveRecord::FileSeen,
-        {SqlValue::of(session_), SqlValue::of(seq), handset_value(), SqlValue::of(log_time_stamp()),
-         SqlValue::of(direction), SqlValue::of(event.file_kind != nullptr ? event.file_kind : "unknown"),
-         SqlValue::of(path), SqlValue::of(static_cast<std::int64_t>(content.size())), SqlValue::of(sha),
-         SqlValue::bytes(std::move(content))});
+  ++load.sent;
+  // A calibration frame names its update item in the first payload word.
+  if (event.command == kCalibrationUpload && event.bytes != nullptr && event.size > kFramePayload + 1) {
+    unsigned item = event.bytes[kFramePayload] | (event.bytes[kFramePayload + 1] << 8);
+    if (item == CAL_FIRST_HALF_ITEM) load.first_half = true;
+    if (item == CAL_SECOND_HALF_ITEM) load.second_half = true;
+  }
+}
+
+void ArchiveRecorder::load_answer(const Event& event) {
+  // The handset answers in the order the frames went: the oldest load still
+  // waiting is the one an answer to a store command can be for.
+  for (auto it = loads_.begin(); it != loads_.end(); ++it) {
+    Load& load = *it;
+    if (load.answered >= load.sent) continue;
+    // A frame the handset could not take is answered by the fault answer,
+    // naming the command when it could read it.
+    bool fault = event.command == kFaultAnswer && event.error > 0 &&
+                 (event.size == 0 || event.bytes == nullptr || event.bytes[0] == load.command);
+    if (event.command != load.command && !fault) return;
+    ++load.answered;
+    if (event.error != 0) load.refused = true;
+    if (load.answered < load.sent) return;
+    const char* direction = kLoaded;
+    if (load.refused) {
+      direction = kRefused;
+    } else if (load.send_failed) {
+      direction = kUnconfirmed;
+    } else if (load.command == kCalibrationUpload && !(load.first_half && load.second_half)) {
+      direction = kUpdated;
+    }
+    load_settle(load, direction);
+    loads_.erase(it);
+    return;
+  }
+}
+
+void ArchiveRecorder::loads_close(bool all) {
+  std::vector<Load> waiting;
+  for (Load& load : loads_) {
+    load.taking = false;
+    if (load.sent == 0) {
+      load_settle(load, load.send_failed ? kUnconfirmed : kRead);
+    } else if (all) {
+      load_settle(load, load.refused ? kRefused : kUnconfirmed);
+    } else {
+      waiting.push_back(std::move(load));
+    }
+  }
+  loads_.swap(waiting);
+}
+
+void ArchiveRecorder::load_settle(Load& load, const char* direction) {
+  load.record[kDirectionValue] = SqlValue::of(direction);
+  queue(ArchiveRecord::FileSeen, load.record);
+}
+
+bool ArchiveRecorder::counted_in_run(std::string_view text) {
+  std::string kind = error_kind(text);
+  ErrorRun* run = nullptr;
+  for (ErrorRun& r : error_runs_) {
+    if (r.kind == kind) run = &r;
+  }
+  if (run == nullptr) {
+    // The first of its run: a row of its own, numbered next.
+    if (error_runs_.size() < kErrorKinds) error_runs_.push_back({kind, seq_ + 1, 1});
+    return false;
+  }
+  ++run->count;
+  scratch_.clear();
+  put_text(scratch_, session_);
+  put_integer(scratch_, run->seq);
+  put_integer(scratch_, run->count);
+  put_text(scratch_, log_time_stamp());
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The count still waiting for the writer is set to the new one in
+    // place: a burst of errors is one update a batch.
+    std::size_t at = run->offset;
+    ArchiveRecord::Op op = ArchiveRecord::ErrorRepeated;
+    std::string_view waiting;
+    if (run->batch == batch_ && next_record(pending_, &at, &op, &waiting) && op == ArchiveRecord::ErrorRepeated &&
+        waiting.size() == scratch_.size()) {
+      pending_.replace(static_cast<std::size_t>(waiting.data() - pending_.data()), scratch_.size(), scratch_);
+      return true;
+    }
+    run->batch = batch_;
+    run->offset = pending_.size();
+    append_record(pending_, ArchiveRecord::ErrorRepeated, scratch_);
+    ++pending_count_;
+    wake = sleeping_ || pending_count_ == kBatch;
+    sleeping_ = false;
+  }
+  if (wake) wake_.notify_one();
+  return true;
 }
 
 void ArchiveRecorder::on_event(const Event& event) {
   if (finished_) return;
+  if (event.kind == EventKind::ReceiverError) {
+    if (counted_in_run(event.text)) return;
+  } else if (event.kind != EventKind::Key && event.kind != EventKind::Line) {
+    error_runs_.clear();  // the line did something else: the runs end
+  }
   const char* what = nullptr;
   switch (event.kind) {
-    case EventKind::FrameSent: what = "sent"; break;
-    case EventKind::SendFailed: what = "send-failed"; break;
+    case EventKind::FrameSent:
+      load_frame(event);
+      what = "sent";
+      break;
+    case EventKind::SendFailed:
+      load_frame(event);
+      what = "send-failed";
+      break;
     case EventKind::FrameReceived: what = "received"; break;
     case EventKind::ReceiverError: what = "receiver-error"; break;
-    case EventKind::DeviceLost: what = "device-lost"; break;
+    case EventKind::DeviceLost:
+      loads_close(true);  // no answer comes from a handset that is gone
+      what = "device-lost";
+      break;
     case EventKind::Key:
+      // A new menu key: the handler that read a file has sent what it sends.
+      saved_seq_ = 0;
+      loads_close(false);
+      return;
     case EventKind::Line: saved_seq_ = 0; return;
-    case EventKind::FileSaved: file_record(event, "saved"); return;
-    case EventKind::FileLoaded: file_record(event, "loaded"); return;
+    case EventKind::FileSaved: file_saved(event); return;
+    case EventKind::FileLoaded: load_begun(event); return;
     case EventKind::AnswerShown:
+      load_answer(event);
       // The received frame is recorded already (code, error, bytes); its
       // decoded answer only tells who the handset is.
       if (event.error == 0 && event.command == kReadImei) {
@@ -205,6 +406,7 @@ void ArchiveRecorder::on_event(const Event& event) {
 
 void ArchiveRecorder::record_measurement(const Measurement& m) {
   if (finished_) return;
+  error_runs_.clear();
   queue(ArchiveRecord::Measurement, {SqlValue::of(session_), SqlValue::of(++seq_), handset_value(),
                                      SqlValue::of(log_time_stamp()), SqlValue::of(m.name), SqlValue::of(m.value),
                                      SqlValue::of(m.low), SqlValue::of(m.high), text_or_null(m.unit),
@@ -214,6 +416,7 @@ void ArchiveRecorder::record_measurement(const Measurement& m) {
 void ArchiveRecorder::finish(const std::string& outcome) {
   if (finished_) return;
   finished_ = true;
+  loads_close(true);
   queue(ArchiveRecord::SessionEnded, {SqlValue::of(session_), SqlValue::of(log_time_stamp()), SqlValue::of(outcome)});
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -258,6 +461,7 @@ void ArchiveRecorder::writer() {
     mine.clear();
     mine.swap(pending_);  // the console goes on in the buffer this one had
     pending_count_ = 0;
+    ++batch_;
     bool stopping = stop_;
     lock.unlock();
     if (!mine.empty()) store_->write(mine);

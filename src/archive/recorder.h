@@ -6,9 +6,26 @@
 // records of the session, follows the handset's identity from the IMEI and
 // serial number answers (a new IMEI starts a new handset), reads a saved or
 // loaded file's bytes at once (a file saved again before the next key or line
-// is the same file, grown), and queues the records. The writer thread
-// takes whatever is queued as one batch and writes it, then lets the next
-// batch gather for a moment; it is woken only when it sleeps idle. finish() ends the
+// is the same file, grown), and queues the records.
+//
+// A file read for loading is not yet in the handset: it is recorded as
+// "unconfirmed" at once and settled by the handset's answers to the store
+// commands sent from it (the two calibration halves, or the one store
+// command of the other kinds), answered in the order they went:
+//   loaded       every one answered without error (a calibration: both
+//                halves, items 15 and 16)
+//   updated      a calibration file of which only some items went and were
+//                taken (a partial update): the handset holds those items
+//   refused      the handset answered one of them with an error
+//   unconfirmed  one could not be sent, or the answers never came (the
+//                session ended, the device went away)
+//   read         nothing was sent from it before the next key, file or the
+//                end (a run's `expect file` reading a save back)
+// Only "saved" and "loaded" files are what the handset holds (--restore).
+//
+// The writer thread takes whatever is queued as one batch and writes it,
+// then lets the next batch gather for a moment; it is woken only when it
+// sleeps idle. finish() ends the
 // session, stores what is left and stops the thread. A server lost, or
 // records that could not be kept at all, are told once each to `notify`, on
 // the writer's thread: it must do no more than write to stderr (con_error).
@@ -66,13 +83,37 @@ class ArchiveRecorder : public EventListener {
   void finish(const std::string& outcome);
 
   const std::string& session_id() const { return session_; }
+  // After finish(): true when some record was neither stored nor kept in
+  // the spool (what was lost was told to `notify`).
+  bool lost() const { return store_->lost(); }
 
  private:
   void queue(ArchiveRecord::Op op, const SqlParams& values);
   void queue_scratch(ArchiveRecord::Op op);  // the values in scratch_
   void handset_identity(const std::string* imei, const std::string* serial);
-  void file_record(const Event& event, const char* direction);
+  SqlParams file_values(const Event& event, std::int64_t seq, const char* direction) const;
+  void file_saved(const Event& event);
+  // A file read for a store: its record, and what its answers settle.
+  struct Load {
+    std::int64_t seq = 0;
+    SqlParams record;    // the FileSeen values; the direction is settled later
+    int command = -1;    // the store command its payload goes out with
+    int sent = 0;        // store frames sent whole from it
+    int answered = 0;
+    bool taking = true;  // its key's handler may still send from it
+    bool refused = false;
+    bool send_failed = false;
+    bool first_half = false, second_half = false;  // calibration items 15, 16 sent
+  };
+  void load_begun(const Event& event);
+  void load_frame(const Event& event);
+  void load_answer(const Event& event);
+  void loads_close(bool all);  // no more frames for them; `all`: nor answers
+  void load_settle(Load& load, const char* direction);
   SqlValue handset_value() const;
+  // True when a receiver error was counted in the row of an earlier one of
+  // its kind; false when it starts a run (its row is to be written).
+  bool counted_in_run(std::string_view text);
   void writer();
   void report();
 
@@ -90,12 +131,26 @@ class ArchiveRecorder : public EventListener {
   std::string saved_path_;
   const char* saved_kind_ = nullptr;
   std::int64_t saved_seq_ = 0;
+  std::vector<Load> loads_;  // read for a store, waiting for their answers, oldest first
+
+  // The receiver errors since the line last did anything else, one run for
+  // each kind of error: its row, how many, and where its count waits in
+  // pending_ (when `batch` is still batch_).
+  struct ErrorRun {
+    std::string kind;
+    std::int64_t seq = 0;
+    std::int64_t count = 0;
+    std::size_t offset = 0;
+    std::uint64_t batch = ~std::uint64_t{0};
+  };
+  std::vector<ErrorRun> error_runs_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::string scratch_;          // the console's: one record's values being built
   std::string pending_;          // records for the writer (append_record)
   std::size_t pending_count_ = 0;
+  std::uint64_t batch_ = 0;  // counts the batches the writer has taken
   bool stop_ = false;
   bool sleeping_ = false;  // the writer waits with nothing to write
   std::thread thread_;

@@ -31,8 +31,10 @@ struct ArchiveRecord {
     HandsetNamed,   // session, handset number: earlier records without a handset become its
     Exchange,       // session, seq, handset, at, what, command, error, bytes, text
     FileSeen,       // session, seq, handset, at, direction, kind, path, size, sha256, content
-                    // (a later record of the same seq: the file grew)
+                    // (a later record of the same seq: the file grew, or
+                    // the handset's answers settled what became of a load)
     Measurement,    // session, seq, handset, at, name, value, low, high, unit, outcome
+    ErrorRepeated,  // session, seq, count, last at: a receiver error's row counts its run
     OpCount
   };
   Op op;
@@ -97,8 +99,10 @@ class SqlStore : public ResultStore {
 
 class SpoolingStore : public ResultStore {
  public:
-  // `spool` is an open SQLite connection; `uri` the server's.
-  SpoolingStore(std::unique_ptr<SqlConnection> spool, std::string uri);
+  // `spool` is an open SQLite connection; `uri` the server's, `key` its
+  // archive's (archive_server_key): the spool keeps the records under the
+  // key, so that whoever reaches that archive next forwards them.
+  SpoolingStore(std::unique_ptr<SqlConnection> spool, std::string uri, std::string key);
   bool write(std::string_view records) override;
   bool flush() override;
   bool behind() const override { return behind_; }
@@ -109,14 +113,27 @@ class SpoolingStore : public ResultStore {
   std::unique_ptr<SqlConnection> spool_;
   std::unique_ptr<SqlConnection> server_;
   std::string uri_;
+  std::string key_;
   bool reported_ = false;  // the server's loss was reported and it has not come back
   bool behind_ = false;    // the last forward left records in the spool
 };
 
-// The store for `where`: an SQLite file path or a postgresql:// URI (with
-// `spool_path` for the spool). The schema is created or migrated first; a
-// server that cannot be reached is no error (the spool keeps the records).
+// The store for `where`: an SQLite file path or a server's URI or
+// connection string (with `spool_path` for the spool). The schema is
+// created or migrated first; a server that cannot be reached is no error
+// (the spool keeps the records). A spool that cannot be used (damaged, not
+// writable) leaves the records to go to the server directly, when it
+// answers: *notice then says so. nullptr, with the reason, when neither
+// the archive nor the server directly can be opened.
 std::unique_ptr<ResultStore> open_result_store(const std::string& where, const std::string& spool_path,
-                                               std::string* error);
+                                               std::string* error, std::string* notice = nullptr);
 // A connection for reading: the file or the server, schema made current.
 std::unique_ptr<SqlConnection> open_archive_reader(const std::string& where, std::string* error);
+// A connection that only reads (--history, --restore): nothing is created,
+// migrated or written, so it serves a user who may only read the archive and
+// a read-only file system. An archive of an older schema is read as it is;
+// a newer one, or a file or database with no archive in it, is refused.
+std::unique_ptr<SqlConnection> open_archive_read_only(const std::string& where, std::string* error);
+// How many records wait in the spool at `spool_path` to be forwarded to a
+// server (0 when there is no spool); read only.
+std::int64_t spooled_records(const std::string& spool_path);

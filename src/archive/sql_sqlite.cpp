@@ -2,8 +2,12 @@
 // prepared once and kept.
 #include <sqlite3.h>
 
+#include <sys/stat.h>
 #include <time.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "archive_paths.h"
@@ -156,7 +160,9 @@ void bound_memory(sqlite3* db) {
 
 std::unique_ptr<SqlConnection> sqlite_open(const std::string& path, std::string* error) {
   std::string made;
-  if (!make_parent_directory(path, &made)) {
+  // A new archive is its owner's alone; SQLite gives its journal files
+  // (-wal, -shm) the mode of the file they belong to.
+  if (!make_parent_directory(path, &made) || !create_private_file(path, &made)) {
     *error = made;
     return nullptr;
   }
@@ -181,5 +187,88 @@ std::unique_ptr<SqlConnection> sqlite_open(const std::string& path, std::string*
     nanosleep(&pause, nullptr);
   }
   *error = path + ": " + connection->error();
+  return nullptr;
+}
+
+namespace {
+
+// `path` as an SQLite file: URI (absolute, each byte that is not plainly a
+// path character percent-encoded), so that a name with '?', '#' or '%' in it
+// stays one name.
+std::string file_uri(const std::string& path) {
+  std::error_code ec;
+  std::string absolute = std::filesystem::absolute(path, ec).string();
+  if (ec) absolute = path;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : absolute) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("/-._~", c) != nullptr) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    }
+  }
+  return uri;
+}
+
+// A read-only connection to `uri`, tried with one read: SQLite opens lazily,
+// and a WAL file's shared memory is only looked for at the first read.
+std::unique_ptr<SqlConnection> try_read_only(const std::string& uri, int* code, std::string* why) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  if (rc != SQLITE_OK) {
+    *code = rc;
+    *why = db != nullptr ? sqlite3_errmsg(db) : "cannot open";
+    sqlite3_close(db);
+    return nullptr;
+  }
+  bound_memory(db);
+  sqlite3_busy_timeout(db, 10000);
+  auto connection = std::make_unique<SqliteConnection>(db);
+  if (connection->script("SELECT COUNT(*) FROM sqlite_master")) return connection;
+  *code = sqlite3_errcode(db);
+  *why = connection->error();
+  return nullptr;
+}
+
+// True when a file named `path` + `suffix` is there; with `records`, only
+// when it holds something.
+bool beside(const std::string& path, const char* suffix, bool records = false) {
+  struct stat st {};
+  return stat((path + suffix).c_str(), &st) == 0 && (!records || st.st_size > 0);
+}
+
+}  // namespace
+
+std::unique_ptr<SqlConnection> sqlite_open_read_only(const std::string& path, std::string* error) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // With no write-ahead log and no shared memory beside it, no program has
+  // the file open for writing (the last one folded its log into the file and
+  // removed both): the file alone is the whole archive, read as it lies, and
+  // nothing is made beside it (SQLite's reader of a WAL file would make both
+  // and leave them, owned by the reader). Otherwise a writer may be at work,
+  // and its log and shared memory are read as they are.
+  const std::string uri = file_uri(path);
+  const std::string as_it_lies = uri + "?mode=ro&immutable=1";
+  int code = SQLITE_OK;
+  std::string why;
+  if (!beside(path, "-wal") && !beside(path, "-shm")) {
+    if (auto db = try_read_only(as_it_lies, &code, &why)) return db;
+  } else {
+    if (auto db = try_read_only(uri + "?mode=ro", &code, &why)) return db;
+    // Shared memory that this reader cannot make or map (another user, a
+    // read-only mount) beside a log that holds nothing: the file alone is
+    // the archive still.
+    if ((code == SQLITE_CANTOPEN || code == SQLITE_READONLY) && !beside(path, "-wal", true)) {
+      if (auto db = try_read_only(as_it_lies, &code, &why)) return db;
+    }
+  }
+  *error = path + ": " + why;
   return nullptr;
 }

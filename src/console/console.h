@@ -120,3 +120,9 @@ void con_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A line for standard output, outside the screen (the step lines of a run,
 // whose screen is not shown).
 void con_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Text from outside (a path, an argument) as it may be shown on the terminal
+// or in a message: every control byte (C0, DEL, a C1 character) and every
+// byte that is not part of a well-formed UTF-8 character becomes \xNN, so
+// that it can neither move the cursor nor reprogram the terminal.
+std::string con_shown(std::string_view text);

@@ -43,11 +43,16 @@ int archive_command(const Options& options) {
   return status;
 }
 
-// A device that is this program's own terminal is no serial line.
+// A word that names no character device, and a device that is this
+// program's own terminal, are no serial line: said before any is opened.
 bool devices_are_serial_lines(const Options& options) {
+  if (options.mode == MODE_CONSOLE && !options.not_a_device.empty()) {
+    con_error("ft: %s\n", options.not_a_device.c_str());
+    return false;
+  }
   for (const std::string& device : options.devices) {
     if (names_own_terminal(device.c_str())) {
-      con_error("ft: %s is this program's own terminal\n", device.c_str());
+      con_error("ft: %s is this program's own terminal\n", con_shown(device).c_str());
       return false;
     }
   }
@@ -58,7 +63,7 @@ bool devices_are_serial_lines(const Options& options) {
 // which port it opens, with the line history, waiting for a lost device.
 SessionConfig console_session(const char* argv0, const Options& o) {
   SessionConfig config;
-  config.device = o.devices.empty() ? std::string() : o.devices.back();
+  config.device = o.devices.empty() ? std::string() : o.devices.front();  // the options allow one
   config.port_number = o.port_number;
   config.rate = o.rate;
   config.auto_rate = o.auto_rate;
@@ -75,6 +80,10 @@ SessionConfig console_session(const char* argv0, const Options& o) {
   return config;
 }
 
+// The status of a console session that ended well but whose archive did
+// not keep every record of it.
+constexpr int kRecordsLost = 4;
+
 // The operator's console, until the operator quits, the input ends or the device is gone.
 int run_console(const char* argv0, const Options& options) {
   Session session(console_session(argv0, options));
@@ -87,6 +96,10 @@ int run_console(const char* argv0, const Options& options) {
   }
   int status = run_main_loop(&session.answer(), session.device_return());
   session.close(status == 0 ? "ended" : "device lost");
+  if (session.records_lost()) {
+    con_error("ft: the archive did not keep every record of this session\n");
+    if (status == 0) status = kRecordsLost;
+  }
   return status;
 }
 

@@ -49,6 +49,7 @@ const char* event_kind_name(EventKind kind) {
     case EventKind::RateRefused: return "rate-refused";
     case EventKind::DeviceLost: return "device-lost";
     case EventKind::DeviceFound: return "device-found";
+    case EventKind::FileFailed: return "file-failed";
   }
   return "unknown";
 }

@@ -29,6 +29,7 @@ enum class EventKind {
   RateRefused,    // the port kept its rate (value: the rate asked; text: reason)
   DeviceLost,     // the serial device went away (path; text: reason)
   DeviceFound,    // the serial device is open again (path)
+  FileFailed,     // a data file save or load failed or was refused (text: the message as the console shows it)
 };
 
 // The archive's names of the data file kinds.

@@ -7,8 +7,7 @@
 
 void save_batt_calibration_data_file(const UINT8* cal_buffer, UINT16 length) {
   if (length < BATT_CAL_SIZE) {
-    report_invalid_length();
-    con_printf("-- length %i --\n\n", length);
+    report_invalid_length(length, "");
     return;
   }
   DataFileWriter out(file_kind::kBattery);
@@ -31,7 +30,7 @@ BOOL parse_batt_calibration_data_file(UINT8* cal_buffer, UINT16* length) {
   if (!get_next_line(file.get(), line, sizeof line, nullptr)) return 0;
   const char* word = nullptr;
   if (first_word(line, &word) == 0) {
-    con_printf("-- ERROR : Could not parse radio name data --\n");
+    report_file_fault("-- ERROR : Could not parse radio name data --\n");
     return 0;
   }
   if (!get_next_line(file.get(), line, sizeof line, "Battery")) return 0;
@@ -40,7 +39,7 @@ BOOL parse_batt_calibration_data_file(UINT8* cal_buffer, UINT16* length) {
     const char* p = line;
     UINT16 value = 0;
     if (!scan_hex_field(p, &value)) {
-      con_printf("-- ERROR : Could not parse BATT data --\n");
+      report_file_fault("-- ERROR : Could not parse BATT data --\n");
       return 0;
     }
     cal_buffer[k] = static_cast<UINT8>(value & 0xFF);

@@ -104,9 +104,9 @@ void write_half(DataFileWriter& out, int half, const UINT8* data, std::size_t le
 
 void report_parse_failure(const CalSection& s, std::size_t row) {
   if (s.lines > 1) {
-    con_printf("-- ERROR : Could not parse %s %d --\n", s.what, static_cast<int>(row));
+    report_file_fault("-- ERROR : Could not parse %s %d --\n", s.what, static_cast<int>(row));
   } else {
-    con_printf("-- ERROR : Could not parse %s --\n", s.what);
+    report_file_fault("-- ERROR : Could not parse %s --\n", s.what);
   }
 }
 
@@ -145,11 +145,6 @@ bool read_section(std::FILE* file, const CalSection& s, char* line, std::size_t 
   return true;
 }
 
-void report_short_response(UINT16 length) {
-  report_invalid_length();
-  con_printf("-- length %i --\n\n", length);
-}
-
 }  // namespace
 
 void note_other_save() {
@@ -171,7 +166,7 @@ void claim_calibration_file(const char* name) {
 void save_calibration_data_file(const UINT8* cal_buffer, UINT16 length) {
   forget_calibration_file();
   if (length < 198) {
-    report_short_response(length);
+    report_invalid_length(length, "");
     return;
   }
   DataFileWriter out(file_kind::kCalibration);
@@ -182,11 +177,11 @@ void save_calibration_data_file(const UINT8* cal_buffer, UINT16 length) {
 
 void save_partial_cal_data_file(const UINT8* cal_buffer, UINT16 length) {
   if (length < 71) {
-    report_short_response(length);
+    report_invalid_length(length, "");
     return;
   }
   if (calibration_file[0] == '\0') {
-    con_printf(calibration_file_superseded
+    report_file_fault("%s", calibration_file_superseded
                    ? "-- ERROR : Another data file was saved after the first half: second half not saved --\n\n"
                    : "-- ERROR : No calibration file from the first half of this download: second half not saved "
                      "--\n\n");

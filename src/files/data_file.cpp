@@ -217,10 +217,30 @@ void DataFileWriter::abandon() {
   }
 }
 
-void report_invalid_length() { con_printf("-- ERROR : Invalid downlink data length --\n\n"); }
+void report_file_fault(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string message(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(&message[0], message.size() + 1, format, again);
+  va_end(again);
+  con_printf("%s", message.c_str());
+  if (events_active()) {
+    Event event(EventKind::FileFailed);
+    event.text = message;
+    event_announce(event);
+  }
+}
+
+void report_invalid_length(int length, const char* limits) {
+  report_file_fault("-- ERROR : Invalid downlink data length --\n\n-- length %i --%s\n\n", length, limits);
+}
 
 void report_file_failure(const char* action, const char* name, const char* reason) {
-  con_printf("-- ERROR : Could not %s %s --\n   (%s)\n\n", action, name, reason);
+  report_file_fault("-- ERROR : Could not %s %s --\n   (%s)\n\n", action, name, reason);
 }
 
 bool ask_file_name(const char* prompt, char* name, std::size_t capacity) {
@@ -233,7 +253,7 @@ bool ask_file_name(const char* prompt, char* name, std::size_t capacity) {
   con_gets_file(typed, sizeof typed);
   std::size_t length = std::strlen(typed);
   if (length > longest) {
-    con_printf("-- ERROR : File name too long (at most %u characters) --\n\n", static_cast<unsigned>(longest));
+    report_file_fault("-- ERROR : File name too long (at most %u characters) --\n\n", static_cast<unsigned>(longest));
     return false;
   }
   std::memcpy(name, typed, length + 1);

@@ -63,6 +63,11 @@ class DataFileWriter {
   int error_ = 0;  // errno of the first failure since the start
 };
 
+// A save or load that failed or was refused: the message (its "-- ERROR : "
+// lines) printed as formatted, and announced whole (FileFailed), so that
+// whoever checks the outcome of a save or load learns of it.
+void report_file_fault(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // "-- ERROR : Could not <action> <name> --" and, on the next line, the
 // reason in brackets.
 void report_file_failure(const char* action, const char* name, const char* reason);
@@ -77,9 +82,10 @@ bool ask_file_name(const char* prompt, char* name, std::size_t capacity);
 // second half of that download may no longer follow it.
 void note_other_save();
 
-// "-- ERROR : Invalid downlink data length --\n\n", the first line of every
-// writer's length refusal.
-void report_invalid_length();
+// A writer's refusal of a response of the wrong length: "-- ERROR : Invalid
+// downlink data length --", a blank line, "-- length N --" followed by
+// `limits` (" must be 28", or ""), and a blank line.
+void report_invalid_length(int length, const char* limits);
 
 // The writers' start: takes the time, asks for the file name at `prompt`
 // (into `filename`), creates the file and writes the four-line header naming

@@ -97,7 +97,7 @@ BOOL get_next_line(std::FILE* file_ptr, char* data_line_buffer, std::size_t capa
     bool complete = false;
     bool lost_text = false;
     if (limit < 2 || !read_line(file_ptr, data_line_buffer, limit, &complete, &lost_text)) {
-      con_printf("--ERROR : Could not read data line from calibration file --\n");
+      report_file_fault("--ERROR : Could not read data line from calibration file --\n");
       return 0;
     }
     if (is_comment_or_empty(data_line_buffer)) {
@@ -110,13 +110,13 @@ BOOL get_next_line(std::FILE* file_ptr, char* data_line_buffer, std::size_t capa
       // as different values.
       bool rest_blank = discard_rest(file_ptr) && !lost_text;
       if (blank && rest_blank) continue;
-      con_printf("-- ERROR : Data line longer than %u characters --\n", static_cast<unsigned>(limit - 1));
+      report_file_fault("-- ERROR : Data line longer than %u characters --\n", static_cast<unsigned>(limit - 1));
       return 0;
     }
     if (blank) continue;
     if (match_string == nullptr || starts_with_keyword(data_line_buffer, match_string)) return 1;
     data_line_buffer[std::strcspn(data_line_buffer, "\n")] = '\0';
-    con_printf("ERROR : Expecting '%s' found '%s'\n", match_string, data_line_buffer);
+    report_file_fault("ERROR : Expecting '%s' found '%s'\n", match_string, data_line_buffer);
     return 0;
   }
 }

@@ -1,6 +1,8 @@
 // The MMI record files: small records, large records and downloadables,
 // written from the 0x53 / 0x55 / 0x57 responses and read back into the
 // 0x54 / 0x56 / 0x58 store payloads.
+#include <cstdio>
+
 #include "console.h"
 #include "convert.h"
 #include "events.h"
@@ -33,8 +35,9 @@ void write_mmi_file(const char* archive_kind, const char* kind, const UINT8* byt
 unsigned checked_data_length(const UINT8* data, UINT16 length, std::size_t at, unsigned max) {
   unsigned n = record_byte(data, length, at) | (record_byte(data, length, at + 1) << 8);
   if (n < 1 || n > max || n + at + 2 > length) {
-    report_invalid_length();
-    con_printf("-- length %i -- must be 1 ~ %u\n\n", static_cast<int>(n), max);
+    char limits[32];
+    std::snprintf(limits, sizeof limits, " must be 1 ~ %u", max);
+    report_invalid_length(static_cast<int>(n), limits);
     return 0;
   }
   return n;
@@ -50,7 +53,7 @@ bool ask_record_number(char* line, std::size_t capacity, UINT8* payload) {
   ask("Enter record number: ", line, capacity);
   INT16 record = 0;
   if (ft_sscanf(line, "%hd", &record) != 1) {
-    con_printf("-- ERROR : Record number must be a decimal number --\n");
+    report_file_fault("-- ERROR : Record number must be a decimal number --\n");
     return false;
   }
   put_le16(payload, static_cast<UINT16>(record));
@@ -62,7 +65,7 @@ unsigned ask_data_length(char* line, std::size_t capacity, unsigned max) {
   ask("Enter data length (bytes): ", line, capacity);
   INT16 n = 0;
   if (ft_sscanf(line, "%hd", &n) != 1 || n < 1 || static_cast<unsigned>(n) > max) {
-    con_printf("-- ERROR : Data length must be a number from 1 to %u --\n", max);
+    report_file_fault("-- ERROR : Data length must be a number from 1 to %u --\n", max);
     return 0;
   }
   return static_cast<unsigned>(n);
@@ -73,7 +76,7 @@ bool ask_offset(char* line, std::size_t capacity, UINT8* payload) {
   UINT16 ms = 0;
   UINT16 ls = 0;
   if (ft_sscanf(line, "%hx %hx", &ms, &ls) != 2) {
-    con_printf("-- ERROR : Offset must be two hexadecimal numbers (MS LS) --\n");
+    report_file_fault("-- ERROR : Offset must be two hexadecimal numbers (MS LS) --\n");
     return false;
   }
   put_le16(payload, ls);
@@ -92,7 +95,7 @@ bool read_data_bytes(std::FILE* file, char* line, std::size_t capacity, UINT8* b
     for (std::size_t k = 0; k < VALUES_PER_LINE && stored < count; ++k) {
       UINT16 value = 0;
       if (!scan_hex_field(p, &value)) {
-        con_printf("%s", parse_message);
+        report_file_fault("%s", parse_message);
         return false;
       }
       bytes[stored++] = static_cast<UINT8>(value & 0xFF);
@@ -121,8 +124,7 @@ BOOL parse_placed_record(const char* archive_kind, UINT8* cal_buffer, UINT16* le
 
 void save_mmi_small_record(const UINT8* cal_buffer, UINT16 length) {
   if (length < MMI_SMALL_RECORD_SIZE + 2) {
-    report_invalid_length();
-    con_printf("-- length %i -- must be 28\n\n", length - 2);
+    report_invalid_length(length - 2, " must be 28");
     return;
   }
   write_mmi_file(file_kind::kMmiSmall, "MMI small record data file", cal_buffer + 2, MMI_SMALL_RECORD_SIZE);

@@ -153,5 +153,8 @@ void SessionLog::on_event(const Event& event) {
     case EventKind::DeviceFound:
       write_line("device-found " + log_quoted(event.path));
       break;
+    case EventKind::FileFailed:
+      write_line("file-failed " + log_quoted(event.text));
+      break;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "answer_wait.h"
+#include "console.h"
 #include "device_options.h"
 #include "history.h"
 #include "parse.h"
@@ -67,6 +68,13 @@ bool is_count(const char* text) {
   return true;
 }
 
+// A word that --simulate takes as its count: it starts with a digit, or
+// with a sign and a digit; whether it is one is then for simulate_count.
+bool looks_like_count(const char* text) {
+  if (*text == '-' || *text == '+') ++text;
+  return *text >= '0' && *text <= '9';
+}
+
 // The count after --simulate, 1 .. 256; 0 for any other.
 int simulate_count(const char* text) {
   if (!is_count(text)) return 0;
@@ -101,7 +109,7 @@ const Row kRows[] = {
        for (const std::string& d : o.devices) write_value(args, "--device", d);
      }},
     {"DEVICE", nullptr, Takes::ShortForm, kDevice, kPortSection,
-     "the same as --device DEVICE, for the path of a character device", no_read, no_write},
+     "the same as --device DEVICE: a word that is no option names a character device", no_read, no_write},
     {"--simulate", "[N]", Takes::Count, kDevice, kPortSection,
      "run against the built-in simulated handset; with --run, N simulated handsets,\n"
      "each with its own IMEI and serial number",
@@ -136,7 +144,7 @@ const Row kRows[] = {
      "say so when a command has no answer after SECONDS (default 3, 0 = never)",
      [](Options& o, const std::vector<std::string>& v, std::string* e) {
        if (read_answer_timeout(v[0].c_str(), &o.answer_timeout)) return true;
-       *e = "option '--answer-timeout' needs a whole number of seconds (0 = never)";
+       *e = "option '--answer-timeout' needs a whole number of seconds, 0 (never) to 86400 (one day)";
        return false;
      },
      [](const Options& o, std::vector<std::string>& args) {
@@ -203,7 +211,7 @@ const Row kRows[] = {
        o.archive.handset = v[1];
        o.archive.file = v[2];
        if (is_file_kind(o.archive.kind)) return true;
-       *e = "unknown file kind '" + o.archive.kind +
+       *e = "unknown file kind '" + con_shown(o.archive.kind) +
             "' (calibration, battery, mmi-small, mmi-large or mmi-downloadable)";
        return false;
      },
@@ -258,7 +266,7 @@ bool take_values(const Row& row, const char* inline_value, int argc, char* argv[
       }
       return true;
     case Takes::Count:
-      if (*i + 1 < argc && is_count(argv[*i + 1])) values->push_back(argv[++*i]);
+      if (*i + 1 < argc && looks_like_count(argv[*i + 1])) values->push_back(argv[++*i]);
       return true;
     case Takes::Word:
       if (*i + 1 < argc && argv[*i + 1][0] != '-') values->push_back(argv[++*i]);
@@ -297,6 +305,26 @@ std::string modes_text(unsigned modes) {
   return text;
 }
 
+// An option that may stand more than once: a flag, --device (once for each
+// handset of a run; the console's one device is checked apart) and --rate
+// (a short form, of which the leftmost wins).
+bool repeatable(const Row& row) {
+  return row.takes == Takes::Nothing || std::strcmp(row.name, "--device") == 0 || std::strcmp(row.name, "--rate") == 0;
+}
+
+// An option that takes a value given twice; false with the reason.
+bool each_given_once(const std::vector<const Row*>& given, std::string* error) {
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (repeatable(*given[i])) continue;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (given[j] != given[i]) continue;
+      *error = std::string("option '") + given[i]->name + "' may be given once";
+      return false;
+    }
+  }
+  return true;
+}
+
 // The mode the options given choose; false when they choose two.
 bool choose_mode(const Options& o, OptionMode* mode, std::string* error) {
   std::vector<std::pair<OptionMode, const char*>> chosen;
@@ -317,20 +345,25 @@ bool choose_mode(const Options& o, OptionMode* mode, std::string* error) {
 
 bool parse_options(int argc, char* argv[], Options* o, std::string* error) {
   std::vector<const Row*> given;
+  const char* first_word = nullptr;  // the first word that is no long option nor its value
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strncmp(arg, "--", 2) != 0) {
-      if (is_character_device(arg)) {
+      if (first_word == nullptr) first_word = arg;
+      std::string what;
+      if (is_character_device(arg, &what)) {
         o->devices.push_back(arg);
-      } else {
+      } else if (is_short_form(arg)) {
         o->short_args.push_back(arg);
+      } else if (o->not_a_device.empty()) {
+        o->not_a_device = con_shown(arg) + " is not a character device (" + what + ")";
       }
       continue;
     }
     const char* inline_value = nullptr;
     const Row* row = find_row(arg, &inline_value);
     if (row == nullptr) {
-      *error = std::string("unknown option '") + arg + "'";
+      *error = "unknown option '" + con_shown(arg) + "'";
       return false;
     }
     std::vector<std::string> values;
@@ -338,6 +371,7 @@ bool parse_options(int argc, char* argv[], Options* o, std::string* error) {
     if (!row->read(*o, values, error)) return false;
     given.push_back(row);
   }
+  if (!each_given_once(given, error)) return false;
 
   std::vector<char*> shorts = {argv[0]};
   for (std::string& s : o->short_args) shorts.push_back(&s[0]);
@@ -358,6 +392,22 @@ bool parse_options(int argc, char* argv[], Options* o, std::string* error) {
   }
   if (o->mode == MODE_RUN && o->auto_rate) {
     *error = "--run takes the handset's rate (-bRATE), not auto";
+    return false;
+  }
+  // The archive's commands and --list take no word of their own.
+  if ((o->mode & (MODE_CONSOLE | MODE_RUN)) == 0 && first_word != nullptr) {
+    *error = "unexpected argument '" + con_shown(first_word) + "'";
+    return false;
+  }
+  // A run's device words must name devices; the console says so itself
+  // (status 1), as of a device it cannot open.
+  if (o->mode == MODE_RUN && !o->not_a_device.empty()) {
+    *error = o->not_a_device;
+    return false;
+  }
+  if (o->mode == MODE_CONSOLE && o->devices.size() > 1) {
+    *error = "the console opens one device, not both '" + con_shown(o->devices[0]) + "' and '" +
+             con_shown(o->devices[1]) + "'";
     return false;
   }
   return true;

@@ -6,10 +6,12 @@
 // modes that take it, its help text and how its value is read and written
 // back. A word that does not start with "--" is one of the console's short
 // forms (-1 .. -4, /1 .. /4, -bRATE, /bRATE: the leftmost of two competing
-// ones wins, and one that ft does not know is skipped), or, when it names a
-// character device, the device to open. The mode is chosen by the options
-// given (--run, --history or --restore, --list; else the console), and every
-// other option given must be one that mode takes.
+// ones wins, and one that ft does not know is skipped), or the path of the
+// device to open, which must name a character device. An option that takes a
+// value is given once (--device once for each handset of a run). The mode is
+// chosen by the options given (--run, --history or --restore, --list; else
+// the console), and every other option given must be one that mode takes;
+// the archive's commands and --list take no word beyond their own.
 #pragma once
 
 #include <string>
@@ -37,6 +39,9 @@ struct Options {
   std::vector<std::string> devices;     // every --device PATH and DEVICE word, in order
   int simulate = 0;                     // --simulate [N]: how many simulated handsets; 0 for none
   std::vector<std::string> short_args;  // the short forms as given (--rate RATE as -bRATE)
+  // "PATH is not a character device (why)" for the first word that is no
+  // option and names no character device; "" when there is none.
+  std::string not_a_device;
   std::string log;                      // --log FILE|DIR
   // The console.
   bool reconnect = true;   // --no-reconnect

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -34,26 +36,73 @@ std::string sha256_hex(const unsigned char* bytes, std::size_t size) {
   return hex;
 }
 
-bool read_file_bytes(const std::string& path, std::string* bytes, int* error_number) {
-  bytes->clear();
+namespace {
+
+// Opens `path` for reading without waiting on the open (a fifo with no
+// writer), then with waits as usual; -1 with errno set.
+int open_for_reading(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  bool ok = fd >= 0;
-  // Open without waiting, then read as usual: a pipe's writer is waited for.
-  if (ok) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+  if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    int why = errno;
+    ::close(fd);
+    errno = why;
+    return -1;
+  }
+  return fd;
+}
+
+// Reads `fd` to its end, or until more than `limit` bytes came; false with
+// errno set on a read error.
+bool read_all(int fd, std::size_t limit, std::string* bytes) {
   char block[4096];
-  while (ok) {
-    ssize_t got = ::read(fd, block, sizeof block);
+  while (bytes->size() <= limit) {
+    std::size_t want = std::min(sizeof block, limit + 1 - bytes->size());
+    ssize_t got = ::read(fd, block, want);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
+    if (got < 0) return false;
+    if (got == 0) return true;
     bytes->append(block, static_cast<std::size_t>(got));
   }
+  return true;
+}
+
+}  // namespace
+
+bool read_file_bytes(const std::string& path, std::string* bytes, int* error_number) {
+  bytes->clear();
+  int fd = open_for_reading(path);
+  bool ok = fd >= 0 && read_all(fd, bytes->max_size() - 1, bytes);
   int why = errno;
   if (fd >= 0) ::close(fd);
   if (!ok && error_number != nullptr) *error_number = why;
   return ok;
+}
+
+FileRead read_regular_file(const std::string& path, std::size_t limit, std::string* bytes, int* error_number) {
+  bytes->clear();
+  int fd = open_for_reading(path);
+  if (fd < 0) {
+    *error_number = errno;
+    return FileRead::Failed;
+  }
+  struct stat st;
+  FileRead result = FileRead::Read;
+  if (fstat(fd, &st) != 0) {
+    *error_number = errno;
+    result = FileRead::Failed;
+  } else if (!S_ISREG(st.st_mode)) {
+    result = FileRead::NotRegular;
+  } else if (static_cast<unsigned long long>(st.st_size) > limit) {
+    result = FileRead::TooLarge;
+  } else if (!read_all(fd, limit, bytes)) {
+    *error_number = errno;
+    result = FileRead::Failed;
+  } else if (bytes->size() > limit) {  // it grew while it was read
+    result = FileRead::TooLarge;
+  }
+  ::close(fd);
+  if (result != FileRead::Read) bytes->clear();
+  return result;
 }
 
 std::string station_name() {

@@ -4,6 +4,7 @@
 //   log_time_stamp    now in UTC to the millisecond, "2026-12-24T19:40:00.123Z"
 //   sha256_hex        the SHA-256 digest of some bytes, 64 lower-case hex digits
 //   read_file_bytes   the whole of a file, without waiting on its open
+//   read_regular_file the same, for a regular file of at most so many bytes
 //   station_name      this machine's host name
 //
 // log_time_stamp is the one form of a time in every record: a log line's, a
@@ -19,5 +20,10 @@ std::string sha256_hex(const unsigned char* bytes, std::size_t size);
 // fifo with no writer reads as empty); false with errno's value in
 // `error_number` when the file cannot be opened or read.
 bool read_file_bytes(const std::string& path, std::string* bytes, int* error_number = nullptr);
+// The same for a file that must be a regular one of at most `limit` bytes:
+// anything else is refused before more than `limit` + 1 bytes are read
+// (a device such as /dev/zero never ends).
+enum class FileRead { Read, Failed, NotRegular, TooLarge };
+FileRead read_regular_file(const std::string& path, std::size_t limit, std::string* bytes, int* error_number);
 // This machine's host name, "" when it has none.
 std::string station_name();

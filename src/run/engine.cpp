@@ -1,12 +1,13 @@
 #include "engine.h"
 
 #include <signal.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "answer_wait.h"
 #include "bytes.h"
 #include "codes.h"
 #include "console.h"
@@ -24,6 +25,10 @@
 namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
+
+// The decoded answers of one step are kept up to this many bytes (for its
+// checks and its record); what comes beyond is counted, not kept.
+constexpr std::size_t kAnswerKept = std::size_t{64} * 1024;
 
 double seconds_since(long start_ms) { return static_cast<double>(monotonic_ms() - start_ms) / 1000.0; }
 
@@ -65,6 +70,33 @@ std::string keys_between(MENU_STATE_T from, MENU_STATE_T to) {
   return keys;
 }
 
+// A file fault as the console showed it ("-- ERROR : Could not open x --\n
+// (reason)\n\n") as one line: "Could not open x (reason)"; the lines of a
+// message of several are joined with "; ".
+std::string file_fault_reason(const std::string& message) {
+  std::string reason;
+  std::size_t start = 0;
+  while (start < message.size()) {
+    std::size_t end = message.find('\n', start);
+    if (end == std::string::npos) end = message.size();
+    std::string line = message.substr(start, end - start);
+    start = end + 1;
+    std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    line.erase(0, first);
+    for (const char* lead : {"-- ERROR : ", "--ERROR : ", "ERROR : ", "-- "}) {
+      if (line.compare(0, std::strlen(lead), lead) == 0) {
+        line.erase(0, std::strlen(lead));
+        break;
+      }
+    }
+    if (line.size() >= 3 && line.compare(line.size() - 3, 3, " --") == 0) line.erase(line.size() - 3);
+    if (!reason.empty()) reason += line[0] == '(' ? " " : "; ";
+    reason += line;
+  }
+  return reason;
+}
+
 // The rest of the line after `label` in `text`; "" when absent.
 std::string text_after(const std::string& text, const std::string& label) {
   std::size_t at = text.find(label);
@@ -96,9 +128,16 @@ class Engine : public EventListener {
   bool measure(const Step& step, std::string* why);
   bool read_back(const std::string& name, const std::string& kind, std::string* why);
   void note_screen();
+  void new_answer();
+  void keep_answer(const std::string& block);
+  StepAnswer answer_record() const;
+  // The reasons of the step's failed saves and loads, joined; none are left.
+  std::string take_file_faults();
   void print_step(std::size_t index, const Step& step, const std::string& outcome, double seconds,
                   const std::string& why);
-  Expansions expansions() const;
+  void take_run_start(const nlohmann::json& report);
+  // `text` with its expansions; false when it names the handset before identify.
+  bool expand(const std::string& text, std::string* out, std::string* why) const;
 
   const RunSetup& setup_;
   Session& session_;
@@ -107,6 +146,11 @@ class Engine : public EventListener {
   MenuLoop loop_;
   std::string receiver_error_;
   StepAnswer last_;       // what the last command step sent and had answered
+  std::size_t answer_dropped_ = 0;  // bytes of last_'s answers beyond kAnswerKept
+  std::vector<std::string> file_faults_;  // the saves and loads of this step that failed, why
+  std::vector<std::string> notes_;        // lines shown under this step's line
+  std::string start_date_, start_time_;   // the run's start, for {date} and {time}
+  bool identified_ = false;               // identify has read the IMEI and serial number
   std::string saved_;     // the last save: name as typed, and its kind
   std::string saved_kind_;
   nlohmann::json* step_record_ = nullptr;  // the record of the step running
@@ -124,13 +168,29 @@ void Engine::on_event(const Event& event) {
       receiver_error_ = std::string(event.text);
       break;
     case EventKind::AnswerShown: {
-      last_.command = event.command;
-      last_.error = event.error;
       std::string block = console_.take_screen();
       if (log_ != nullptr) log_->note("screen", block);
-      last_.text += block;
+      AnswerWait::Match match = session_.answer().last_received();
+      if (match == AnswerWait::Match::Late) {
+        // The answer to a command whose time had run out: it answers
+        // nothing the run waits for now.
+        std::string note = "late answer " + hex_code(event.command) + " (" +
+                           command_text(event.command, "unknown command") +
+                           ") to a command whose time-out had passed: not taken";
+        if (log_ != nullptr) log_->note("late", note);
+        notes_.push_back(note);
+        break;
+      }
+      if (match == AnswerWait::Match::Awaited) {
+        last_.command = event.command;
+        last_.error = event.error;
+      }
+      keep_answer(block);
       break;
     }
+    case EventKind::FileFailed:
+      file_faults_.push_back(file_fault_reason(std::string(event.text)));
+      break;
     case EventKind::FileSaved:
     case EventKind::FileLoaded: {
       std::string path(event.path);
@@ -156,20 +216,69 @@ void Engine::note_screen() {
   if (log_ != nullptr && !text.empty()) log_->note("screen", text);
 }
 
-Expansions Engine::expansions() const {
+void Engine::new_answer() {
+  last_ = StepAnswer();
+  answer_dropped_ = 0;
+}
+
+// The block is kept whole while it fits; a block that does not is cut at
+// its last line end that does.
+void Engine::keep_answer(const std::string& block) {
+  std::size_t room = kAnswerKept - std::min(kAnswerKept, last_.text.size());
+  if (answer_dropped_ == 0 && block.size() <= room) {
+    last_.text += block;
+    return;
+  }
+  std::size_t kept = 0;
+  if (answer_dropped_ == 0) {
+    std::size_t line_end = block.rfind('\n', room == 0 ? 0 : room - 1);
+    kept = room == 0 || line_end == std::string::npos ? 0 : line_end + 1;
+    last_.text.append(block, 0, kept);
+  }
+  answer_dropped_ += block.size() - kept;
+}
+
+std::string Engine::take_file_faults() {
+  std::string reasons;
+  for (const std::string& fault : file_faults_) reasons += (reasons.empty() ? "" : "; ") + fault;
+  file_faults_.clear();
+  return reasons;
+}
+
+// The answer as the step's record holds it: what was kept, and how much was not.
+StepAnswer Engine::answer_record() const {
+  StepAnswer a = last_;
+  if (answer_dropped_ > 0) a.text += "-- " + std::to_string(answer_dropped_) + " more bytes of answers not kept --\n";
+  return a;
+}
+
+// {date} and {time} are the run's start, as its report records it
+// ("2026-12-24T19:40:00.123Z"), so that a name made with them at one step
+// is the same at every other.
+void Engine::take_run_start(const nlohmann::json& report) {
+  std::string start = report.value("start", "");
+  if (start.size() < 19 || start[10] != 'T') {
+    start = log_time_stamp();
+  }
+  start_date_ = start.substr(0, 10);
+  start_time_ = start.substr(11, 2) + start.substr(14, 2) + start.substr(17, 2);
+}
+
+bool Engine::expand(const std::string& text, std::string* out, std::string* why) const {
+  for (const char* name : {"{imei}", "{serial}"}) {
+    if (!identified_ && text.find(name) != std::string::npos) {
+      *why = std::string(name) + " is not known before identify has read it";
+      return false;
+    }
+  }
   Expansions e;
   e.imei = imei_;
   e.serial = serial_;
   e.device = session_.device_path();
-  time_t t = time(nullptr);
-  tm utc{};
-  gmtime_r(&t, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
-  e.date = text;
-  std::strftime(text, sizeof text, "%H%M%S", &utc);
-  e.time = text;
-  return e;
+  e.date = start_date_;
+  e.time = start_time_;
+  *out = expand_text(text, e);
+  return true;
 }
 
 Engine::Served Engine::serve(std::string* why, long until_ms) {
@@ -234,7 +343,7 @@ bool Engine::press(const std::string& keys, std::string* why) {
 
 // Presses the keys and waits until every frame they sent has been answered.
 bool Engine::answered_keys(const std::string& keys, std::string* why) {
-  last_ = StepAnswer();
+  new_answer();
   receiver_error_.clear();
   if (!press(keys, why)) return false;
   return serve(why) == Served::Done;
@@ -270,6 +379,7 @@ bool Engine::read_identity(std::string* why) {
   }
   imei_ = imei;
   serial_ = text_after(serial_answer, "Serial number: ");
+  identified_ = true;
   last_.text = imei_answer + serial_answer;
   return true;
 }
@@ -301,15 +411,16 @@ bool Engine::read_back(const std::string& name, const std::string& kind, std::st
   std::string screen = console_.take_screen();
   if (log_ != nullptr) log_->note("screen", screen);
   if (read == 0) {
-    std::string first = screen.substr(std::min(screen.find_first_not_of('\n'), screen.size()));
-    *why = name + " does not read back: " + text_after("\n" + first, "\n");
+    // The reader said why; that is the reason, not a fault of another save.
+    *why = name + " does not read back: " + take_file_faults();
     return false;
   }
   return true;
 }
 
 bool Engine::expect_file(const Step& step, std::string* why) {
-  std::string name = expand_text(step.text, expansions());
+  std::string name;
+  if (!expand(step.text, &name, why)) return false;
   if (saved_.empty()) {
     *why = "expected a save of " + name + ", no file was saved";
     return false;
@@ -354,9 +465,12 @@ bool Engine::execute(const Step& step, std::string* why) {
   switch (step.kind) {
     case StepKind::Key:
       return answered_keys(step.keys, why);
-    case StepKind::Type:
-      console_.push_line(expand_text(step.text, expansions()));
+    case StepKind::Type: {
+      std::string line;
+      if (!expand(step.text, &line, why)) return false;
+      console_.push_line(line);
       return true;
+    }
     case StepKind::ExpectOk:
       if (last_.error == 0) return true;
       *why = "expected ok, got " + got();
@@ -390,9 +504,12 @@ bool Engine::execute(const Step& step, std::string* why) {
 void Engine::print_step(std::size_t index, const Step& step, const std::string& outcome, double seconds,
                         const std::string& why) {
   int width = static_cast<int>(std::to_string(setup_.sequence.steps.size()).size());
+  // The sequence's and the handset's texts are shown escaped: no byte of
+  // them reaches the terminal as a control.
   con_out("[%*zu/%zu] line %d  %s  %s  %.2f s\n", width, index + 1, setup_.sequence.steps.size(), step.line,
-          step.source.c_str(), outcome.c_str(), seconds);
-  if (!why.empty()) con_out("        %s\n", why.c_str());
+          con_shown(step.source).c_str(), outcome.c_str(), seconds);
+  if (!why.empty()) con_out("        %s\n", con_shown(why).c_str());
+  for (const std::string& note : notes_) con_out("        %s\n", con_shown(note).c_str());
 }
 
 int Engine::run(nlohmann::json* report) {
@@ -402,6 +519,7 @@ int Engine::run(nlohmann::json* report) {
   bool failed = false;
   nlohmann::json first_failed = nullptr;
   r["steps"] = nlohmann::json::array();
+  take_run_start(r);
 
   ScopedListener listening(this);
   display_top_menu();
@@ -418,6 +536,8 @@ int Engine::run(nlohmann::json* report) {
     long start = monotonic_ms();
     std::string why;
     bool ok = false;
+    file_faults_.clear();
+    notes_.clear();
     if (g_interrupted) {  // between two waits: the step is not begun
       interrupted_ = true;
       why = "interrupted";
@@ -425,8 +545,15 @@ int Engine::run(nlohmann::json* report) {
       ok = execute(step, &why);
     }
     note_screen();
+    if (!file_faults_.empty()) {
+      // A save or load that failed or was refused fails the step, first
+      // among its reasons.
+      std::string faults = take_file_faults();
+      why = ok || why.empty() ? faults : faults + "; " + why;
+      ok = false;
+    }
     double seconds = seconds_since(start);
-    end_step_report(&record, step, last_, seconds, ok ? "ok" : interrupted_ ? "interrupted" : "failed", why);
+    end_step_report(&record, step, answer_record(), seconds, ok ? "ok" : interrupted_ ? "interrupted" : "failed", why);
     step_record_ = nullptr;
     r["steps"].push_back(record);
     print_step(i, step, ok ? "ok" : interrupted_ ? "INTERRUPTED" : "FAILED", seconds, why);
@@ -440,7 +567,7 @@ int Engine::run(nlohmann::json* report) {
   }
   for (; i < steps.size(); ++i) r["steps"].push_back(not_run_step_report(steps[i]));
 
-  r["dut"] = {{"imei", imei_}, {"serial", serial_}};
+  r["dut"] = dut_report(imei_, serial_);
   r["duration_s"] = seconds_since(run_start);
   r["first_failed_step"] = first_failed;
   if (interrupted_) {

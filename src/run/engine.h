@@ -9,8 +9,14 @@
 // session's AnswerWait keeps as it does for the console (each answer within
 // the step's time-out of the one before). The answers are decoded by the
 // downlink handler as on the operator's screen, and the block is kept as the
-// step's decoded answer (and noted in the log). The checking steps look at
-// the last answer, the last save, or the block text.
+// step's decoded answer (and noted in the log), up to 64 KiB a step. An
+// answer counts for the command it answers (AnswerWait matches them by
+// code); one that comes after its command's time-out is noted as late and
+// taken for nothing. The checking steps look at the last answer, the last
+// save, or the block text. A save or load that fails or is refused
+// (FileFailed) fails the step it happens in, with the console's message as
+// the reason. {date} and {time} are the run's start; {imei} and {serial}
+// before identify fail their step.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -32,6 +38,7 @@ constexpr int RUN_PASSED = 0;
 constexpr int RUN_FAILED = 1;
 constexpr int RUN_USAGE = 2;
 constexpr int RUN_DEVICE = 3;
+constexpr int RUN_UNRECORDED = 4;  // the handset passed, but a record of its run was not written
 constexpr int RUN_INTERRUPTED = 130;
 
 // Runs the sequence on the handset of `session`, open with `console` as its

@@ -11,6 +11,7 @@
 #include "bytes.h"
 #include "codes.h"
 #include "console.h"
+#include "identity.h"
 #include "recorder.h"
 #include "record_util.h"
 
@@ -31,11 +32,15 @@ nlohmann::json new_run_report(const std::string& sequence_path, const std::strin
           {"station", station_name()},
           {"device", device},
           {"sequence", {{"path", sequence_path}, {"sha256", sequence_sha256}}},
-          {"dut", {{"imei", ""}, {"serial", ""}}},
+          {"dut", dut_report("", "")},
           {"start", log_time_stamp()},
           {"duration_s", 0.0},
           {"steps", nlohmann::json::array()},
           {"first_failed_step", nullptr}};
+}
+
+nlohmann::json dut_report(const std::string& imei, const std::string& serial) {
+  return {{"imei", imei}, {"imei15", imei_15(imei)}, {"svn", imei_svn(imei)}, {"serial", serial}};
 }
 
 nlohmann::json new_step_report(const Step& step) {
@@ -91,7 +96,7 @@ nlohmann::json missing_report(const std::string& device) {
           {"outcome", "no-report"},
           {"duration_s", 0.0},
           {"steps", nlohmann::json::array()},
-          {"dut", {{"imei", ""}, {"serial", ""}}},
+          {"dut", dut_report("", "")},
           {"first_failed_step", {{"line", 0}, {"message", "no report from the run on " + device}}}};
 }
 

@@ -23,6 +23,11 @@ std::string error_name(int error);
 nlohmann::json new_run_report(const std::string& sequence_path, const std::string& sequence_sha256,
                               const std::string& device);
 // A step's record as it begins.
+// The handset under test: `imei` as the display shows its digits (17: TAC
+// FAC SNR SVN CD), beside it the standard forms, the IMEI of 15 digits with
+// its check digit (imei15) and the software version number (svn); all ""
+// before the handset is identified.
+nlohmann::json dut_report(const std::string& imei, const std::string& serial);
 nlohmann::json new_step_report(const Step& step);
 // What the handset was sent and answered during a step.
 struct StepAnswer {

@@ -53,11 +53,11 @@ std::string numbered(const char* lead, int n) {
 // The sequence file read and checked whole; false (status 2) after saying why.
 bool load_sequence(const RunOptions& o, RunSetup* setup) {
   std::string text;
-  if (!read_file_bytes(o.sequence, &text)) {
-    con_error("ft: cannot read the sequence %s: %s\n", o.sequence.c_str(), std::strerror(errno));
+  std::string error;
+  if (!read_sequence_file(o.sequence, &text, &error)) {
+    con_error("ft: %s\n", error.c_str());
     return false;
   }
-  std::string error;
   if (!read_sequence(text, &setup->sequence, &error)) {
     con_error("ft: %s: %s\n", o.sequence.c_str(), error.c_str());
     return false;
@@ -115,6 +115,10 @@ int run_single(const RunSetup& setup, const Options& o, const std::string& devic
   con_out("%s: %s\n", session.device_path().c_str(), outcome.c_str());
   // Last: what the archive has still to store waits for nothing of the run.
   session.close(archived_outcome(outcome));
+  if (session.records_lost()) {
+    con_error("ft: %s: the archive did not keep every record of this run\n", session.device_path().c_str());
+    if (status == RUN_PASSED) status = RUN_UNRECORDED;
+  }
   return status;
 }
 

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "console.h"
+#include "record_util.h"
+
 namespace {
 
 constexpr long kLongestDurationMs = 3600L * 1000;  // an hour
@@ -197,7 +200,7 @@ bool read_measure(const std::vector<Token>& w, Step* step, std::string* error) {
 
 bool read_duration_step(const std::vector<Token>& w, Step* step, std::string* error) {
   if (w.size() != 2 || !parse_duration(w[1].text, &step->duration_ms)) {
-    return fail(error, w[0].text + " takes one duration, such as 500ms or 2s");
+    return fail(error, w[0].text + " takes one duration of at most an hour, such as 500ms, 2s, 10min or 1h");
   }
   if (step->kind == StepKind::Timeout && step->duration_ms <= 0) return fail(error, "a time-out must be above 0");
   return true;
@@ -240,6 +243,25 @@ bool read_step(const std::string& text, Step* step, std::string* error) {
 
 }  // namespace
 
+bool read_sequence_file(const std::string& path, std::string* text, std::string* error) {
+  int why = 0;
+  switch (read_regular_file(path, kLongestSequence, text, &why)) {
+    case FileRead::Read:
+      return true;
+    case FileRead::Failed:
+      *error = "cannot read the sequence " + con_shown(path) + ": " + std::strerror(why);
+      return false;
+    case FileRead::NotRegular:
+      *error = "the sequence " + con_shown(path) + " is not a regular file";
+      return false;
+    case FileRead::TooLarge:
+      *error = "the sequence " + con_shown(path) + " is larger than 1 MiB (" + std::to_string(kLongestSequence) +
+               " bytes)";
+      return false;
+  }
+  return false;
+}
+
 bool read_sequence(const std::string& text, Sequence* sequence, std::string* error) {
   Sequence read;
   std::istringstream lines(text);
@@ -250,8 +272,13 @@ bool read_sequence(const std::string& text, Sequence* sequence, std::string* err
     Step step;
     step.line = number;
     std::string why;
-    if (!strip_comment(line, &step.source, &why) || (!step.source.empty() && !read_step(step.source, &step, &why))) {
-      *error = "line " + std::to_string(number) + ": " + why;
+    if (line.find('\0') != std::string::npos) {
+      why = "the line holds a NUL byte (column " + std::to_string(line.find('\0') + 1) + ")";
+    } else if (strip_comment(line, &step.source, &why) && !step.source.empty()) {
+      read_step(step.source, &step, &why);
+    }
+    if (!why.empty()) {
+      *error = "line " + std::to_string(number) + ": " + con_shown(why);
       return false;
     }
     if (!step.source.empty()) read.steps.push_back(step);
@@ -272,7 +299,7 @@ bool parse_duration(const std::string& text, long* ms) {
   std::string number = text.substr(0, digits);
   std::string unit = text.substr(digits);
   if (number.empty() || number[0] == '.' || number.find('.') != number.rfind('.')) return false;
-  long scale = unit == "ms" ? 1 : unit == "s" ? 1000 : 0;
+  long scale = unit == "ms" ? 1 : unit == "s" ? 1000 : unit == "min" ? 60 * 1000 : unit == "h" ? 3600 * 1000 : 0;
   if (scale == 0) return false;
   double value = std::strtod(number.c_str(), nullptr) * static_cast<double>(scale);
   if (!(value >= 0) || value > static_cast<double>(kLongestDurationMs)) return false;

@@ -14,12 +14,17 @@
 //   expect file NAME                  the last save wrote NAME, and it reads back
 //   measure NAME "PATTERN" LOW..HIGH [UNIT]
 //   identify                          reads the IMEI and the serial number
-//   timeout DURATION | wait DURATION  500ms, 2s
+//   timeout DURATION | wait DURATION  500ms, 2s, 1.5s, 10min, 1h (at most an hour)
 //   continue-on-fail | stop-on-fail
 //
 // {imei}, {serial}, {device}, {date} and {time} in a type text or a file name
 // are expanded when the step runs (expand_text); any other {name} is refused
 // when the file is read.
+//
+// The file is a regular file of at most kLongestSequence bytes
+// (read_sequence_file); a line that holds a NUL byte is refused, since no
+// step could carry it. The reasons quote the file's text as messages show
+// outside text (console.h's con_shown).
 #pragma once
 
 #include <string>
@@ -45,10 +50,19 @@ struct Sequence {
   std::vector<Step> steps;
 };
 
+// The longest sequence file read: 1 MiB.
+constexpr std::size_t kLongestSequence = std::size_t{1024} * 1024;
+
+// The text of the sequence file at `path`. False with the whole message in
+// *error: "cannot read the sequence PATH: reason", "the sequence PATH is not
+// a regular file", "the sequence PATH is larger than 1 MiB (1048576 bytes)".
+bool read_sequence_file(const std::string& path, std::string* text, std::string* error);
+
 // False with "line N: reason" in *error.
 bool read_sequence(const std::string& text, Sequence* sequence, std::string* error);
 
-// "500ms", "2s", "1.5s" as milliseconds; false when it is none of these.
+// "500ms", "2s", "1.5s", "10min", "1h" as milliseconds, at most an hour;
+// false for anything else.
 bool parse_duration(const std::string& text, long* ms);
 
 // A number as a measurement pattern finds it: decimal (signed, with a

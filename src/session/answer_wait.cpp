@@ -2,38 +2,75 @@
 
 #include "protocol.h"
 
+namespace {
+
+constexpr int kCommunicationsError = 0x00;
+
+// The first entry of `codes` that an answer with `command` answers; end() for none.
+std::deque<int>::iterator answered(std::deque<int>& codes, int command) {
+  if (command == kCommunicationsError) return codes.begin();
+  for (auto it = codes.begin(); it != codes.end(); ++it) {
+    if (*it == command) return it;
+  }
+  return codes.end();
+}
+
+}  // namespace
+
 void AnswerWait::on_event(const Event& event) {
   switch (event.kind) {
     case EventKind::FrameSent:
       if (timeout_ms_ <= 0 || event.command == POWER_OFF_COMMAND) {
         // Nothing awaited from this frame; under AnyReply it also ends the
         // wait for an earlier one, as the newest command is the one watched.
-        if (policy_ == Policy::AnyReply) owed_ = 0;
+        if (policy_ == Policy::AnyReply) owed_.clear();
         break;
       }
-      owed_ = policy_ == Policy::AnyReply ? 1 : owed_ + 1;
+      if (policy_ == Policy::AnyReply) owed_.clear();
+      owed_.push_back(event.command);
       restart();
       break;
     case EventKind::FrameReceived:
-      if (owed_ == 0) break;
-      owed_ = policy_ == Policy::AnyReply ? 0 : owed_ - 1;
-      restart();  // the next answer has its own time
+      received(event.command);
       break;
     case EventKind::ReceiverError:
-      if (policy_ == Policy::AnyReply) owed_ = 0;
+      if (policy_ == Policy::AnyReply) owed_.clear();
       break;
     case EventKind::SendFailed:
       // That frame is owed nothing (it was never sent); under AnyReply the
       // command watched has failed, and the operator has been told.
-      if (policy_ == Policy::AnyReply) owed_ = 0;
+      if (policy_ == Policy::AnyReply) owed_.clear();
       break;
     default:
       break;
   }
 }
 
+void AnswerWait::received(int command) {
+  last_command_ = command;
+  if (policy_ == Policy::AnyReply) {
+    last_received_ = owed_.empty() ? Match::Unsolicited : Match::Awaited;
+    owed_.clear();
+    return;
+  }
+  auto owed = answered(owed_, command);
+  if (owed != owed_.end()) {
+    owed_.erase(owed);
+    last_received_ = Match::Awaited;
+    restart();  // the next answer has its own time
+    return;
+  }
+  auto overdue = answered(overdue_, command);
+  if (overdue != overdue_.end()) {
+    overdue_.erase(overdue);
+    last_received_ = Match::Late;
+    return;
+  }
+  last_received_ = Match::Unsolicited;
+}
+
 int AnswerWait::wait_ms() const {
-  if (owed_ == 0) return -1;
+  if (owed_.empty()) return -1;
   // Rounded up, so that a sleep of this long wakes after the deadline, and
   // 0 only once due() says so.
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
@@ -42,8 +79,12 @@ int AnswerWait::wait_ms() const {
 }
 
 bool AnswerWait::due() {
-  if (owed_ == 0 || Clock::now() < deadline_) return false;
-  owed_ = 0;
+  if (owed_.empty() || Clock::now() < deadline_) return false;
+  if (policy_ == Policy::EachAnswer) {
+    overdue_.insert(overdue_.end(), owed_.begin(), owed_.end());
+    while (overdue_.size() > kOverdueKept) overdue_.pop_front();
+  }
+  owed_.clear();
   return true;
 }
 

@@ -14,10 +14,18 @@
 //               something came
 //   EachAnswer  (a run) every frame sent is owed an answer, each within the
 //               time-out of the one before; a frame the receiver abandoned
-//               is no answer (the handset may send it again)
+//               is no answer (the handset may send it again). An answer is
+//               matched to the command it answers by its command code (the
+//               oldest owed frame of that code); a communications error
+//               (command 0x00) answers the oldest frame owed. Frames whose
+//               time ran out become overdue: an answer to one of them that
+//               comes later is late, and answers nothing owed since. An
+//               answer that matches neither (a key report, a repeated
+//               answer) is unsolicited.
 #pragma once
 
 #include <chrono>
+#include <deque>
 
 #include "events.h"
 
@@ -35,7 +43,14 @@ class AnswerWait : public EventListener {
   // True once, when the time-out has passed: the wait then ends.
   bool due();
   // True while an answer is awaited.
-  bool awaiting() const { return owed_ > 0; }
+  bool awaiting() const { return !owed_.empty(); }
+
+  // What the last frame received was to the wait (EachAnswer; under
+  // AnyReply every frame is Awaited while something is, else Unsolicited).
+  enum class Match { Awaited, Late, Unsolicited };
+  Match last_received() const { return last_received_; }
+  // The command code of the last frame received.
+  int last_command() const { return last_command_; }
 
   int seconds() const { return static_cast<int>(timeout_ms_ / 1000); }
   long timeout_ms() const { return timeout_ms_; }
@@ -46,9 +61,17 @@ class AnswerWait : public EventListener {
   using Clock = std::chrono::steady_clock;
   void restart() { deadline_ = Clock::now() + std::chrono::milliseconds(timeout_ms_); }
 
+  void received(int command);
+
+  // The overdue frames kept to tell a late answer by: the newest so many.
+  static constexpr std::size_t kOverdueKept = 16;
+
   long timeout_ms_;
   Policy policy_;
-  int owed_ = 0;  // frames sent that are still owed an answer
+  std::deque<int> owed_;     // command codes of the frames still owed an answer, oldest first
+  std::deque<int> overdue_;  // EachAnswer: those whose time ran out, oldest first
+  Match last_received_ = Match::Unsolicited;
+  int last_command_ = -1;
   Clock::time_point deadline_{};
 };
 

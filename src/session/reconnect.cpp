@@ -27,6 +27,7 @@ bool DeviceReturn::operator()() {
   console_.set_idle_source(nullptr);
   com_ptr = nullptr;
   port_.reset();  // releases the old handle, so the path can come back
+  con_printf("-- Waiting for %s to come back; 0 quits --\n", con_shown(path_).c_str());
   std::unique_ptr<PORT> port;
   while (!(port = try_open(path_))) {
     const long next_try = monotonic_ms() + kRetryMs;

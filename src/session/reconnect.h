@@ -1,7 +1,8 @@
 // The serial device coming back after it went away.
 //
 // How it works: the main loop, once it has reported the loss, calls the
-// DeviceReturn it was given. That closes the lost port, then every 500 ms
+// DeviceReturn it was given. That closes the lost port, shows "-- Waiting
+// for PATH to come back; 0 quits --", then every 500 ms
 // tries to open the same path again, at the rate in force, held exclusively
 // as at the start; meanwhile the operator's keys are still read, and `0` or
 // Ctrl-C ends the wait (and the program). Between two tries the process

@@ -1,5 +1,9 @@
 #include "session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "archive_command.h"
 #include "console.h"
 #include "console_history.h"
@@ -12,6 +16,33 @@
 #include "simulate.h"
 
 namespace {
+
+// A log goes to a file, or to a terminal the operator chose to watch it on:
+// never down the serial line (`device`, by any of its names: the device
+// number tells), onto this program's own terminal, whose screen is the
+// console's, or into a device that is no terminal. Only a character device
+// that is none of the first two is opened to see whether it is a terminal;
+// a path that is not a character device is left to the log's own open.
+bool log_may_go_to(const std::string& log, const std::string& device, std::string* why) {
+  struct stat target {};
+  if (stat(log.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) return true;
+  const std::string named = "--log " + con_shown(log);
+  struct stat line {};
+  if (stat(device.c_str(), &line) == 0 && S_ISCHR(line.st_mode) && line.st_rdev == target.st_rdev) {
+    *why = named + " is the serial device itself";
+    return false;
+  }
+  if (names_own_terminal(log.c_str())) {
+    *why = named + " is this program's own terminal";
+    return false;
+  }
+  int fd = ::open(log.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;  // the log's open says why
+  bool terminal = isatty(fd) != 0;
+  ::close(fd);
+  if (!terminal) *why = named + " is a character device, not a file or a terminal";
+  return terminal;
+}
 
 // Finds the handset's rate on `port` (opened at `path`) by asking with the
 // main menu's verify command; the line then runs at it, and the change is
@@ -71,12 +102,17 @@ bool Session::open(SessionFault* fault, std::string* error) {
   std::string archive_error;
   archive_ = start_archive(
       where, info, [](const std::string& text) { con_error("%s\n", text.c_str()); }, &archive_error);
-  if (!archive_error.empty()) con_error("ft: no archive: %s\n", archive_error.c_str());
+  if (!archive_error.empty()) {
+    con_error("ft: no archive: %s\n", archive_error.c_str());
+    records_lost_ = true;
+  }
   if (archive_) listening_.push_back(std::make_unique<ScopedListener>(archive_.get()));
 
   // The log is opened before the port, so that a log that cannot be written
   // never holds the device.
   if (!config_.log_path.empty()) {
+    std::string refused;
+    if (!log_may_go_to(config_.log_path, device_path_, &refused)) return fail(SessionFault::Log, refused);
     SessionLogHeader header;
     header.version = FT_VERSION;
     header.device = device_path_;
@@ -148,7 +184,10 @@ void Session::close(const std::string& outcome) {
   port_.reset();
   history_.reset();
   terminal_.reset();
-  if (archive_) archive_->finish(outcome);
+  if (archive_) {
+    archive_->finish(outcome);
+    if (archive_->lost()) records_lost_ = true;
+  }
   archive_.reset();
   if (log_) log_->close();
   log_.reset();

@@ -64,4 +64,17 @@ class ArchivedSession {
   FtSession s;
 };
 
+// A whole session on `db`: the handset named by `imei` (16 digits; as shown
+// to `shown`), its calibration saved to `cal`, and quit.
+inline ::testing::AssertionResult session_saving_calibration(const std::string& db, const std::string& imei,
+                                                             const std::string& cal, std::string* shown) {
+  ArchivedSession a(db);
+  if (auto r = a.start(); !r) return r;
+  if (auto r = a.store_and_read_imei(imei, shown); !r) return r;
+  if (auto r = a.save_calibration(cal); !r) return r;
+  int status = a.quit();
+  if (status != 0) return ::testing::AssertionFailure() << "ft ended with status " << status;
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace archive_test

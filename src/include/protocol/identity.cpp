@@ -1,5 +1,6 @@
 #include "identity.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -24,6 +25,49 @@ std::string imei_shown_digits(const std::string& shown) {
     if (c != '-') digits += c;
   }
   return digits;
+}
+
+namespace {
+
+bool all_digits(const std::string& s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return !s.empty();
+}
+
+// The display's groups: TAC 6, FAC 2, SNR 6, SVN 2, CD 1.
+constexpr std::size_t kShownGroups[] = {6, 2, 6, 2, 1};
+constexpr std::size_t kShownDigits = 17;
+constexpr std::size_t kIdentifyingDigits = 14;  // TAC FAC SNR
+
+}  // namespace
+
+std::string imei_digits_of(const std::string& text) {
+  if (text.size() >= kIdentifyingDigits && text.size() <= kShownDigits && all_digits(text)) return text;
+  std::string digits;
+  std::size_t at = 0;
+  for (std::size_t group : kShownGroups) {
+    if (at != 0) {
+      if (at >= text.size() || text[at] != '-') return "";
+      ++at;
+    }
+    std::string part = text.substr(std::min(at, text.size()), group);
+    if (part.size() != group || !all_digits(part)) return "";
+    digits += part;
+    at += group;
+  }
+  return at == text.size() ? digits : "";
+}
+
+std::string imei_15(const std::string& shown_digits) {
+  if (shown_digits.size() != kShownDigits || !all_digits(shown_digits)) return "";
+  return shown_digits.substr(0, kIdentifyingDigits) + shown_digits[kShownDigits - 1];
+}
+
+std::string imei_svn(const std::string& shown_digits) {
+  if (shown_digits.size() != kShownDigits || !all_digits(shown_digits)) return "";
+  return shown_digits.substr(kIdentifyingDigits, 2);
 }
 
 std::string field_text(const UINT8* data, std::size_t size, std::size_t field_size) {
