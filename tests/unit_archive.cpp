@@ -334,6 +334,46 @@ TEST(ArchiveRecorder, HandsetsFollowTheIdentityAnswersAndFilesJoinThem) {
 
 // What the handset answers to the store commands sent from a file settles
 // what the archive says of it, and --restore takes only what it holds.
+// A received frame and a receiver error are archived at the times their
+// bytes were read from the device, as the events carry them; a second error
+// of the same kind is its run's last time.
+TEST(ArchiveRecorder, FramesAndReceiverErrorsKeepTheTimesTheirBytesWereRead) {
+  TempDir dir;
+  const std::string path = dir.file("results.db");
+  const std::int64_t kSecond = 1000000000;
+  const std::int64_t at = static_cast<std::int64_t>(1798140000) * kSecond;  // 2026-12-24T19:20:00Z
+  std::string error;
+  {
+    auto store = open_result_store(path, dir.file("spool.db"), &error);
+    ASSERT_TRUE(store) << error;
+    ArchiveRecorder r(std::move(store), station_one(), nullptr);
+    const UINT8 frame[] = {0x02, 0x1F, 0x01, 0x02, 0x00, 0xDB};
+    Event received(EventKind::FrameReceived);
+    received.command = 0x01;
+    received.error = 0;
+    received.bytes = frame;
+    received.size = sizeof frame;
+    received.time_ns = at + 456000000;
+    r.on_event(received);
+    for (std::int64_t later : {2 * kSecond, 7 * kSecond + 9000000}) {
+      Event stray(EventKind::ReceiverError);
+      stray.text = "ERROR: Received invalid header byte (0x55)";
+      stray.time_ns = at + later;
+      r.on_event(stray);
+    }
+    r.finish("ended");
+  }
+  auto db = open(path);
+  std::vector<SqlRow> rows;
+  ASSERT_TRUE(db->run("SELECT what, at, last_at FROM exchanges ORDER BY seq", {}, &rows)) << db->error();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0].text, "received");
+  EXPECT_EQ(rows[0][1].text, "2026-12-24T19:20:00.456Z");
+  EXPECT_EQ(rows[1][0].text, "receiver-error");
+  EXPECT_EQ(rows[1][1].text, "2026-12-24T19:20:02.000Z");
+  EXPECT_EQ(rows[1][2].text, "2026-12-24T19:20:07.009Z");
+}
+
 TEST(ArchiveRecorder, ALoadIsWhatTheHandsetsAnswersMakeIt) {
   enum Step { Sent1, Sent2, SentItem5, Failed1, Ok, Refused, Fault, Key, BatterySent, BatteryOk };
   const struct {

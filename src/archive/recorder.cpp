@@ -280,7 +280,7 @@ void ArchiveRecorder::load_settle(Load& load, const char* direction) {
   queue(ArchiveRecord::FileSeen, load.record);
 }
 
-bool ArchiveRecorder::counted_in_run(std::string_view text) {
+bool ArchiveRecorder::counted_in_run(std::string_view text, std::int64_t time_ns) {
   std::string kind = error_kind(text);
   ErrorRun* run = nullptr;
   for (ErrorRun& r : error_runs_) {
@@ -296,7 +296,7 @@ bool ArchiveRecorder::counted_in_run(std::string_view text) {
   put_text(scratch_, session_);
   put_integer(scratch_, run->seq);
   put_integer(scratch_, run->count);
-  put_text(scratch_, log_time_stamp());
+  put_text(scratch_, log_time_stamp(time_ns));
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -324,7 +324,7 @@ bool ArchiveRecorder::counted_in_run(std::string_view text) {
 void ArchiveRecorder::on_event(const Event& event) {
   if (finished_) return;
   if (event.kind == EventKind::ReceiverError) {
-    if (counted_in_run(event.text)) return;
+    if (counted_in_run(event.text, event.time_ns)) return;
   } else if (event.kind != EventKind::Key && event.kind != EventKind::Line) {
     error_runs_.clear();  // the line did something else: the runs end
   }
@@ -382,7 +382,7 @@ void ArchiveRecorder::on_event(const Event& event) {
   } else {
     put_integer(scratch_, handset_);
   }
-  put_text(scratch_, log_time_stamp());
+  put_text(scratch_, log_time_stamp(event.time_ns));
   put_text(scratch_, what);
   for (int code : {event.command, event.error}) {
     if (code < 0) {

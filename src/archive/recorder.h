@@ -112,8 +112,9 @@ class ArchiveRecorder : public EventListener {
   void load_settle(Load& load, const char* direction);
   SqlValue handset_value() const;
   // True when a receiver error was counted in the row of an earlier one of
-  // its kind; false when it starts a run (its row is to be written).
-  bool counted_in_run(std::string_view text);
+  // its kind (its last time then `time_ns`, the event's); false when it
+  // starts a run (its row is to be written).
+  bool counted_in_run(std::string_view text, std::int64_t time_ns);
   void writer();
   void report();
 

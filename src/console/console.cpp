@@ -50,6 +50,7 @@ std::string prompt_text() { return g_row.find_first_not_of(' ') != std::string::
 // The history keys: one for every file name, one per prompt text.
 const char kFileNames[] = "file names";
 const char kPromptPrefix[] = "prompt ";
+static_assert(sizeof kPromptPrefix - 1 + kRowKept <= LineHistory::kLongestKey, "every prompt's key can be kept");
 
 void read_typed_line(char* buffer, std::size_t capacity, bool file_name) {
   if (capacity == 0) return;
@@ -102,6 +103,8 @@ void console_use(ConsoleBackend* backend) {
 }
 
 void console_use_history(LineHistory* history) { g_history = history; }
+
+std::string console_history_notice() { return g_history != nullptr ? g_history->notice() : std::string(); }
 
 void con_write(const char* text, std::size_t length) {
   if (g_backend != nullptr && length > 0) {

@@ -113,6 +113,9 @@ class LineHistory;
 // The history the typed lines are kept in and recalled from; nullptr (the
 // start): no history.
 void console_use_history(LineHistory* history);
+// Once, what the history has to tell the operator (its file refused, as a
+// line without its line end); "" when nothing.
+std::string console_history_notice();
 bool console_output_lost();
 
 // A line for the operator's error stream (stderr), outside the screen.

@@ -105,6 +105,8 @@ int run_single(const RunSetup& setup, const Options& o, const std::string& devic
   }
   std::string outcome = report["outcome"].get<std::string>();
   if (SessionLog* log = session.log()) log->note("end", outcome);
+  // A passed run whose log lost lines does not end 0 (it was told on stderr).
+  if (status == RUN_PASSED && session.log_incomplete()) status = RUN_UNRECORDED;
   std::string path = report_for(o.run.report, session.device_path());
   if (!path.empty() && !write_json_report(path, report, &error)) {
     con_error("ft: cannot write the report %s\n", error.c_str());

@@ -9,7 +9,9 @@
 //      says so at the end)
 //   3. the session log: a file, or a terminal chosen for it (the serial
 //      device, this program's terminal and any other character device that
-//      is no terminal are refused, before the port is touched)
+//      is no terminal are refused, before the port is touched); a line it
+//      loses later is told once: on the terminal's screen, or on stderr
+//      under a scripted console
 //   4. the console: the operator's terminal, or the scripted backend a run
 //      plays the operator through
 //   5. the port, held exclusively, at the starting rate; with auto_rate the
@@ -83,6 +85,8 @@ class Session {
   const std::string& device_path() const { return device_path_; }
   const SessionConfig& config() const { return config_; }
   SessionLog* log();                        // nullptr without a log
+  // True once a line of the session log has been lost (and told).
+  bool log_incomplete() const;
   ArchiveRecorder* archive() { return archive_.get(); }  // nullptr without an archive
   // After close(): true when an archive was asked for and did not keep
   // every record of the session (it could not be opened, or a write was
