@@ -38,8 +38,26 @@ constexpr int RUN_PASSED = 0;
 constexpr int RUN_FAILED = 1;
 constexpr int RUN_USAGE = 2;
 constexpr int RUN_DEVICE = 3;
-constexpr int RUN_UNRECORDED = 4;  // the handset passed, but a record of its run was not written
+// Every handset passed, but a record of the run was not kept whole: a
+// report or the JUnit file not written, a record that the archive did not
+// keep, a line the session log lost.
+constexpr int RUN_UNRECORDED = 4;
 constexpr int RUN_INTERRUPTED = 130;
+
+// The worse of two statuses, as a run on many handsets ends: an interrupt,
+// then a device fault, then a usage error, then a failed step (and any
+// other status), then a record not written, then a pass. A lost record
+// turns only a pass into a failure; what the handsets did comes first.
+inline int worse_status(int a, int b) {
+  auto rank = [](int s) {
+    if (s == RUN_INTERRUPTED) return 5;
+    if (s == RUN_DEVICE) return 4;
+    if (s == RUN_USAGE) return 3;
+    if (s == RUN_UNRECORDED) return 1;
+    return s == RUN_PASSED ? 0 : 2;
+  };
+  return rank(a) >= rank(b) ? a : b;
+}
 
 // Runs the sequence on the handset of `session`, open with `console` as its
 // console, printing one line per step on standard output; fills the steps,
