@@ -534,6 +534,10 @@ TEST(Archive, HistoryAndRestoreReadAnArchiveTheyMayNotWrite) {
       std::vector<std::string> all = r.prefix;
       all.push_back(FT_BINARY);
       all.insert(all.end(), args.begin(), args.end());
+      // A checker in front (FT_TEST_WRAPPER) would check runuser or unshare,
+      // not ft, and as another user could not write its log: these readers
+      // run bare.
+      ScopedEnv bare{{"FT_TEST_WRAPPER", nullptr}};
       ChildProcess p(r.program, all, StdIo::no_input());
       int status = p.wait_exit(20000);
       *err = p.err();
@@ -560,6 +564,7 @@ TEST(Archive, HistoryAndRestoreReadAnArchiveTheyMayNotWrite) {
   ArchivedSession writing(db);
   ASSERT_TRUE(writing.start());
   ASSERT_TRUE(writing.read_serial());
+  ScopedEnv bare{{"FT_TEST_WRAPPER", nullptr}};
   ChildProcess reader("/usr/sbin/runuser", {"-u", "nobody", "--", FT_BINARY, "--db", db, "--history"},
                       StdIo::no_input());
   EXPECT_EQ(reader.wait_exit(20000), 0) << reader.err();

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "edit_keys.h"
 #include "bytes.h"
 #include "frames.h"
 #include "proc_info.h"
@@ -227,7 +228,7 @@ TEST(DeviceArgument, ACharacterDevicePathIsTheDevice) {
     args.push_back(dev.slave_path());
     ChildProcess ft(FT_BINARY, args);
     ASSERT_TRUE(ft.wait_for(kPrompt)) << ft.out();
-    EXPECT_EQ(ft.out().find("Opening " + dev.slave_path() + "\r\n"), 0u) << ft.out();
+    EXPECT_EQ(ft.out().find(kPasteModeOn + ("Opening " + dev.slave_path() + "\r\n")), 0u) << ft.out();
     EXPECT_NE(ft.out().find(std::string("Main menu : ") + c.banner_rate + " baud"), std::string::npos);
     verify_round_trip(ft, dev);
     ft.type("0");

@@ -1,6 +1,8 @@
 #include "engine.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +31,7 @@ namespace {
 // How many times the run has been asked to end: the first ends the main
 // steps, the second the cleanup.
 volatile sig_atomic_t g_interrupts = 0;
+int g_interrupt_pipe[2] = {-1, -1};  // run_interrupt_open()
 
 // The decoded answers of one step are kept up to this many bytes (for its
 // checks and its record); what comes beyond is counted, not kept.
@@ -804,9 +807,30 @@ int Engine::run(nlohmann::json* report) {
 
 void run_interrupt() {
   if (g_interrupts < 2) g_interrupts = g_interrupts + 1;
+  if (g_interrupt_pipe[1] >= 0) {
+    int saved = errno;  // a signal handler leaves errno as it found it
+    const char byte = 1;
+    ssize_t n = write(g_interrupt_pipe[1], &byte, 1);  // a full pipe has its byte already
+    (void)n;
+    errno = saved;
+  }
 }
 bool run_interrupted() { return g_interrupts != 0; }
-void run_interrupt_reset() { g_interrupts = 0; }
+void run_interrupt_reset() {
+  g_interrupts = 0;
+  run_interrupt_drain();
+}
+void run_interrupt_open() {
+  if (g_interrupt_pipe[0] < 0 && pipe2(g_interrupt_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    g_interrupt_pipe[0] = g_interrupt_pipe[1] = -1;  // the waits then end at the signal's EINTR alone
+  }
+}
+int run_interrupt_fd() { return g_interrupt_pipe[0]; }
+void run_interrupt_drain() {
+  char bytes[64];
+  while (g_interrupt_pipe[0] >= 0 && read(g_interrupt_pipe[0], bytes, sizeof bytes) > 0) {
+  }
+}
 
 int run_sequence(Session& session, RunConsole& console, const RunSetup& setup, nlohmann::json* report) {
   Engine engine(setup, session, console);

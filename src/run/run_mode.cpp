@@ -34,6 +34,7 @@ void on_ending_signal(int) { run_interrupt(); }
 // A signal that asks the run to end makes it stop at its next wait, write
 // what it has done and leave; the poll() in progress returns at once.
 void catch_ending_signals() {
+  run_interrupt_open();
   struct sigaction sa {};
   sa.sa_handler = on_ending_signal;
   sigemptyset(&sa.sa_mask);
