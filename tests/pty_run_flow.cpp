@@ -316,6 +316,7 @@ TEST(FtRunFlow, IncludedStepsVariablesAndTheSequencesName) {
   ASSERT_EQ(reports.size(), 2u);
   nlohmann::json r = report_of(reports[0]);
   EXPECT_EQ(r["outcome"], "passed");
+
   EXPECT_EQ(r["sequence"]["name"], "rf-check");
   EXPECT_EQ(r["sequence"]["version"], "2.1");
   EXPECT_EQ(r["sequence"]["path"], dir.file("s.seq"));
@@ -328,6 +329,50 @@ TEST(FtRunFlow, IncludedStepsVariablesAndTheSequencesName) {
   EXPECT_EQ(r["steps"][3]["source"], "set channel 62");
   EXPECT_EQ(r["steps"][8]["measurements"][0]["value"], 62.0);
   EXPECT_EQ(r["steps"][9]["outcome"], "ok") << r["steps"][9];
+
+  // On one handset, an included step's line names its file.
+  FtSession one({"--run", dir.file("s.seq"), "--simulate", "--no-db"});
+  ASSERT_EQ(one.ft().wait_exit(20000), 0) << one.ft().out();
+  out = without_cr(one.ft().out());
+  EXPECT_NE(out.find("[ 1/11] " + dir.file("common/start.seq") + " line 1  identify  ok  "), std::string::npos) << out;
+  EXPECT_NE(out.find("[ 4/11] line 3  set channel 62  ok  "), std::string::npos) << out;
+}
+
+// A group in a group: each attempt of the outer group runs the inner one
+// anew, with all its attempts, and every attempt of both is reported.
+TEST(FtRunFlow, AGroupInAGroupRetriesWithinEachAttemptOfTheOuter) {
+  TempDir dir;
+  write_text(dir.file("s.seq"),
+             "group outer retry 1\n"
+             "  key 1\n"
+             "  group inner retry 1\n"
+             "    key 6 K\n"
+             "    expect ok\n"
+             "  end\n"
+             "end\n");
+  FtSession run({"--run", dir.file("s.seq"), "--simulate", "--no-db", "--report", dir.file("r.json")},
+                "--no-noise --error 11=0D");
+  ASSERT_EQ(run.ft().wait_exit(20000), 1) << run.ft().out();
+  nlohmann::json r = report_of(dir.file("r.json"));
+  EXPECT_EQ(r["retried_groups"], 2);
+  ASSERT_EQ(r["groups"].size(), 2u);
+  auto attempts = [](const nlohmann::json& g) {
+    std::vector<std::string> a;
+    for (const nlohmann::json& x : g["attempts"]) a.push_back(std::to_string(x["attempt"].get<int>()) + " " +
+                                                              x["outcome"].get<std::string>());
+    return a;
+  };
+  EXPECT_EQ(attempts(r["groups"][0]), (std::vector<std::string>{"1 failed", "2 failed"}));
+  EXPECT_EQ(attempts(r["groups"][1]), (std::vector<std::string>{"1 failed", "2 failed", "1 failed", "2 failed"}));
+  EXPECT_EQ(r["groups"][1]["outcome"], "failed");
+  EXPECT_EQ(r["first_failed_step"]["line"], 5);
+  EXPECT_EQ(r["first_failed_step"]["group"], "inner");
+  // key 1, then the inner group's two attempts, twice over; the last
+  // failure stands, the others were retried.
+  std::vector<std::string> outcomes;
+  for (const nlohmann::json& s : r["steps"]) outcomes.push_back(s["outcome"]);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "ok", "retried", "ok", "retried", "ok", "ok", "retried", "ok",
+                                                "failed"}));
 }
 
 // Errors of the whole sequence, its includes among them, are found before

@@ -207,7 +207,6 @@ class Engine : public EventListener {
   std::vector<bool> ran_;                  // each step has run at least once
   std::vector<int> attempt_;               // each group's attempt in progress, from 1
   std::vector<nlohmann::json> group_records_;
-  std::vector<std::size_t> attempt_records_;  // each group's attempt's step records (first index in r["steps"])
   std::vector<std::pair<std::string, std::string>> variables_;  // set or measured so far
   nlohmann::json* report_ = nullptr;
 };
@@ -597,8 +596,10 @@ void Engine::print_step(std::size_t index, const Step& step, const std::string& 
   int width = static_cast<int>(std::to_string(setup_.sequence.steps.size()).size());
   // The sequence's and the handset's texts are shown escaped: no byte of
   // them reaches the terminal as a control.
-  con_out("[%*zu/%zu] line %d  %s  %s  %.2f s\n", width, index + 1, setup_.sequence.steps.size(), step.line,
-          con_shown(step.source).c_str(), outcome.c_str(), seconds);
+  // A step of an included file is named by its file too.
+  std::string file = step.file.empty() ? std::string() : con_shown(step.file) + " ";
+  con_out("[%*zu/%zu] %sline %d  %s  %s  %.2f s\n", width, index + 1, setup_.sequence.steps.size(), file.c_str(),
+          step.line, con_shown(step.source).c_str(), outcome.c_str(), seconds);
   if (!why.empty()) con_out("        %s\n", con_shown(why).c_str());
   for (const std::string& note : notes_) con_out("        %s\n", con_shown(note).c_str());
 }
