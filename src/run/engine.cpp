@@ -137,8 +137,14 @@ class Engine : public EventListener {
   // in ends its attempt), or the run's main steps end here.
   enum class Flow { Passed, Failed, Ended };
 
+  // The main steps of [begin, end) of `group` (-1: the top level) at nesting
+  // depth Depth; its own groups' attempts are run at Depth + 1 (a group in
+  // a group is the deepest).
+  template <int Depth>
   Flow run_range(std::size_t begin, std::size_t end, int group);
-  Flow run_group(int g);
+  // Group g's attempts, each running its steps by `steps()`.
+  template <class Steps>
+  Flow run_group(int g, Steps steps);
   // The step's record, line and outcome; true when it passed.
   bool run_step(std::size_t index);
   // A failure that ends the run's main steps or fails it: the first is named.
@@ -647,6 +653,7 @@ bool Engine::run_step(std::size_t index) {
   return ok;
 }
 
+template <int Depth>
 Engine::Flow Engine::run_range(std::size_t begin, std::size_t end, int group) {
   const Sequence& sequence = setup_.sequence;
   for (std::size_t i = begin; i < end; ++i) {
@@ -656,7 +663,12 @@ Engine::Flow Engine::run_range(std::size_t begin, std::size_t end, int group) {
     for (std::size_t g = 0; g < sequence.groups.size() && skip_to == i; ++g) {
       const Group& inner = sequence.groups[g];
       if (inner.parent != group || inner.begin != i) continue;
-      Flow flow = run_group(static_cast<int>(g));
+      Flow flow = Flow::Passed;
+      if constexpr (Depth < 2) {
+        flow = run_group(static_cast<int>(g), [this, &inner, g]() {
+          return run_range<Depth + 1>(inner.begin, inner.end, static_cast<int>(g));
+        });
+      }
       if (inner.end > i) skip_to = inner.end;
       if (flow == Flow::Ended) return Flow::Ended;
       if (flow == Flow::Failed) {
@@ -685,7 +697,8 @@ Engine::Flow Engine::run_range(std::size_t begin, std::size_t end, int group) {
   return Flow::Passed;
 }
 
-Engine::Flow Engine::run_group(int g) {
+template <class Steps>
+Engine::Flow Engine::run_group(int g, Steps steps) {
   const std::size_t at = static_cast<std::size_t>(g);
   const Group& group = setup_.sequence.groups[at];
   nlohmann::json& record = group_records_[at];
@@ -707,7 +720,7 @@ Engine::Flow Engine::run_group(int g) {
         if (!run_step(i)) flow = lost_ || interrupted_ ? Flow::Ended : Flow::Failed;
       }
     }
-    if (flow == Flow::Passed) flow = run_range(group.begin, group.end, g);
+    if (flow == Flow::Passed) flow = steps();
     bool again = flow == Flow::Failed && attempt <= group.retry;
     record["attempts"].push_back(attempt_report(attempt, flow == Flow::Passed, step_interrupted_, lost_,
                                                 flow == Flow::Passed ? nlohmann::json(nullptr) : last_failure_));
@@ -772,7 +785,7 @@ int Engine::run(nlohmann::json* report) {
   ScopedListener listening(this);
   display_top_menu();
   note_screen();
-  run_range(0, sequence.steps.size(), -1);
+  run_range<0>(0, sequence.steps.size(), -1);
   run_cleanup();
   const std::vector<Step>& steps = sequence.steps;
   for (std::size_t i = 0; i < steps.size(); ++i) {

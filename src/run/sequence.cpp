@@ -300,16 +300,12 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Reads a sequence and the files it includes into one Sequence.
+// Reads a sequence and the files it includes into one Sequence: a stack of
+// the files being read, the sequence itself at the bottom, an included
+// file above the file whose include line it stands for.
 class Reader {
  public:
-  bool read(const std::string& text, const std::string& path, const std::string& label, std::string* error);
-  // The sequence itself, the first of the files being read.
-  bool read_main(const std::string& text, const std::string& path, std::string* error) {
-    char real[PATH_MAX];
-    if (!path.empty()) reading_.push_back(realpath(path.c_str(), real) != nullptr ? std::string(real) : path);
-    return read(text, path, "", error);
-  }
+  bool read(const std::string& text, const std::string& path, std::string* error);
   Sequence sequence;
 
  private:
@@ -318,11 +314,28 @@ class Reader {
     int group;  // Group, OnRetry: the group
     int line;
   };
-  // A line that opens or closes a block, or includes; false when it is none
-  // of them (then *handled is false).
-  bool block_line(const std::vector<Token>& w, const std::string& path, const std::string& label, int line,
-                  bool* handled, std::string* why);
-  bool include(const std::string& name, const std::string& path, std::string* why);
+  struct Source {
+    std::string text;
+    std::size_t at = 0;       // where its next line begins
+    int number = 0;           // the line read last, from 1
+    std::string path;         // as found, for its own includes
+    std::string label;        // Step::file: "" for the sequence itself
+    std::string key;          // its real path, for cycles
+    std::size_t open_before;  // the blocks open when it began
+  };
+  // A line that opens or closes a block, or includes (then a file is on the
+  // stack above this one); *handled is false when it is none of them.
+  // False with the reason, and *shown when that is shown already.
+  bool block_line(const std::vector<Token>& w, int line, bool* handled, bool* shown, std::string* why);
+  bool include(const std::string& name, std::string* why);
+  // A file's own line: its reason, or the step it holds added.
+  bool take_line(const std::string& line, std::string* error);
+  // "line 4: include common.seq: " for each file below the one on top.
+  std::string chain() const;
+  bool fail_here(const std::string& why, bool shown, std::string* error) const {
+    *error = chain() + "line " + std::to_string(files_.back().number) + ": " + (shown ? why : con_shown(why));
+    return false;
+  }
   int innermost_group() const {
     for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
       if (it->what == Open::Group || it->what == Open::OnRetry) return it->group;
@@ -338,25 +351,39 @@ class Reader {
   }
 
   std::vector<Open> open_;
-  std::vector<std::string> reading_;  // the files being read, outermost first (real paths)
+  std::vector<Source> files_;
+  std::vector<std::string> included_as_;  // files_[k + 1]'s name on its include line
   bool had_cleanup_ = false;
-  bool chained_ = false;  // the error is an included file's, shown already
   bool had_step_ = false;
 };
 
-bool Reader::include(const std::string& name, const std::string& path, std::string* why) {
-  std::string target = !name.empty() && name[0] == '/' ? name : directory_of(path) + name;
-  if (reading_.size() >= kDeepestInclude) {
+std::string real_path_of(const std::string& path) {
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+}
+
+std::string Reader::chain() const {
+  std::string text;
+  for (std::size_t k = 0; k + 1 < files_.size(); ++k) {
+    text += "line " + std::to_string(files_[k].number) + ": include " + con_shown(included_as_[k]) + ": ";
+  }
+  return text;
+}
+
+bool Reader::include(const std::string& name, std::string* why) {
+  std::string target = !name.empty() && name[0] == '/' ? name : directory_of(files_.back().path) + name;
+  if (files_.size() >= kDeepestInclude) {
     *why = "includes nest deeper than " + std::to_string(kDeepestInclude) + " files";
     return false;
   }
   std::string text;
   if (!read_sequence_file(target, &text, why)) return false;
-  char real[PATH_MAX];
-  std::string key = realpath(target.c_str(), real) != nullptr ? std::string(real) : target;
-  if (std::find(reading_.begin(), reading_.end(), key) != reading_.end()) {
-    *why = "an include cycle: " + con_shown(target) + " is being read already";
-    return false;
+  std::string key = real_path_of(target);
+  for (const Source& f : files_) {
+    if (f.key == key) {
+      *why = "an include cycle: " + con_shown(target) + " is being read already";
+      return false;
+    }
   }
   bool known = false;
   for (const IncludedFile& f : sequence.includes) known = known || f.path == target;
@@ -364,23 +391,27 @@ bool Reader::include(const std::string& name, const std::string& path, std::stri
     sequence.includes.push_back(
         {target, sha256_hex(reinterpret_cast<const unsigned char*>(text.data()), text.size())});
   }
-  reading_.push_back(key);
-  bool read = this->read(text, target, target, why);
-  reading_.pop_back();
-  return read;
+  Source source;
+  source.text = text;
+  source.path = source.label = target;
+  source.key = key;
+  source.open_before = open_.size();
+  included_as_.push_back(name);
+  files_.push_back(source);
+  return true;
 }
 
-bool Reader::block_line(const std::vector<Token>& w, const std::string& path, const std::string& label, int line,
-                        bool* handled, std::string* why) {
+bool Reader::block_line(const std::vector<Token>& w, int line, bool* handled, bool* shown, std::string* why) {
   const std::string& word = w[0].text;
+  const std::string& label = files_.back().label;
   *handled = true;
   if (word == "include") {
     if (w.size() != 2) return fail(why, "include takes one file");
     std::string sub;
-    if (include(w[1].text, path, &sub)) return true;
-    // The chain: this line, then the included file's own line and reason.
+    if (include(w[1].text, &sub)) return true;
+    // This line, then why the file cannot be taken (shown already).
     *why = "include " + con_shown(w[1].text) + ": " + sub;
-    chained_ = true;
+    *shown = true;
     return false;
   }
   if (word == "sequence") {
@@ -450,56 +481,65 @@ bool Reader::block_line(const std::vector<Token>& w, const std::string& path, co
   return true;
 }
 
-bool Reader::read(const std::string& text, const std::string& path, const std::string& label, std::string* error) {
-  std::size_t open_before = open_.size();
-  std::istringstream lines(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(lines, line)) {
-    ++number;
-    Step step;
-    step.line = number;
-    step.file = label;
-    std::string why;
-    bool handled = false;
-    if (line.find('\0') != std::string::npos) {
-      why = "the line holds a NUL byte (column " + std::to_string(line.find('\0') + 1) + ")";
-    } else if (strip_comment(line, &step.source, &why) && !step.source.empty()) {
-      std::vector<Token> w;
-      if (split_words(step.source, &w, &why)) {
-        if (!w[0].quoted) block_line(w, path, label, number, &handled, &why);
-        if (!handled) read_step(step.source, &step, sequence.variables, &why);
-      }
-      if (chained_) {
-        // The included file's reason, already shown as messages show
-        // outside text, level by level.
-        *error = "line " + std::to_string(number) + ": " + why;
-        return false;
-      }
+bool Reader::take_line(const std::string& line, std::string* error) {
+  // (An include line puts its file on the stack: files_.back() may change.)
+  Step step;
+  step.line = files_.back().number;
+  step.file = files_.back().label;
+  std::string why;
+  bool handled = false, shown = false;
+  if (line.find('\0') != std::string::npos) {
+    why = "the line holds a NUL byte (column " + std::to_string(line.find('\0') + 1) + ")";
+  } else if (strip_comment(line, &step.source, &why) && !step.source.empty()) {
+    std::vector<Token> w;
+    if (split_words(step.source, &w, &why)) {
+      if (!w[0].quoted) block_line(w, step.line, &handled, &shown, &why);
+      if (!handled) read_step(step.source, &step, sequence.variables, &why);
     }
-    if (!why.empty()) {
-      *error = "line " + std::to_string(number) + ": " + con_shown(why);
-      return false;
-    }
-    if (step.source.empty() || handled) continue;
-    step.phase = phase();
-    step.group = innermost_group();
-    if (step.kind == StepKind::Set || step.kind == StepKind::Measure) {
-      std::vector<std::string>& vars = sequence.variables;
-      if (!is_run_expansion(step.name) && std::find(vars.begin(), vars.end(), step.name) == vars.end()) {
-        vars.push_back(step.name);
-      }
-    }
-    had_step_ = true;
-    sequence.steps.push_back(step);
   }
-  if (open_.size() > open_before) {
-    const Open& o = open_.back();
-    std::string what = o.what == Open::Group ? "group " + sequence.groups[static_cast<std::size_t>(o.group)].name
-                       : o.what == Open::OnRetry ? std::string("on-retry")
-                                                 : std::string("cleanup");
-    *error = "line " + std::to_string(o.line) + ": " + con_shown(what) + " has no end";
-    return false;
+  if (!why.empty()) return fail_here(why, shown, error);
+  if (step.source.empty() || handled) return true;
+  step.phase = phase();
+  step.group = innermost_group();
+  if (step.kind == StepKind::Set || step.kind == StepKind::Measure) {
+    std::vector<std::string>& vars = sequence.variables;
+    if (!is_run_expansion(step.name) && std::find(vars.begin(), vars.end(), step.name) == vars.end()) {
+      vars.push_back(step.name);
+    }
+  }
+  had_step_ = true;
+  sequence.steps.push_back(step);
+  return true;
+}
+
+bool Reader::read(const std::string& text, const std::string& path, std::string* error) {
+  Source main;
+  main.text = text;
+  main.path = path;
+  main.key = path.empty() ? std::string() : real_path_of(path);
+  main.open_before = 0;
+  files_.push_back(main);
+  while (!files_.empty()) {
+    Source& file = files_.back();
+    if (file.at >= file.text.size()) {
+      if (open_.size() > file.open_before) {
+        const Open& o = open_.back();
+        std::string what = o.what == Open::Group ? "group " + sequence.groups[static_cast<std::size_t>(o.group)].name
+                           : o.what == Open::OnRetry ? std::string("on-retry")
+                                                     : std::string("cleanup");
+        file.number = o.line;
+        return fail_here(what + " has no end", false, error);
+      }
+      files_.pop_back();
+      if (!included_as_.empty() && included_as_.size() == files_.size()) included_as_.pop_back();
+      continue;
+    }
+    std::size_t end = file.text.find('\n', file.at);
+    if (end == std::string::npos) end = file.text.size();
+    std::string line = file.text.substr(file.at, end - file.at);
+    file.at = end + 1;
+    ++file.number;
+    if (!take_line(line, error)) return false;
   }
   return true;
 }
@@ -508,7 +548,7 @@ bool Reader::read(const std::string& text, const std::string& path, const std::s
 
 bool read_sequence(const std::string& text, const std::string& path, Sequence* sequence, std::string* error) {
   Reader reader;
-  if (!reader.read_main(text, path, error)) return false;
+  if (!reader.read(text, path, error)) return false;
   if (reader.sequence.steps.empty()) {
     *error = "the sequence has no steps";
     return false;
