@@ -108,6 +108,7 @@ std::string first_failed_text(const nlohmann::json& r) {
   if (!f.is_object()) return "-";
   int line = f.value("line", 0);
   std::string where = f.value("phase", "") == "cleanup" ? "cleanup line " : "line ";
+  if (f.contains("file")) where = con_shown(f.value("file", "")) + " " + where;
   return line > 0 ? where + std::to_string(line) + ": " + f.value("source", "") : f.value("message", "-");
 }
 

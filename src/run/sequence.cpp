@@ -321,7 +321,7 @@ class Reader {
     std::string path;         // as found, for its own includes
     std::string label;        // Step::file: "" for the sequence itself
     std::string key;          // its real path, for cycles
-    std::size_t open_before;  // the blocks open when it began
+    std::size_t open_before = 0;  // the blocks open when it began
   };
   // A line that opens or closes a block, or includes (then a file is on the
   // stack above this one); *handled is false when it is none of them.
