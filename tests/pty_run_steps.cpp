@@ -10,14 +10,18 @@
 #include <vector>
 
 #include "frames.h"
-#include "json_file.h"
 #include "ft_session.h"
 #include "pty_harness.h"
 #include "test_files.h"
 
 namespace {
 
-nlohmann::json report_of(const std::string& path) { return json_file(path); }
+nlohmann::json report_of(const std::string& path) {
+  std::string text = read_text(path);
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << path << ":\n" << text;
+  return j;
+}
 
 TEST(FtRunSteps, ASaveOrLoadThatFailsOrIsRefusedFailsItsStepWithTheConsolesMessage) {
   TempDir dir;
