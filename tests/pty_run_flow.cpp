@@ -253,6 +253,17 @@ TEST(FtRunFlow, AGroupThatFailsOncePassesOnItsSecondAttempt) {
   EXPECT_NE(junit.find("<testsuites tests=\"8\" failures=\"0\" "), std::string::npos) << junit;
 }
 
+// The summary of many handsets counts the groups retried on all of them.
+TEST(FtRunFlow, TheSummaryCountsTheRetriedGroupsOfEveryHandset) {
+  TempDir dir;
+  write_text(dir.file("s.seq"), "sequence retry-demo 0.1\ngroup rf retry 1\n  key 6 K\n  expect ok\nend\nkey 0\n");
+  FtSession run({"--run", dir.file("s.seq"), "--simulate", "3", "--no-db"}, "--no-noise --error-once 11=0D");
+  ASSERT_EQ(run.ft().wait_exit(30000), 0) << run.ft().out();
+  std::string out = without_cr(run.ft().out());
+  EXPECT_NE(out.find("\nsequence retry-demo 0.1\n\nDEVICE "), std::string::npos) << out;
+  EXPECT_NE(out.find("  -\nretried groups: 3\n"), std::string::npos) << out;
+}
+
 // A group whose every attempt fails: the run fails at the group, named by
 // its last attempt's failed step; each attempt's measurement is archived.
 TEST(FtRunFlow, AGroupThatRunsOutOfRetriesFailsTheRun) {
