@@ -574,17 +574,23 @@ TEST(Archive, HistoryAndRestoreReadAnArchiveTheyMayNotWrite) {
   EXPECT_EQ(writing.quit(), 0);
 }
 
+// A console session that reads the serial number (QT0311-004817) and saves
+// the calibration to `cal`.
+::testing::AssertionResult session_saving_by_serial(const std::string& db, const std::string& cal) {
+  ArchivedSession a(db);
+  if (auto r = a.start(); !r) return r;
+  if (auto r = a.read_serial(); !r) return r;
+  if (auto r = a.save_calibration(cal); !r) return r;
+  int status = a.quit();
+  if (status != 0) return ::testing::AssertionFailure() << "ft ended with status " << status;
+  return ::testing::AssertionSuccess();
+}
+
 // --restore to a file it cannot make says which and why.
 TEST(Archive, RestoreThatCannotWriteSaysWhy) {
   TempDir dir;
   const std::string db = dir.file("results.db");
-  {
-    ArchivedSession a(db);
-    ASSERT_TRUE(a.start());
-    ASSERT_TRUE(a.read_serial());
-    ASSERT_TRUE(a.save_calibration(dir.file("cal.txt")));
-    ASSERT_EQ(a.quit(), 0);
-  }
+  ASSERT_TRUE(session_saving_by_serial(db, dir.file("cal.txt")));
   const struct {
     const char* name;
     std::string path;
@@ -610,13 +616,7 @@ TEST(Archive, RestoreThatCannotWriteSaysWhy) {
 TEST(Archive, HistoryShowsArchiveTextsEscaped) {
   TempDir dir;
   const std::string db = dir.file("results.db");
-  {
-    ArchivedSession a(db);
-    ASSERT_TRUE(a.start());
-    ASSERT_TRUE(a.read_serial());
-    ASSERT_TRUE(a.save_calibration(dir.file("cal.txt")));
-    ASSERT_EQ(a.quit(), 0);
-  }
+  ASSERT_TRUE(session_saving_by_serial(db, dir.file("cal.txt")));
   sqlite3* handle = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(handle,
