@@ -734,14 +734,16 @@ TEST(ArchiveNoise, ReceiverErrorsAreCountedInARowForEachKind) {
   device.write_bytes(noise);
   ASSERT_EQ(ft.wait_exit(20000), 0) << ft.out() << ft.err();
   const std::string log = read_text(dir.file("log"));
+  // How much of the noise the three seconds take depends on the machine
+  // (a memory checker takes about half); thousands of errors are the point.
   const long long errors = static_cast<long long>(count_of(log, " receiver-error \""));
-  ASSERT_GT(errors, 10000);
+  ASSERT_GT(errors, 2000);
   const std::string where = " FROM exchanges WHERE what = 'receiver-error'";
   EXPECT_EQ(archive_count(db, "SELECT SUM(count)" + where), errors);
   EXPECT_LE(archive_count(db, "SELECT COUNT(*)" + where), 8);
   // The row of the invalid header bytes: its first and its last error.
   EXPECT_EQ(archive_count(db, "SELECT COUNT(*)" + where +
-                                  " AND text LIKE 'ERROR: Received invalid header byte%' AND count > 1000"
+                                  " AND text LIKE 'ERROR: Received invalid header byte%' AND count > 200"
                                   " AND last_at >= at"),
             1);
 }
