@@ -5,6 +5,7 @@
 // measured values, the sequence's name.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <algorithm>
@@ -102,6 +103,33 @@ TEST(FtRunFlow, CleanupRunsAfterEveryWayTheMainStepsEnd) {
   }
 }
 
+// Ctrl-C on a run of many handsets reaches each child from the terminal and
+// again from the parent: one interrupt, and each handset's cleanup runs.
+TEST(FtRunFlow, CtrlCOnManyHandsetsRunsTheCleanupOfEach) {
+  TempDir dir;
+  write_text(dir.file("s.seq"), std::string("key 1\nwait 30s\n") + kCleanup);
+  FtSession run({"--run", dir.file("s.seq"), "--simulate", "2", "--no-db", "--report", dir.file("reports/")},
+                "--no-noise --log " + dir.file("sim.log"));
+  ASSERT_TRUE(run.ft().wait_for("Running on 2 handsets: 2/", 10000)) << run.ft().out();
+  run.ft().type("\x03");
+  ASSERT_EQ(run.ft().wait_exit(20000), 130) << run.ft().out();
+  int reports = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("reports"))) {
+    SCOPED_TRACE(entry.path().string());
+    ++reports;
+    nlohmann::json r = report_of(entry.path());
+    EXPECT_EQ(r["outcome"], "interrupted");
+    EXPECT_EQ(r["cleanup"]["outcome"], "passed");
+    EXPECT_EQ(step_outcomes(r), (std::vector<std::string>{"ok", "interrupted", "ok"}));
+  }
+  EXPECT_EQ(reports, 2);
+  // Both simulated handsets log to the one file: two power-off frames.
+  std::string log = read_text(dir.file("sim.log"));
+  std::size_t first = log.find(power_off_logged());
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(power_off_logged(), first + 1), std::string::npos) << log;
+}
+
 // A handset that never answers: the step fails at its time-out, and the
 // power-off frame still goes out on the line.
 TEST(FtRunFlow, CleanupAfterATimeOutSendsThePowerOffFrame) {
@@ -178,6 +206,8 @@ TEST(FtRunFlow, ASecondInterruptEndsTheCleanup) {
   ASSERT_TRUE(run.ft().wait_for("[1/4] line 1  key 1  ok", 10000)) << run.ft().out();
   run.ft().type("\x03");
   ASSERT_TRUE(run.ft().wait_for("[2/4] line 2  wait 30s  INTERRUPTED", 10000)) << run.ft().out();
+  // A second interrupt is one that comes a second or more after the first.
+  usleep(1200 * 1000);
   run.ft().type("\x03");
   ASSERT_EQ(run.ft().wait_exit(10000), 130) << run.ft().out();
   nlohmann::json r = report_of(dir.file("r.json"));

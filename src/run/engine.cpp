@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,11 @@ namespace {
 // How many times the run has been asked to end: the first ends the main
 // steps, the second the cleanup.
 volatile sig_atomic_t g_interrupts = 0;
+// Interrupts closer together than this are one: a Ctrl-C reaches the
+// children of a many-handset run from the terminal and again from their
+// parent, a moment apart.
+constexpr long kInterruptsApartMs = 1000;
+volatile long g_first_interrupt_ms = 0;  // the monotonic clock at the first
 int g_interrupt_pipe[2] = {-1, -1};  // run_interrupt_open()
 
 // The decoded answers of one step are kept up to this many bytes (for its
@@ -820,14 +826,22 @@ int Engine::run(nlohmann::json* report) {
 }  // namespace
 
 void run_interrupt() {
-  if (g_interrupts < 2) g_interrupts = g_interrupts + 1;
+  int saved = errno;  // a signal handler leaves errno as it found it
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);  // safe in a signal handler
+  long now_ms = static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  if (g_interrupts == 0) {
+    g_first_interrupt_ms = now_ms;
+    g_interrupts = 1;
+  } else if (g_interrupts == 1 && now_ms - g_first_interrupt_ms >= kInterruptsApartMs) {
+    g_interrupts = 2;
+  }
   if (g_interrupt_pipe[1] >= 0) {
-    int saved = errno;  // a signal handler leaves errno as it found it
     const char byte = 1;
     ssize_t n = write(g_interrupt_pipe[1], &byte, 1);  // a full pipe has its byte already
     (void)n;
-    errno = saved;
   }
+  errno = saved;
 }
 bool run_interrupted() { return g_interrupts != 0; }
 void run_interrupt_reset() {
