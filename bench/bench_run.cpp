@@ -6,7 +6,7 @@
 //   Run_Flat2000   2,000 steps (key 1, expect ok, in turn): µs per step
 //   Run_Flat200    200 steps written flat
 //   Run_Grouped200 the same 200 steps in 20 groups of 10 (retry 2, never needed)
-//   Run_GroupedOverFlat200  the two in turn, 31 times: the ratio of their medians
+//   Run_GroupedOverFlat200  the two in turn, 61 times: the ratio of their medians
 //
 // FT_BENCH_FT names another ft to time (say, an older build's), with its own
 // ft-sim beside it.
@@ -141,4 +141,4 @@ void Run_GroupedOverFlat200(benchmark::State& state) {
 BENCHMARK(Run_Flat2000)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(Run_Flat200)->UseManualTime()->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(Run_Grouped200)->UseManualTime()->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(Run_GroupedOverFlat200)->UseManualTime()->Iterations(31)->Unit(benchmark::kMillisecond);
+BENCHMARK(Run_GroupedOverFlat200)->UseManualTime()->Iterations(61)->Unit(benchmark::kMillisecond);

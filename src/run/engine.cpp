@@ -218,6 +218,7 @@ class Engine : public EventListener {
   nlohmann::json last_failure_ = nullptr;  // the last step that failed, as first_failed_step names it
   std::vector<bool> ran_;                  // each step has run at least once
   std::vector<int> attempt_;               // each group's attempt in progress, from 1
+  std::vector<std::vector<std::size_t>> groups_at_;  // the groups that begin at each step, in order
   std::vector<nlohmann::json> group_records_;
   std::vector<std::pair<std::string, std::string>> variables_;  // set or measured so far
   nlohmann::json* report_ = nullptr;
@@ -653,7 +654,7 @@ bool Engine::run_step(std::size_t index) {
   end_step_report(&record, step, answer_record(), seconds, ok ? "ok" : step_interrupted_ ? "interrupted" : "failed",
                   why);
   step_record_ = nullptr;
-  (*report_)["steps"].push_back(record);
+  (*report_)["steps"].push_back(std::move(record));
   print_step(index, step, ok ? "ok" : step_interrupted_ ? "INTERRUPTED" : "FAILED", seconds, why);
   if (!ok) last_failure_ = failed_step_report(step, setup_.sequence, why);
   return ok;
@@ -666,9 +667,10 @@ Engine::Flow Engine::run_range(std::size_t begin, std::size_t end, int group) {
     // The groups that start here, in the order written: an empty one holds
     // no step, the first that holds one holds the step at i.
     std::size_t skip_to = i;
-    for (std::size_t g = 0; g < sequence.groups.size() && skip_to == i; ++g) {
+    for (std::size_t k = 0; k < groups_at_[i].size() && skip_to == i; ++k) {
+      const std::size_t g = groups_at_[i][k];
       const Group& inner = sequence.groups[g];
-      if (inner.parent != group || inner.begin != i) continue;
+      if (inner.parent != group) continue;
       Flow flow = Flow::Passed;
       if constexpr (Depth < 2) {
         flow = run_group(static_cast<int>(g), [this, &inner, g]() {
@@ -785,6 +787,8 @@ int Engine::run(nlohmann::json* report) {
   sequence_report(&r["sequence"], sequence);
   ran_.assign(sequence.steps.size(), false);
   attempt_.assign(sequence.groups.size(), 0);
+  groups_at_.assign(sequence.steps.size() + 1, {});
+  for (std::size_t g = 0; g < sequence.groups.size(); ++g) groups_at_[sequence.groups[g].begin].push_back(g);
   group_records_.clear();
   for (const Group& g : sequence.groups) group_records_.push_back(new_group_report(g));
 
@@ -798,11 +802,11 @@ int Engine::run(nlohmann::json* report) {
     if (ran_[i] || steps[i].phase == StepPhase::OnRetry) continue;
     nlohmann::json record = not_run_step_report(steps[i]);
     step_place_report(&record, steps[i], sequence, 0);
-    r["steps"].push_back(record);
+    r["steps"].push_back(std::move(record));
   }
   if (!sequence.groups.empty()) {
-    r["groups"] = group_records_;
     r["retried_groups"] = retried_groups(group_records_);
+    r["groups"] = std::move(group_records_);
     con_out("retried groups: %d\n", r["retried_groups"].get<int>());
   }
   if (g_interrupts > 0) interrupted_ = true;
