@@ -397,13 +397,12 @@ bool Reader::include(const std::string& name, std::string* why) {
   source.key = key;
   source.open_before = open_.size();
   included_as_.push_back(name);
-  files_.push_back(source);
+  files_.push_back(std::move(source));
   return true;
 }
 
 bool Reader::block_line(const std::vector<Token>& w, int line, bool* handled, bool* shown, std::string* why) {
   const std::string& word = w[0].text;
-  const std::string& label = files_.back().label;
   *handled = true;
   if (word == "include") {
     if (w.size() != 2) return fail(why, "include takes one file");
@@ -416,7 +415,7 @@ bool Reader::block_line(const std::vector<Token>& w, int line, bool* handled, bo
   }
   if (word == "sequence") {
     if (w.size() != 3) return fail(why, "sequence takes NAME VERSION");
-    if (!label.empty()) return fail(why, "only the sequence itself names it, not a file it includes");
+    if (!files_.back().label.empty()) return fail(why, "only the sequence itself names it, not a file it includes");
     if (had_step_ || !sequence.name.empty()) return fail(why, "the sequence line comes once, before the steps");
     sequence.name = w[1].text;
     sequence.version = w[2].text;
@@ -445,7 +444,7 @@ bool Reader::block_line(const std::vector<Token>& w, int line, bool* handled, bo
     if (parent >= 0 && sequence.groups[static_cast<std::size_t>(parent)].parent >= 0) {
       return fail(why, "groups nest one level: " + g.name + " is in a group in a group");
     }
-    g.file = label;
+    g.file = files_.back().label;
     g.line = line;
     g.retry = static_cast<int>(n);
     g.parent = parent;
@@ -462,8 +461,8 @@ bool Reader::block_line(const std::vector<Token>& w, int line, bool* handled, bo
   }
   if (word == "cleanup") {
     if (w.size() != 1) return fail(why, "cleanup takes nothing after it");
-    if (!open_.empty()) return fail(why, "cleanup stands at the top level, not in a group");
     if (had_cleanup_) return fail(why, "a sequence has one cleanup");
+    if (!open_.empty()) return fail(why, "cleanup stands at the top level, not in a group");
     had_cleanup_ = true;
     open_.push_back({Open::Cleanup, -1, line});
     return true;
@@ -518,7 +517,7 @@ bool Reader::read(const std::string& text, const std::string& path, std::string*
   main.path = path;
   main.key = path.empty() ? std::string() : real_path_of(path);
   main.open_before = 0;
-  files_.push_back(main);
+  files_.push_back(std::move(main));
   while (!files_.empty()) {
     Source& file = files_.back();
     if (file.at >= file.text.size()) {
