@@ -88,7 +88,7 @@ void MenuRow::send_packets() const {
 }
 
 void draw_menu(const Menu& menu) {
-  bool main_menu = menu.state() == TOP_MENU;
+  bool main_menu = menu.is_main();
   clrscr();
   con_printf("%s", kRule);
   con_printf("QUENDRAL GSM FACTORY TEST INTERFACE : %s : %ld baud\n", menu.title(), static_cast<long>(baud_rate));
@@ -110,7 +110,7 @@ void draw_key_line(const char* keys, int width, const char* label) {
 // '0' quits from the main menu, before any uplink header; in a sub-menu it
 // goes back to the main menu.
 MENU_STATE_T handle_menu_key(const Menu& menu, signed char keypress) {
-  bool main_menu = menu.state() == TOP_MENU;
+  bool main_menu = menu.is_main();
   if (main_menu && keypress == '0') {
     con_printf("\nExit from Quendral factory test software interface\n");
     return QUIT;
