@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <set>
 #include <string>
@@ -291,6 +292,11 @@ TEST(FtRun, UsageErrorsAndADeviceThatCannotBeOpened) {
       {{"--run", dir.file("s.seq"), "--simulate", "0"}, 2, "ft: option '--simulate' takes a count of 1 to 256\n"},
       {{"--run", dir.file("s.seq"), "--simulate", "-bauto"}, 2, "ft: --run takes the handset's rate (-bRATE), not auto\n"},
       {{"--run", dir.file("s.seq"), "--device", dir.file("no-such-device")}, 3, nullptr},
+      // A simulated handset's own options are read before any handset starts.
+      {{"--run", dir.file("s.seq"), "--simulate", "2", "--simulate-options", "2:--error 06"}, 2,
+       "ft: option '--simulate-options' for handset 2: invalid value '06' for --error\n"},
+      {{"--run", dir.file("s.seq"), "--simulate", "2", "--simulate-options", "3:--no-noise"}, 2,
+       "ft: option '--simulate-options' names handset 3, but --simulate starts 2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -369,6 +375,54 @@ TEST(FtRun, ManyHandsetsWithOneFailingReportTheFailureInTheSummary) {
     EXPECT_EQ(rest, "  line 21: expect ok");
   }
   EXPECT_EQ(rows, 2) << out;
+}
+
+// One handset of four made to fail by its own ft-sim options: the others,
+// and every option FT_SIM_OPTIONS gives them all, are as before.
+TEST(FtRun, OneSimulatedHandsetOfFourWithItsOwnFaultFailsAlone) {
+  TempDir dir;
+  FtSession run({"--run", kSmoke, "--simulate", "4", "--simulate-options", "3:--error 06=0D", "--report",
+                 dir.file("reports/"), "--junit", dir.file("j.xml")});
+  ASSERT_EQ(run.ft().wait_exit(30000), 1) << run.ft().out();
+  std::string out = without_cr(run.ft().out());
+  EXPECT_NE(out.find(": [13/19] line 21  expect ok  FAILED  "), std::string::npos) << out;
+  EXPECT_NE(out.find(" steps, 4 finished, 0 running, 1 with failures"), std::string::npos)
+      << out;
+
+  std::map<std::string, std::string> outcome_of;  // IMEI -> outcome, from the reports
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("reports"))) {
+    nlohmann::json r = read_json(entry.path());
+    outcome_of[r["dut"]["imei"]] = r["outcome"];
+  }
+  EXPECT_EQ(outcome_of, (std::map<std::string, std::string>{{"35891200000001002", "passed"},
+                                                            {"35891200000002000", "passed"},
+                                                            {"35891200000003008", "failed"},
+                                                            {"35891200000004006", "passed"}}));
+  // The summary: the third handset failed at line 21, the rest passed.
+  std::map<std::string, std::string> summary;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream row(line);
+    std::string device, imei, serial, outcome;
+    if (row >> device >> imei >> serial >> outcome && device.rfind("/dev/pts/", 0) == 0 && device.back() != ':') {
+      summary[serial] = outcome;
+    }
+  }
+  EXPECT_EQ(summary, (std::map<std::string, std::string>{{"SIM-000001", "passed"},
+                                                         {"SIM-000002", "passed"},
+                                                         {"SIM-000003", "failed"},
+                                                         {"SIM-000004", "passed"}}))
+      << out;
+  // The JUnit file: one failure, in the third handset's suite.
+  std::vector<std::string> suites;
+  std::vector<JunitCase> cases = read_junit(dir.file("j.xml"), &suites);
+  EXPECT_EQ(suites.size(), 4u);
+  std::vector<std::string> failed;
+  for (const JunitCase& c : cases) {
+    if (c.failed) failed.push_back(c.name);
+  }
+  EXPECT_EQ(failed, std::vector<std::string>{"line 21: expect ok"});
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ Options child_options(const Options& o, const Child& c) {
   Options child = o;
   child.devices = {c.device};
   child.simulate = 0;
+  child.simulate_options.clear();  // its handset was started with them
   child.run.report = c.report;
   child.run.junit.clear();
   child.log = log_named(o.log, c.name);

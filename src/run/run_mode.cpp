@@ -180,7 +180,9 @@ int run_mode_main(const char* argv0, const Options& o) {
     std::string error;
     std::vector<std::string> identity = {"--imei", numbered(kSimulatedImeiLead, n) + kSimulatedImeiSvn, "--serial",
                                          numbered(kSimulatedSerialLead, n)};
-    if (!simulators.back()->launch(argv0, o.rate, &error, identity)) {
+    auto own = o.simulate_options.find(n);
+    if (!simulators.back()->launch(argv0, o.rate, &error, identity,
+                                   own != o.simulate_options.end() ? own->second : std::vector<std::string>())) {
       con_error("ft: cannot start the simulated handset: %s\n", error.c_str());
       return RUN_DEVICE;
     }
