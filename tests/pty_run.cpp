@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -375,6 +376,89 @@ TEST(FtRun, ManyHandsetsWithOneFailingReportTheFailureInTheSummary) {
     EXPECT_EQ(rest, "  line 21: expect ok");
   }
   EXPECT_EQ(rows, 2) << out;
+}
+
+// The names of the files in `dir`, sorted.
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// --report PATTERN: the files each pattern makes, '9' standing for any digit
+// (the run's start), on one handset and on several, identified or not.
+TEST(FtRun, ReportPatternsNameEachHandsetsReport) {
+  TempDir dir;
+  write_text(dir.file("unidentified.seq"), "key 1\nexpect ok\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after --run SEQUENCE --report DIR/PATTERN
+    const char* pattern;
+    bool identify;
+    std::vector<std::string> files;  // in DIR
+  };
+  const Case cases[] = {
+      {"the IMEI and the run's start", {"--simulate", "2"}, "{imei}-{date}-{time}.json", true,
+       {"35891200000001002-9999-99-99-999999.json", "35891200000002000-9999-99-99-999999.json"}},
+      {"the serial number, one handset", {"--simulate"}, "line-{serial}.json", true, {"line-SIM-000001.json"}},
+      {"no identify: the device's name", {"--simulate", "2"}, "{imei}.json", false, {"pts9.json", "pts9.json"}},
+      {"one IMEI on two handsets: kept apart in the order of the devices",
+       {"--simulate", "2", "--simulate-options", "2:--imei 3589120000000100"}, "{imei}.json", true,
+       {"35891200000001002-2.json", "35891200000001002.json"}},
+      {"a serial number that would climb out of the directory",
+       {"--simulate", "--simulate-options", "1:--serial ../../etc"}, "{serial}.json", true, {"_._.._etc.json"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reports = dir.file("r" + std::to_string(++n));  // made by ft
+    std::vector<std::string> args = {"--run", c.identify ? kSmoke : dir.file("unidentified.seq"), "--report",
+                                     reports + "/" + c.pattern};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    FtSession run(args);
+    ASSERT_EQ(run.ft().wait_exit(30000), 0) << run.ft().out() << run.ft().err();
+    std::vector<std::string> made = files_in(reports);
+    ASSERT_EQ(made.size(), c.files.size()) << ::testing::PrintToString(made);
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      std::string shape = c.files[i];
+      // A pts number has as many digits as it has.
+      if (shape == "pts9.json") shape = "pts" + std::string(made[i].size() - 8, '9') + ".json";
+      EXPECT_TRUE(shaped(made[i], shape)) << made[i] << " is not " << c.files[i];
+      nlohmann::json r = read_json(reports + "/" + made[i]);
+      EXPECT_EQ(r["outcome"], "passed");
+      // The later handset of two alike takes the number.
+      if (made[i] == "35891200000001002-2.json") {
+        EXPECT_EQ(r["dut"]["serial"], "SIM-000002");
+      }
+    }
+    EXPECT_EQ(files_in(dir.path()).size(), 1u + static_cast<std::size_t>(n)) << "nothing beside the reports";
+  }
+}
+
+// A pattern that would give two handsets one name, or is no pattern at all,
+// is refused before anything runs.
+TEST(FtRun, ReportPatternsThatCannotNameEachHandsetAreRefused) {
+  TempDir dir;
+  struct Case {
+    std::string pattern;
+    const char* err;
+  };
+  const Case cases[] = {
+      {dir.file("r/run-{date}-{time}.json"),
+       "with several handsets the name needs {imei}, {serial} or {device}, or --report must name a directory (end it "
+       "with '/')\n"},
+      {dir.file("r/{imei}-{bogus}.json"), "unknown expansion {bogus} (known: {imei}, {serial}, {device}, {date}, {time})\n"},
+      {dir.file("r/{date}/{imei}.json"), "the expansions make the file's name, not a directory's\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    ChildProcess ft(FT_BINARY, {"--run", kSmoke, "--simulate", "2", "--report", c.pattern}, StdIo::pipes());
+    EXPECT_EQ(ft.wait_exit(10000), 2);
+    EXPECT_EQ(ft.err(), "ft: --report " + c.pattern + ": " + c.err);
+    EXPECT_TRUE(files_in(dir.path()).empty()) << "nothing made";
+  }
 }
 
 // One handset of four made to fail by its own ft-sim options: the others,
