@@ -194,8 +194,9 @@ const Row kRows[] = {
          write_value(args, "--simulate-options", value);
        }
      }},
-    {"--report", "FILE|DIR", Takes::Value, MODE_RUN, kRunSection,
-     "JSON record of the run (a directory: one file per handset)",
+    {"--report", "FILE|DIR|PATTERN", Takes::Value, MODE_RUN, kRunSection,
+     "JSON record of the run (a directory: one file per handset;\n"
+     "a pattern names each: reports/{imei}-{date}-{time}.json)",
      [](Options& o, const std::vector<std::string>& v, std::string* e) {
        o.run.report = v[0];
        return needs(v[0], "--report", "a file", e);
@@ -459,7 +460,7 @@ std::string usage_text() {
   constexpr std::size_t kHelpColumn = 22;
   std::string text =
       "Usage: ft [-1|-2|-3|-4] [-bRATE|-bauto] [--device PATH | DEVICE] [OPTION]...\n"
-      "       ft --run SEQUENCE [--report FILE|DIR] [--junit FILE] [--log FILE|DIR] [device options]\n"
+      "       ft --run SEQUENCE [--report FILE|DIR|PATTERN] [--junit FILE] [--log FILE|DIR] [device options]\n"
       "       ft --history [HANDSET] [--json] | --restore KIND HANDSET FILE | --list\n"
       "Factory test and calibration console for the tri-band GSM handset.\n";
   const char* section = nullptr;

@@ -31,7 +31,7 @@ enum OptionMode : unsigned {
 // The unattended run's own options.
 struct RunOptions {
   std::string sequence;  // --run SEQUENCE
-  std::string report;    // --report FILE|DIR
+  std::string report;    // --report FILE|DIR|PATTERN
   std::string junit;     // --junit FILE
 };
 
