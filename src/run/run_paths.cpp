@@ -123,15 +123,21 @@ std::string pattern_directory(const std::string& pattern) {
   return slash == 0 ? "/" : pattern.substr(0, slash);
 }
 
+bool run_start_parts(const std::string& start, std::string* date, std::string* time) {
+  if (start.size() < 19 || start[10] != 'T') return false;
+  *date = start.substr(0, 10);
+  *time = start.substr(11, 2) + start.substr(14, 2) + start.substr(17, 2);
+  return true;
+}
+
 std::string report_named(const std::string& pattern, const ReportNaming& naming) {
   Expansions e;
   e.device = file_name_part(naming.device);
   e.imei = naming.imei.empty() ? e.device : file_name_part(naming.imei);
   e.serial = naming.serial.empty() ? e.device : file_name_part(naming.serial);
-  std::string start = naming.start;
-  if (start.size() >= 19 && start[10] == 'T') {
-    e.date = file_name_part(start.substr(0, 10));
-    e.time = file_name_part(start.substr(11, 2) + start.substr(14, 2) + start.substr(17, 2));
+  if (run_start_parts(naming.start, &e.date, &e.time)) {
+    e.date = file_name_part(e.date);
+    e.time = file_name_part(e.time);
   }
   std::size_t slash = pattern.rfind('/');
   std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;

@@ -39,6 +39,10 @@ bool is_report_pattern(const std::string& report);
 bool check_report_pattern(const std::string& pattern, bool several_handsets, std::string* error);
 // The directory a pattern's reports go to ("." for none).
 std::string pattern_directory(const std::string& pattern);
+// The run's start as a report records it ("2026-12-24T19:40:00.123Z") as
+// {date} and {time} take it: "2026-12-24" and "194000"; false when it is
+// no such time.
+bool run_start_parts(const std::string& start, std::string* date, std::string* time);
 struct ReportNaming {
   std::string imei, serial;  // as the report's dut holds them; "" when not read
   std::string device;        // the device's short name (pts5)
