@@ -437,6 +437,23 @@ TEST(FtRun, ReportPatternsNameEachHandsetsReport) {
   }
 }
 
+// A report whose name a pattern makes and that cannot be written there (a
+// directory stands in its place) is said, and the run ends with status 4,
+// on one handset as on several; the other handset's report is written.
+TEST(FtRun, AReportThatCannotBeWrittenUnderItsPatternNameEndsWithStatus4) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("r/SIM-000001.json"));
+  for (const char* handsets : {"1", "2"}) {
+    SCOPED_TRACE(handsets);
+    ChildProcess ft(FT_BINARY, {"--run", kSmoke, "--simulate", handsets, "--report", dir.file("r/{serial}.json")},
+                    StdIo::pipes());
+    EXPECT_EQ(ft.wait_exit(30000), 4) << ft.err();
+    EXPECT_NE(ft.err().find("ft: cannot write the report " + dir.file("r/SIM-000001.json")), std::string::npos)
+        << ft.err();
+  }
+  EXPECT_EQ(read_json(dir.file("r/SIM-000002.json"))["outcome"], "passed");
+}
+
 // A pattern that would give two handsets one name, or is no pattern at all,
 // is refused before anything runs.
 TEST(FtRun, ReportPatternsThatCannotNameEachHandsetAreRefused) {
