@@ -95,6 +95,12 @@ bool check_expansions(const std::string& text, const std::vector<std::string>& k
   return true;
 }
 
+}  // namespace
+
+bool check_expansions(const std::string& text, std::string* error) { return check_expansions(text, {}, error); }
+
+namespace {
+
 bool parse_code(const std::string& text, int* code) {
   if (text.empty()) return false;
   bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');

@@ -128,5 +128,9 @@ bool is_run_expansion(const std::string& name);
 // The {name}s of `text`, in order, each once.
 std::vector<std::string> expansion_names(const std::string& text);
 
+// Every {name} in `text` is one of the run's own expansions; false with
+// "unknown expansion {name} (known: ...)" in *error.
+bool check_expansions(const std::string& text, std::string* error);
+
 // The text with its {name}s replaced; a name with no value stays as written.
 std::string expand_text(const std::string& text, const Expansions& values);
