@@ -74,6 +74,7 @@ int main(int argc, char* argv[]) {
   config.noise = options.noise;
   config.clock_start = local_clock_now();
   config.forced_errors = options.errors;
+  config.first_errors = options.errors_once;
   config.imei = options.imei;
   config.serial = options.serial;
   config.texts = options.texts;

@@ -169,10 +169,12 @@ void Handset::receive(const UplinkEvent& event, long now_ms, std::vector<SimAnsw
 void Handset::answer_frame(const UplinkEvent& event, long now_ms, std::vector<SimAnswer>* out) {
   COMMAND_T command = event.command;
   auto forced = config_.forced_errors.find(command);
-  if (forced != config_.forced_errors.end()) {
+  auto first = config_.first_errors.find(command);
+  if (forced != config_.forced_errors.end() || first != config_.first_errors.end()) {
     SimAnswer a;
     a.command = command;
-    a.error = forced->second;
+    a.error = forced != config_.forced_errors.end() ? forced->second : first->second;
+    if (forced == config_.forced_errors.end()) config_.first_errors.erase(first);  // once only
     out->push_back(std::move(a));
     return;
   }

@@ -35,6 +35,7 @@ struct HandsetConfig {
   UINT32 seed = 1;
   long long clock_start = 0;  // the clock at power-on: seconds since 1970, local time
   std::map<COMMAND_T, ERROR_T> forced_errors;
+  std::map<COMMAND_T, ERROR_T> first_errors;  // each taken by the first request of its command
   std::string imei;    // IMEI_DIGITS digits in store at power-on; "" for a blank store
   std::string serial;  // the serial number; "" for the factory one
   SimTexts texts;

@@ -23,6 +23,8 @@ const char SIM_USAGE[] =
     "Faults, for tests and training (CMD and CODE in hexadecimal, 0x optional;\n"
     "the command options may be given more than once):\n"
     "  --error CMD=CODE     answer command CMD with error CODE (and do not carry it out)\n"
+    "  --error-once CMD=CODE  the same for the first request of CMD only; later ones\n"
+    "                       are carried out\n"
     "  --bad-checksum CMD   answers to CMD carry a wrong checksum\n"
     "  --truncate CMD       answers to CMD stop short, before their error byte\n"
     "  --stray N            N stray bytes (0xFF) before every frame\n"
@@ -96,14 +98,21 @@ bool set_log(SimOptions& o, const char* v, std::string*) {
   return true;
 }
 
-bool add_error(SimOptions& o, const char* v, std::string* error) {
+// CMD=CODE into `errors`.
+bool add_error_to(const char* option, std::map<COMMAND_T, ERROR_T>* errors, const char* v, std::string* error) {
   const char* eq = std::strchr(v, '=');
-  if (eq == nullptr) return bad_value("--error", v, error);
+  if (eq == nullptr) return bad_value(option, v, error);
   std::string command(v, eq);
   UINT8 cmd = 0, code = 0;
-  if (!code_byte(command.c_str(), &cmd) || !code_byte(eq + 1, &code)) return bad_value("--error", v, error);
-  o.errors[cmd] = code;
+  if (!code_byte(command.c_str(), &cmd) || !code_byte(eq + 1, &code)) return bad_value(option, v, error);
+  (*errors)[cmd] = code;
   return true;
+}
+
+bool add_error(SimOptions& o, const char* v, std::string* error) { return add_error_to("--error", &o.errors, v, error); }
+
+bool add_error_once(SimOptions& o, const char* v, std::string* error) {
+  return add_error_to("--error-once", &o.errors_once, v, error);
 }
 
 bool add_bad_checksum(SimOptions& o, const char* v, std::string* error) {
@@ -222,6 +231,7 @@ const OptionRow kOptions[] = {
     {"--no-noise", false, set_no_noise},
     {"--log", true, set_log},
     {"--error", true, add_error},
+    {"--error-once", true, add_error_once},
     {"--bad-checksum", true, add_bad_checksum},
     {"--truncate", true, add_truncate},
     {"--stray", true, set_stray},

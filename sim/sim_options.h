@@ -13,6 +13,7 @@ struct SimOptions {
   bool noise = true;
   std::string log;  // --log PATH: the traffic, one line per chunk
   std::map<COMMAND_T, ERROR_T> errors;
+  std::map<COMMAND_T, ERROR_T> errors_once;  // --error-once: the first answer only
   SimFaults faults;
   SimFlood flood;  // --flood CMD=COUNT, --flood-gap MS
   std::string imei;    // --imei DIGITS: stored at power-on ("" keeps the store blank)

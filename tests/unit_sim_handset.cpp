@@ -455,6 +455,23 @@ TEST(SimHandsetConfig, ForcedErrorAnswersAndDoesNotCarryOut) {
   EXPECT_EQ(unknown.error, 0x09);
 }
 
+TEST(SimHandsetConfig, AFirstErrorAnswersTheFirstRequestOnly) {
+  HandsetConfig c;
+  c.noise = false;
+  c.first_errors[0x01] = 0x0D;
+  Handset h(c, 0);
+  auto ask = [&](COMMAND_T command) {
+    UplinkEvent e;
+    e.command = command;
+    std::vector<SimAnswer> out;
+    h.receive(e, 0, &out);
+    return out.at(0).error;
+  };
+  EXPECT_EQ(ask(0x01), 0x0D);
+  EXPECT_EQ(ask(0x01), 0x00);
+  EXPECT_EQ(ask(0x01), 0x00);
+}
+
 TEST(SimNoise, ReadingsVaryWithinTheirAmplitude) {
   HandsetConfig c;
   c.noise = true;

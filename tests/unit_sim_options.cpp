@@ -97,6 +97,7 @@ TEST(SimOptions, BadArgumentsAreNamed) {
       {{"--error", "1B"}, "invalid value '1B' for --error"},
       {{"--error", "100=01"}, "invalid value '100=01' for --error"},
       {{"--error", "1B=zz"}, "invalid value '1B=zz' for --error"},
+      {{"--error-once", "11"}, "invalid value '11' for --error-once"},
       {{"--bad-checksum", ""}, "invalid value '' for --bad-checksum"},
       {{"--truncate", "3G"}, "invalid value '3G' for --truncate"},
       {{"--stray", "-1"}, "invalid value '-1' for --stray"},

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "record_util.h"
 #include "recorder.h"
 #include "report.h"
+#include "report_flow.h"
 #include "run_console.h"
 #include "run_paths.h"
 #include "session.h"
@@ -27,7 +30,14 @@
 
 namespace {
 
-volatile sig_atomic_t g_interrupted = 0;
+// How many times the run has been asked to end: the first ends the main
+// steps, the second the cleanup.
+volatile sig_atomic_t g_interrupts = 0;
+// Interrupts closer together than this are one: a Ctrl-C reaches the
+// children of a many-handset run from the terminal and again from their
+// parent, a moment apart.
+constexpr long kInterruptsApartMs = 1000;
+volatile long g_first_interrupt_ms = 0;  // the monotonic clock at the first
 int g_interrupt_pipe[2] = {-1, -1};  // run_interrupt_open()
 
 // The decoded answers of one step are kept up to this many bytes (for its
@@ -45,6 +55,17 @@ std::string hex_code(int code) {
 std::string number_text(double v) {
   char text[64];
   std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// A measured value as {NAME} gives it: whole numbers without a fraction.
+std::string value_text(double v) {
+  char text[64];
+  if (std::fabs(v) < 1e15 && v == std::floor(v)) {
+    std::snprintf(text, sizeof text, "%.0f", v);
+  } else {
+    std::snprintf(text, sizeof text, "%.10g", v);
+  }
   return text;
 }
 
@@ -119,6 +140,24 @@ class Engine : public EventListener {
 
  private:
   enum class Served { Done, TimedOut, Lost, Interrupted, Prompt };
+  // How a stretch of steps ended: all passed, one failed (the group it is
+  // in ends its attempt), or the run's main steps end here.
+  enum class Flow { Passed, Failed, Ended };
+
+  // The main steps of [begin, end) of `group` (-1: the top level) at nesting
+  // depth Depth; its own groups' attempts are run at Depth + 1 (a group in
+  // a group is the deepest).
+  template <int Depth>
+  Flow run_range(std::size_t begin, std::size_t end, int group);
+  // Group g's attempts, each running its steps by `steps()`.
+  template <class Steps>
+  Flow run_group(int g, Steps steps);
+  // The step's record, line and outcome; true when it passed.
+  bool run_step(std::size_t index);
+  // A failure that ends the run's main steps or fails it: the first is named.
+  void count_failure();
+  void run_cleanup();
+  bool interrupt_asked() const { return g_interrupts > interrupts_allowed_; }
 
   bool execute(const Step& step, std::string* why);
   bool press(const std::string& keys, std::string* why);
@@ -142,6 +181,15 @@ class Engine : public EventListener {
   void take_run_start(const nlohmann::json& report);
   // `text` with its expansions; false when it names the handset before identify.
   bool expand(const std::string& text, std::string* out, std::string* why) const;
+  void set_variable(const std::string& name, const std::string& value) {
+    for (auto& v : variables_) {
+      if (v.first == name) {
+        v.second = value;
+        return;
+      }
+    }
+    variables_.emplace_back(name, value);
+  }
 
   const RunSetup& setup_;
   Session& session_;
@@ -161,7 +209,20 @@ class Engine : public EventListener {
   nlohmann::json* step_record_ = nullptr;  // the record of the step running
   std::string imei_, serial_;
   bool lost_ = false;
-  bool interrupted_ = false;
+  bool interrupted_ = false;       // the run was asked to end
+  bool step_interrupted_ = false;  // ... during the step running
+  int interrupts_allowed_ = 0;     // the asks that the steps running now outlive
+  bool stop_on_fail_ = true;
+  bool failed_ = false;            // a main step (or group) failed the run
+  bool cleanup_failed_ = false;
+  nlohmann::json first_failed_ = nullptr;
+  nlohmann::json last_failure_ = nullptr;  // the last step that failed, as first_failed_step names it
+  std::vector<bool> ran_;                  // each step has run at least once
+  std::vector<int> attempt_;               // each group's attempt in progress, from 1
+  std::vector<std::vector<std::size_t>> groups_at_;  // the groups that begin at each step, in order
+  std::vector<nlohmann::json> group_records_;
+  std::vector<std::pair<std::string, std::string>> variables_;  // set or measured so far
+  nlohmann::json* report_ = nullptr;
 };
 
 void Engine::on_event(const Event& event) {
@@ -283,7 +344,18 @@ bool Engine::expand(const std::string& text, std::string* out, std::string* why)
       return false;
     }
   }
+  for (const std::string& name : expansion_names(text)) {
+    const std::vector<std::string>& declared = setup_.sequence.variables;
+    if (is_run_expansion(name) || std::find(declared.begin(), declared.end(), name) == declared.end()) continue;
+    bool set = false;
+    for (const auto& v : variables_) set = set || v.first == name;
+    if (!set) {
+      *why = "{" + name + "} is used before it is set (its set or measure has not run)";
+      return false;
+    }
+  }
   Expansions e;
+  e.variables = &variables_;
   e.imei = imei_;
   e.serial = serial_;
   e.device = session_.device_path();
@@ -297,9 +369,9 @@ Engine::Served Engine::serve(std::string* why, long until_ms) {
   AnswerWait& answer = session_.answer();
   for (;;) {
     if (until_ms < 0 && !answer.awaiting()) return Served::Done;
-    if (g_interrupted) {
+    if (interrupt_asked()) {
       *why = "interrupted";
-      interrupted_ = true;
+      interrupted_ = step_interrupted_ = true;
       return Served::Interrupted;
     }
     int bound = -1;
@@ -465,6 +537,7 @@ bool Engine::measure(const Step& step, std::string* why) {
     *why = "pattern \"" + step.text + "\" not found in the answer";
     return false;
   }
+  if (!is_run_expansion(step.name)) set_variable(step.name, value_text(value));
   bool inside = step.low <= value && value <= step.high;
   Measurement m{step.name, value, step.low, step.high, step.unit, inside ? "pass" : "fail"};
   (*step_record_)["measurements"].push_back(measurement_report(m));
@@ -498,10 +571,19 @@ bool Engine::execute(const Step& step, std::string* why) {
       if (last_.error == step.error) return true;
       *why = "expected error " + hex_code(step.error) + " (" + error_name(step.error) + "), got " + got();
       return false;
-    case StepKind::ExpectText:
-      if (last_.text.find(step.text) != std::string::npos) return true;
-      *why = "expected the text \"" + step.text + "\", the answer does not hold it";
+    case StepKind::ExpectText: {
+      std::string text;
+      if (!expand(step.text, &text, why)) return false;
+      if (last_.text.find(text) != std::string::npos) return true;
+      *why = "expected the text \"" + text + "\", the answer does not hold it";
       return false;
+    }
+    case StepKind::Set: {
+      std::string value;
+      if (!expand(step.text, &value, why)) return false;
+      set_variable(step.name, value);
+      return true;
+    }
     case StepKind::ExpectFile:
       return expect_file(step, why);
     case StepKind::Measure:
@@ -525,70 +607,211 @@ void Engine::print_step(std::size_t index, const Step& step, const std::string& 
   int width = static_cast<int>(std::to_string(setup_.sequence.steps.size()).size());
   // The sequence's and the handset's texts are shown escaped: no byte of
   // them reaches the terminal as a control.
-  con_out("[%*zu/%zu] line %d  %s  %s  %.2f s\n", width, index + 1, setup_.sequence.steps.size(), step.line,
-          con_shown(step.source).c_str(), outcome.c_str(), seconds);
+  // A step of an included file is named by its file too.
+  std::string file = step.file.empty() ? std::string() : con_shown(step.file) + " ";
+  con_out("[%*zu/%zu] %sline %d  %s  %s  %.2f s\n", width, index + 1, setup_.sequence.steps.size(), file.c_str(),
+          step.line, con_shown(step.source).c_str(), outcome.c_str(), seconds);
   if (!why.empty()) con_out("        %s\n", con_shown(why).c_str());
   for (const std::string& note : notes_) con_out("        %s\n", con_shown(note).c_str());
 }
 
+void Engine::count_failure() {
+  if (first_failed_.is_null()) first_failed_ = last_failure_;
+}
+
+bool Engine::run_step(std::size_t index) {
+  const Step& step = setup_.sequence.steps[index];
+  nlohmann::json record = new_step_report(step);
+  step_place_report(&record, step, setup_.sequence, step.group >= 0 ? attempt_[static_cast<std::size_t>(step.group)] : 0);
+  step_record_ = &record;
+  ran_[index] = true;
+  if (step.kind == StepKind::ContinueOnFail) stop_on_fail_ = false;
+  if (step.kind == StepKind::StopOnFail) stop_on_fail_ = true;
+  if (log_ != nullptr) log_->note("step", "line " + std::to_string(step.line) + ": " + step.source);
+  long start = monotonic_ms();
+  std::string why;
+  bool ok = false;
+  file_faults_.clear();
+  notes_.clear();
+  step_interrupted_ = false;
+  if (interrupt_asked()) {  // between two waits: the step is not begun
+    interrupted_ = step_interrupted_ = true;
+    why = "interrupted";
+  } else {
+    ok = execute(step, &why);
+  }
+  note_screen();
+  if (!file_faults_.empty()) {
+    // A save or load that failed or was refused fails the step, first
+    // among its reasons.
+    std::string faults = take_file_faults();
+    why = ok || why.empty() ? faults : faults + "; " + why;
+    ok = false;
+  }
+  double seconds = seconds_since(start);
+  end_step_report(&record, step, answer_record(), seconds, ok ? "ok" : step_interrupted_ ? "interrupted" : "failed",
+                  why);
+  step_record_ = nullptr;
+  (*report_)["steps"].push_back(std::move(record));
+  print_step(index, step, ok ? "ok" : step_interrupted_ ? "INTERRUPTED" : "FAILED", seconds, why);
+  if (!ok) last_failure_ = failed_step_report(step, setup_.sequence, why);
+  return ok;
+}
+
+template <int Depth>
+Engine::Flow Engine::run_range(std::size_t begin, std::size_t end, int group) {
+  const Sequence& sequence = setup_.sequence;
+  for (std::size_t i = begin; i < end; ++i) {
+    // The groups that start here, in the order written: an empty one holds
+    // no step, the first that holds one holds the step at i.
+    std::size_t skip_to = i;
+    for (std::size_t k = 0; k < groups_at_[i].size() && skip_to == i; ++k) {
+      const std::size_t g = groups_at_[i][k];
+      const Group& inner = sequence.groups[g];
+      if (inner.parent != group) continue;
+      Flow flow = Flow::Passed;
+      if constexpr (Depth < 2) {
+        flow = run_group(static_cast<int>(g), [this, &inner, g]() {
+          return run_range<Depth + 1>(inner.begin, inner.end, static_cast<int>(g));
+        });
+      }
+      if (inner.end > i) skip_to = inner.end;
+      if (flow == Flow::Ended) return Flow::Ended;
+      if (flow == Flow::Failed) {
+        if (group >= 0) return Flow::Failed;
+        failed_ = true;
+        count_failure();
+        if (stop_on_fail_) return Flow::Ended;
+      }
+    }
+    if (skip_to != i) {
+      i = skip_to - 1;
+      continue;
+    }
+    if (sequence.steps[i].phase != StepPhase::Main) continue;
+    if (run_step(i)) continue;
+    if (lost_ || interrupted_) {
+      failed_ = true;
+      count_failure();
+      return Flow::Ended;
+    }
+    if (group >= 0) return Flow::Failed;
+    failed_ = true;
+    count_failure();
+    if (stop_on_fail_) return Flow::Ended;
+  }
+  return Flow::Passed;
+}
+
+template <class Steps>
+Engine::Flow Engine::run_group(int g, Steps steps) {
+  const std::size_t at = static_cast<std::size_t>(g);
+  const Group& group = setup_.sequence.groups[at];
+  nlohmann::json& record = group_records_[at];
+  MENU_STATE_T start_menu = loop_.menu();
+  for (int attempt = 1; attempt <= group.retry + 1; ++attempt) {
+    attempt_[at] = attempt;
+    std::size_t first_record = (*report_)["steps"].size();
+    Flow flow = Flow::Passed;
+    if (attempt > 1) {
+      con_out("        group %s: attempt %d of %d\n", con_shown(group.name).c_str(), attempt, group.retry + 1);
+      // Each attempt starts where the first did: in its menu, with no line
+      // of the failed one left queued.
+      console_.clear_input();
+      std::string why;
+      if (!press(keys_between(loop_.menu(), start_menu), &why)) loop_.set_menu(start_menu);
+      for (std::size_t i = group.begin; i < group.end && flow == Flow::Passed; ++i) {
+        const Step& step = setup_.sequence.steps[i];
+        if (step.phase != StepPhase::OnRetry || step.group != g) continue;
+        if (!run_step(i)) flow = lost_ || interrupted_ ? Flow::Ended : Flow::Failed;
+      }
+    }
+    if (flow == Flow::Passed) flow = steps();
+    bool again = flow == Flow::Failed && attempt <= group.retry;
+    record["attempts"].push_back(attempt_report(attempt, flow == Flow::Passed, step_interrupted_, lost_,
+                                                flow == Flow::Passed ? nlohmann::json(nullptr) : last_failure_));
+    if (again) retried_step_reports(&(*report_)["steps"], first_record);
+    if (flow == Flow::Passed || !again) {
+      record["outcome"] = group_outcome(record);
+      return flow;
+    }
+  }
+  return Flow::Failed;
+}
+
+void Engine::run_cleanup() {
+  const std::vector<Step>& steps = setup_.sequence.steps;
+  nlohmann::json& r = *report_;
+  bool any = false;
+  for (const Step& step : steps) any = any || step.phase == StepPhase::Cleanup;
+  if (!any) return;
+  if (lost_) {
+    std::string why = "cleanup not run: the device has gone away";
+    r["cleanup"] = {{"outcome", "skipped"}, {"message", why}};
+    con_out("        %s\n", why.c_str());
+    return;
+  }
+  // The cleanup outlives the ask that ended the main steps, not a second.
+  interrupts_allowed_ = 1;
+  console_.clear_input();
+  std::string why;
+  if (session_.answer().awaiting()) serve(&why);  // the answer a step left owed
+  why.clear();
+  if (!lost_ && !(interrupt_asked())) press(keys_between(loop_.menu(), TOP_MENU), &why);
+  nlohmann::json first = nullptr;
+  for (std::size_t i = 0; i < steps.size() && !lost_; ++i) {
+    if (steps[i].phase != StepPhase::Cleanup) continue;
+    bool ok = run_step(i);
+    if (!ok && first.is_null()) first = last_failure_;
+    if (!ok && step_interrupted_) break;
+  }
+  std::string outcome = lost_ ? "device-lost" : interrupt_asked() ? "interrupted" : first.is_null() ? "passed" : "failed";
+  r["cleanup"] = {{"outcome", outcome}, {"message", first.is_null() ? nlohmann::json(nullptr) : first["message"]}};
+  if (!first.is_null()) {
+    cleanup_failed_ = true;
+    if (first_failed_.is_null()) first_failed_ = first;
+    con_out("        cleanup failed: %s\n", con_shown(first.value("message", "")).c_str());
+  }
+  interrupts_allowed_ = 0;
+}
+
 int Engine::run(nlohmann::json* report) {
+  report_ = report;
   nlohmann::json& r = *report;
   long run_start = monotonic_ms();
-  bool stop_on_fail = true;
-  bool failed = false;
-  nlohmann::json first_failed = nullptr;
   r["steps"] = nlohmann::json::array();
   take_run_start(r);
+  const Sequence& sequence = setup_.sequence;
+  sequence_report(&r["sequence"], sequence);
+  ran_.assign(sequence.steps.size(), false);
+  attempt_.assign(sequence.groups.size(), 0);
+  groups_at_.assign(sequence.steps.size() + 1, {});
+  for (std::size_t g = 0; g < sequence.groups.size(); ++g) groups_at_[sequence.groups[g].begin].push_back(g);
+  group_records_.clear();
+  for (const Group& g : sequence.groups) group_records_.push_back(new_group_report(g));
 
   ScopedListener listening(this);
   display_top_menu();
   note_screen();
-  const std::vector<Step>& steps = setup_.sequence.steps;
-  std::size_t i = 0;
-  for (; i < steps.size(); ++i) {
-    const Step& step = steps[i];
-    nlohmann::json record = new_step_report(step);
-    step_record_ = &record;
-    if (step.kind == StepKind::ContinueOnFail) stop_on_fail = false;
-    if (step.kind == StepKind::StopOnFail) stop_on_fail = true;
-    if (log_ != nullptr) log_->note("step", "line " + std::to_string(step.line) + ": " + step.source);
-    long start = monotonic_ms();
-    std::string why;
-    bool ok = false;
-    file_faults_.clear();
-    notes_.clear();
-    if (g_interrupted) {  // between two waits: the step is not begun
-      interrupted_ = true;
-      why = "interrupted";
-    } else {
-      ok = execute(step, &why);
-    }
-    note_screen();
-    if (!file_faults_.empty()) {
-      // A save or load that failed or was refused fails the step, first
-      // among its reasons.
-      std::string faults = take_file_faults();
-      why = ok || why.empty() ? faults : faults + "; " + why;
-      ok = false;
-    }
-    double seconds = seconds_since(start);
-    end_step_report(&record, step, answer_record(), seconds, ok ? "ok" : interrupted_ ? "interrupted" : "failed", why);
-    step_record_ = nullptr;
-    r["steps"].push_back(record);
-    print_step(i, step, ok ? "ok" : interrupted_ ? "INTERRUPTED" : "FAILED", seconds, why);
-    if (ok) continue;
-    failed = true;
-    if (first_failed.is_null()) first_failed = {{"line", step.line}, {"source", step.source}, {"message", why}};
-    if (lost_ || interrupted_ || stop_on_fail) {
-      ++i;
-      break;
-    }
+  run_range<0>(0, sequence.steps.size(), -1);
+  run_cleanup();
+  const std::vector<Step>& steps = sequence.steps;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (ran_[i] || steps[i].phase == StepPhase::OnRetry) continue;
+    nlohmann::json record = not_run_step_report(steps[i]);
+    step_place_report(&record, steps[i], sequence, 0);
+    r["steps"].push_back(std::move(record));
   }
-  for (; i < steps.size(); ++i) r["steps"].push_back(not_run_step_report(steps[i]));
+  if (!sequence.groups.empty()) {
+    r["retried_groups"] = retried_groups(group_records_);
+    r["groups"] = std::move(group_records_);
+    con_out("retried groups: %d\n", r["retried_groups"].get<int>());
+  }
+  if (g_interrupts > 0) interrupted_ = true;
 
   r["dut"] = dut_report(imei_, serial_);
   r["duration_s"] = seconds_since(run_start);
-  r["first_failed_step"] = first_failed;
+  r["first_failed_step"] = first_failed_;
   if (interrupted_) {
     r["outcome"] = "interrupted";
     return RUN_INTERRUPTED;
@@ -597,6 +820,7 @@ int Engine::run(nlohmann::json* report) {
     r["outcome"] = "device-lost";
     return RUN_DEVICE;
   }
+  bool failed = failed_ || cleanup_failed_;
   r["outcome"] = failed ? "failed" : "passed";
   return failed ? RUN_FAILED : RUN_PASSED;
 }
@@ -604,18 +828,26 @@ int Engine::run(nlohmann::json* report) {
 }  // namespace
 
 void run_interrupt() {
-  g_interrupted = 1;
+  int saved = errno;  // a signal handler leaves errno as it found it
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);  // safe in a signal handler
+  long now_ms = static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  if (g_interrupts == 0) {
+    g_first_interrupt_ms = now_ms;
+    g_interrupts = 1;
+  } else if (g_interrupts == 1 && now_ms - g_first_interrupt_ms >= kInterruptsApartMs) {
+    g_interrupts = 2;
+  }
   if (g_interrupt_pipe[1] >= 0) {
-    int saved = errno;  // a signal handler leaves errno as it found it
     const char byte = 1;
     ssize_t n = write(g_interrupt_pipe[1], &byte, 1);  // a full pipe has its byte already
     (void)n;
-    errno = saved;
   }
+  errno = saved;
 }
-bool run_interrupted() { return g_interrupted != 0; }
+bool run_interrupted() { return g_interrupts != 0; }
 void run_interrupt_reset() {
-  g_interrupted = 0;
+  g_interrupts = 0;
   run_interrupt_drain();
 }
 void run_interrupt_open() {

@@ -16,7 +16,15 @@
 // save, or the block text. A save or load that fails or is refused
 // (FileFailed) fails the step it happens in, with the console's message as
 // the reason. {date} and {time} are the run's start; {imei} and {serial}
-// before identify fail their step.
+// before identify fail their step, as does a variable whose set or measure
+// has not run.
+//
+// The main steps run in order; a group's steps are run again from its first
+// (in the menu its first attempt began in, after its on-retry steps) while
+// one fails and retries are left, and a failed group counts as one failed
+// step. After the main steps, however they ended, the cleanup steps run from
+// the main menu, each whatever the one before did, unless the device has
+// gone; a second interrupt ends them.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -64,7 +72,9 @@ inline int worse_status(int a, int b) {
 // the handset and the outcome of *report and returns the exit status.
 int run_sequence(Session& session, RunConsole& console, const RunSetup& setup, nlohmann::json* report);
 
-// Ends the run in progress at its next wait (from a signal handler).
+// Ends the run in progress at its next wait (from a signal handler): the
+// first call its main steps, after which the cleanup runs; a second call
+// the cleanup too.
 void run_interrupt();
 bool run_interrupted();
 // Clears the request, for another run in the same process.

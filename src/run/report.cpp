@@ -107,12 +107,22 @@ std::string first_failed_text(const nlohmann::json& r) {
   const nlohmann::json& f = r.value("first_failed_step", nlohmann::json());
   if (!f.is_object()) return "-";
   int line = f.value("line", 0);
-  return line > 0 ? "line " + std::to_string(line) + ": " + f.value("source", "") : f.value("message", "-");
+  std::string where = f.value("phase", "") == "cleanup" ? "cleanup line " : "line ";
+  if (f.contains("file")) where = con_shown(f.value("file", "")) + " " + where;
+  return line > 0 ? where + std::to_string(line) + ": " + f.value("source", "") : f.value("message", "-");
 }
 
 }  // namespace
 
 void print_summary(const std::vector<nlohmann::json>& reports) {
+  // The sequence by its own name, when its sequence line gives one.
+  for (const nlohmann::json& r : reports) {
+    const nlohmann::json& sequence = r.value("sequence", nlohmann::json::object());
+    if (!sequence.value("name", nlohmann::json()).is_string()) continue;
+    con_out("\nsequence %s %s\n", con_shown(sequence.value("name", "")).c_str(),
+            con_shown(sequence.value("version", "")).c_str());
+    break;
+  }
   con_out("\n%-14s %-18s %-16s %-12s %9s  %s\n", "DEVICE", "IMEI", "SERIAL", "OUTCOME", "DURATION", "FIRST FAILED STEP");
   for (const nlohmann::json& r : reports) {
     const nlohmann::json& dut = r.value("dut", nlohmann::json::object());
@@ -122,6 +132,13 @@ void print_summary(const std::vector<nlohmann::json>& reports) {
             serial.empty() ? "-" : serial.c_str(), r.value("outcome", "").c_str(), r.value("duration_s", 0.0),
             first_failed_text(r).c_str());
   }
+  int retried = 0;
+  bool grouped = false;
+  for (const nlohmann::json& r : reports) {
+    grouped = grouped || r.contains("retried_groups");
+    retried += r.value("retried_groups", 0);
+  }
+  if (grouped) con_out("retried groups: %d\n", retried);
 }
 
 std::string archived_outcome(std::string outcome) {

@@ -29,6 +29,11 @@ class RunConsole : public ConsoleBackend {
   // A line for the very next prompt, ahead of those queued.
   void push_next_line(const std::string& line) { lines_.push_front(line); }
   std::size_t lines_queued() const { return lines_.size(); }
+  // Forgets the keys and lines still queued (a run's cleanup starts afresh).
+  void clear_input() {
+    keys_.clear();
+    lines_.clear();
+  }
 
   // The text written since the last take.
   std::string take_screen();

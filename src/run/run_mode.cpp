@@ -67,7 +67,7 @@ bool load_sequence(const RunOptions& o, RunSetup* setup) {
     con_error("ft: %s\n", error.c_str());
     return false;
   }
-  if (!read_sequence(text, &setup->sequence, &error)) {
+  if (!read_sequence(text, o.sequence, &setup->sequence, &error)) {
     con_error("ft: %s: %s\n", o.sequence.c_str(), error.c_str());
     return false;
   }

@@ -1,5 +1,9 @@
 #include "sequence.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -78,22 +82,22 @@ bool split_words(const std::string& text, std::vector<Token>* words, std::string
   return true;
 }
 
-}  // namespace
-
-bool check_expansions(const std::string& text, std::string* error) {
-  for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
-    std::size_t close = text.find('}', open);
-    if (close == std::string::npos) continue;
-    std::string name = text.substr(open + 1, close - open - 1);
-    bool known = false;
-    for (const char* k : kExpansionNames) known = known || name == k;
-    if (!known) {
-      *error = "unknown expansion {" + name + "} (known: {imei}, {serial}, {device}, {date}, {time})";
-      return false;
-    }
+// Every {name} in `text` is one of the expansions or a name set or measured
+// on an earlier line (`known`).
+bool check_expansions(const std::string& text, const std::vector<std::string>& known, std::string* error) {
+  for (const std::string& name : expansion_names(text)) {
+    if (is_run_expansion(name) || std::find(known.begin(), known.end(), name) != known.end()) continue;
+    std::string list = "{imei}, {serial}, {device}, {date}, {time}";
+    for (const std::string& k : known) list += ", {" + k + "}";
+    *error = "unknown expansion {" + name + "} (known: " + list + ")";
+    return false;
   }
   return true;
 }
+
+}  // namespace
+
+bool check_expansions(const std::string& text, std::string* error) { return check_expansions(text, {}, error); }
 
 namespace {
 
@@ -147,20 +151,43 @@ bool read_keys(const std::vector<Token>& w, Step* step, std::string* error) {
   return true;
 }
 
-bool read_type(const std::string& rest, Step* step, std::string* error) {
+// TEXT as type and set take it: one quoted text or the plain rest of the line.
+bool read_text_rest(const std::string& word, const std::string& rest, std::string* text, std::string* error) {
   std::vector<Token> w;
   if (!rest.empty() && rest[0] == '"') {
     if (!split_words(rest, &w, error)) return false;
-    if (w.size() != 1) return fail(error, "type takes one quoted text or the plain rest of the line");
-    step->text = w[0].text;
+    if (w.size() != 1) return fail(error, word + " takes one quoted text or the plain rest of the line");
+    *text = w[0].text;
   } else {
-    if (rest.empty()) return fail(error, "type needs a text (\"\" for an empty line)");
-    step->text = rest;
+    if (rest.empty()) return fail(error, word + " needs a text (\"\" for an empty line)");
+    *text = rest;
   }
-  return check_expansions(step->text, error);
+  return true;
 }
 
-bool read_expect(const std::vector<Token>& w, Step* step, std::string* error) {
+bool is_variable_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// set NAME VALUE
+bool read_set(const std::string& rest, Step* step, const std::vector<std::string>& known, std::string* error) {
+  std::size_t gap = rest.find_first_of(" \t");
+  step->name = rest.substr(0, gap);
+  if (!is_variable_name(step->name)) {
+    return fail(error, "set takes NAME VALUE, the name of letters, digits, '_', '-' and '.'");
+  }
+  if (is_run_expansion(step->name)) return fail(error, "{" + step->name + "} is the run's own and cannot be set");
+  std::size_t value_at = gap == std::string::npos ? std::string::npos : rest.find_first_not_of(" \t", gap);
+  std::string value = value_at == std::string::npos ? "" : rest.substr(value_at);
+  return read_text_rest("set", value, &step->text, error) && check_expansions(step->text, known, error);
+}
+
+bool read_expect(const std::vector<Token>& w, Step* step, const std::vector<std::string>& known,
+                 std::string* error) {
   std::string what = w.size() > 1 ? w[1].text : "";
   if (what == "ok" && w.size() == 2) {
     step->kind = StepKind::ExpectOk;
@@ -181,7 +208,7 @@ bool read_expect(const std::vector<Token>& w, Step* step, std::string* error) {
   if (what == "file" && w.size() == 3) {
     step->kind = StepKind::ExpectFile;
     step->text = w[2].text;
-    return check_expansions(step->text, error);
+    return check_expansions(step->text, known, error);
   }
   return fail(error, "expect takes: ok, error CODE, text \"TEXT\" or file NAME");
 }
@@ -209,7 +236,7 @@ bool read_duration_step(const std::vector<Token>& w, Step* step, std::string* er
   return true;
 }
 
-bool read_step(const std::string& text, Step* step, std::string* error) {
+bool read_step(const std::string& text, Step* step, const std::vector<std::string>& known, std::string* error) {
   std::vector<Token> w;
   if (!split_words(text, &w, error)) return false;
   const std::string& word = w[0].text;
@@ -227,9 +254,13 @@ bool read_step(const std::string& text, Step* step, std::string* error) {
   }
   if (word == "type") {
     step->kind = StepKind::Type;
-    return read_type(rest, step, error);
+    return read_text_rest("type", rest, &step->text, error) && check_expansions(step->text, known, error);
   }
-  if (word == "expect") return read_expect(w, step, error);
+  if (word == "set") {
+    step->kind = StepKind::Set;
+    return read_set(rest, step, known, error);
+  }
+  if (word == "expect") return read_expect(w, step, known, error);
   if (word == "measure") {
     step->kind = StepKind::Measure;
     return read_measure(w, step, error);
@@ -265,33 +296,274 @@ bool read_sequence_file(const std::string& path, std::string* text, std::string*
   return false;
 }
 
-bool read_sequence(const std::string& text, Sequence* sequence, std::string* error) {
-  Sequence read;
-  std::istringstream lines(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(lines, line)) {
-    ++number;
-    Step step;
-    step.line = number;
-    std::string why;
-    if (line.find('\0') != std::string::npos) {
-      why = "the line holds a NUL byte (column " + std::to_string(line.find('\0') + 1) + ")";
-    } else if (strip_comment(line, &step.source, &why) && !step.source.empty()) {
-      read_step(step.source, &step, &why);
+namespace {
+
+constexpr int kDeepestInclude = 16;
+
+// The directory part of `path` with its slash ("" for none).
+std::string directory_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Reads a sequence and the files it includes into one Sequence: a stack of
+// the files being read, the sequence itself at the bottom, an included
+// file above the file whose include line it stands for.
+class Reader {
+ public:
+  bool read(const std::string& text, const std::string& path, std::string* error);
+  Sequence sequence;
+
+ private:
+  struct Open {
+    enum What { Group, OnRetry, Cleanup } what;
+    int group;  // Group, OnRetry: the group
+    int line;
+  };
+  struct Source {
+    std::string text;
+    std::size_t at = 0;       // where its next line begins
+    int number = 0;           // the line read last, from 1
+    std::string path;         // as found, for its own includes
+    std::string label;        // Step::file: "" for the sequence itself
+    std::string key;          // its real path, for cycles
+    std::size_t open_before = 0;  // the blocks open when it began
+  };
+  // A line that opens or closes a block, or includes (then a file is on the
+  // stack above this one); *handled is false when it is none of them.
+  // False with the reason, and *shown when that is shown already.
+  bool block_line(const std::vector<Token>& w, int line, bool* handled, bool* shown, std::string* why);
+  bool include(const std::string& name, std::string* why);
+  // A file's own line: its reason, or the step it holds added.
+  bool take_line(const std::string& line, std::string* error);
+  // "line 4: include common.seq: " for each file below the one on top.
+  std::string chain() const;
+  bool fail_here(const std::string& why, bool shown, std::string* error) const {
+    *error = chain() + "line " + std::to_string(files_.back().number) + ": " + (shown ? why : con_shown(why));
+    return false;
+  }
+  int innermost_group() const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (it->what == Open::Group || it->what == Open::OnRetry) return it->group;
     }
-    if (!why.empty()) {
-      *error = "line " + std::to_string(number) + ": " + con_shown(why);
+    return -1;
+  }
+  StepPhase phase() const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (it->what == Open::Cleanup) return StepPhase::Cleanup;
+      if (it->what == Open::OnRetry) return StepPhase::OnRetry;
+    }
+    return StepPhase::Main;
+  }
+
+  std::vector<Open> open_;
+  std::vector<Source> files_;
+  std::vector<std::string> included_as_;  // files_[k + 1]'s name on its include line
+  bool had_cleanup_ = false;
+  bool had_step_ = false;
+};
+
+std::string real_path_of(const std::string& path) {
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+}
+
+std::string Reader::chain() const {
+  std::string text;
+  for (std::size_t k = 0; k + 1 < files_.size(); ++k) {
+    text += "line " + std::to_string(files_[k].number) + ": include " + con_shown(included_as_[k]) + ": ";
+  }
+  return text;
+}
+
+bool Reader::include(const std::string& name, std::string* why) {
+  std::string target = !name.empty() && name[0] == '/' ? name : directory_of(files_.back().path) + name;
+  if (files_.size() >= kDeepestInclude) {
+    *why = "includes nest deeper than " + std::to_string(kDeepestInclude) + " files";
+    return false;
+  }
+  std::string text;
+  if (!read_sequence_file(target, &text, why)) return false;
+  std::string key = real_path_of(target);
+  for (const Source& f : files_) {
+    if (f.key == key) {
+      *why = "an include cycle: " + con_shown(target) + " is being read already";
       return false;
     }
-    if (!step.source.empty()) read.steps.push_back(step);
   }
-  if (read.steps.empty()) {
+  bool known = false;
+  for (const IncludedFile& f : sequence.includes) known = known || f.path == target;
+  if (!known) {
+    sequence.includes.push_back(
+        {target, sha256_hex(reinterpret_cast<const unsigned char*>(text.data()), text.size())});
+  }
+  Source source;
+  source.text = text;
+  source.path = source.label = target;
+  source.key = key;
+  source.open_before = open_.size();
+  included_as_.push_back(name);
+  files_.push_back(std::move(source));
+  return true;
+}
+
+bool Reader::block_line(const std::vector<Token>& w, int line, bool* handled, bool* shown, std::string* why) {
+  const std::string& word = w[0].text;
+  *handled = true;
+  if (word == "include") {
+    if (w.size() != 2) return fail(why, "include takes one file");
+    std::string sub;
+    if (include(w[1].text, &sub)) return true;
+    // This line, then why the file cannot be taken (shown already).
+    *why = "include " + con_shown(w[1].text) + ": " + sub;
+    *shown = true;
+    return false;
+  }
+  if (word == "sequence") {
+    if (w.size() != 3) return fail(why, "sequence takes NAME VERSION");
+    if (!files_.back().label.empty()) return fail(why, "only the sequence itself names it, not a file it includes");
+    if (had_step_ || !sequence.name.empty()) return fail(why, "the sequence line comes once, before the steps");
+    sequence.name = w[1].text;
+    sequence.version = w[2].text;
+    return true;
+  }
+  if (word == "group") {
+    Group g;
+    g.name = w.size() > 1 ? w[1].text : "";
+    bool retry = w.size() == 4 && w[2].text == "retry";
+    long n = 0;
+    if ((w.size() != 2 && !retry) || !is_variable_name(g.name)) {
+      return fail(why, "group takes NAME [retry N]");
+    }
+    if (retry) {
+      char* end = nullptr;
+      errno = 0;
+      const std::string& count = w[3].text;
+      n = std::isdigit(static_cast<unsigned char>(count[0])) ? std::strtol(count.c_str(), &end, 10) : -1;
+      if (n < 0 || errno != 0 || *end != '\0' || n > 100) return fail(why, "a group retries 0 to 100 times");
+    }
+    int parent = innermost_group();
+    for (const Open& o : open_) {
+      if (o.what == Open::Cleanup) return fail(why, "a group cannot stand in cleanup");
+      if (o.what == Open::OnRetry) return fail(why, "a group cannot stand in on-retry");
+    }
+    if (parent >= 0 && sequence.groups[static_cast<std::size_t>(parent)].parent >= 0) {
+      return fail(why, "groups nest one level: " + g.name + " is in a group in a group");
+    }
+    g.file = files_.back().label;
+    g.line = line;
+    g.retry = static_cast<int>(n);
+    g.parent = parent;
+    g.begin = g.end = sequence.steps.size();
+    sequence.groups.push_back(g);
+    open_.push_back({Open::Group, static_cast<int>(sequence.groups.size() - 1), line});
+    return true;
+  }
+  if (word == "on-retry") {
+    if (w.size() != 1) return fail(why, "on-retry takes nothing after it");
+    if (open_.empty() || open_.back().what != Open::Group) return fail(why, "on-retry stands in a group");
+    open_.push_back({Open::OnRetry, open_.back().group, line});
+    return true;
+  }
+  if (word == "cleanup") {
+    if (w.size() != 1) return fail(why, "cleanup takes nothing after it");
+    if (had_cleanup_) return fail(why, "a sequence has one cleanup");
+    if (!open_.empty()) return fail(why, "cleanup stands at the top level, not in a group");
+    had_cleanup_ = true;
+    open_.push_back({Open::Cleanup, -1, line});
+    return true;
+  }
+  if (word == "end") {
+    if (w.size() != 1) return fail(why, "end takes nothing after it");
+    if (open_.empty()) return fail(why, "end closes nothing: no group, on-retry or cleanup is open");
+    if (open_.back().what == Open::Group) {
+      sequence.groups[static_cast<std::size_t>(open_.back().group)].end = sequence.steps.size();
+    }
+    open_.pop_back();
+    return true;
+  }
+  *handled = false;
+  return true;
+}
+
+bool Reader::take_line(const std::string& line, std::string* error) {
+  // (An include line puts its file on the stack: files_.back() may change.)
+  Step step;
+  step.line = files_.back().number;
+  step.file = files_.back().label;
+  std::string why;
+  bool handled = false, shown = false;
+  if (line.find('\0') != std::string::npos) {
+    why = "the line holds a NUL byte (column " + std::to_string(line.find('\0') + 1) + ")";
+  } else if (strip_comment(line, &step.source, &why) && !step.source.empty()) {
+    std::vector<Token> w;
+    if (split_words(step.source, &w, &why)) {
+      if (!w[0].quoted) block_line(w, step.line, &handled, &shown, &why);
+      if (!handled) read_step(step.source, &step, sequence.variables, &why);
+    }
+  }
+  if (!why.empty()) return fail_here(why, shown, error);
+  if (step.source.empty() || handled) return true;
+  step.phase = phase();
+  step.group = innermost_group();
+  if (step.kind == StepKind::Set || step.kind == StepKind::Measure) {
+    std::vector<std::string>& vars = sequence.variables;
+    if (!is_run_expansion(step.name) && std::find(vars.begin(), vars.end(), step.name) == vars.end()) {
+      vars.push_back(step.name);
+    }
+  }
+  had_step_ = true;
+  sequence.steps.push_back(step);
+  return true;
+}
+
+bool Reader::read(const std::string& text, const std::string& path, std::string* error) {
+  Source main;
+  main.text = text;
+  main.path = path;
+  main.key = path.empty() ? std::string() : real_path_of(path);
+  main.open_before = 0;
+  files_.push_back(std::move(main));
+  while (!files_.empty()) {
+    Source& file = files_.back();
+    if (file.at >= file.text.size()) {
+      if (open_.size() > file.open_before) {
+        const Open& o = open_.back();
+        std::string what = o.what == Open::Group ? "group " + sequence.groups[static_cast<std::size_t>(o.group)].name
+                           : o.what == Open::OnRetry ? std::string("on-retry")
+                                                     : std::string("cleanup");
+        file.number = o.line;
+        return fail_here(what + " has no end", false, error);
+      }
+      files_.pop_back();
+      if (!included_as_.empty() && included_as_.size() == files_.size()) included_as_.pop_back();
+      continue;
+    }
+    std::size_t end = file.text.find('\n', file.at);
+    if (end == std::string::npos) end = file.text.size();
+    std::string line = file.text.substr(file.at, end - file.at);
+    file.at = end + 1;
+    ++file.number;
+    if (!take_line(line, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_sequence(const std::string& text, const std::string& path, Sequence* sequence, std::string* error) {
+  Reader reader;
+  if (!reader.read(text, path, error)) return false;
+  if (reader.sequence.steps.empty()) {
     *error = "the sequence has no steps";
     return false;
   }
-  *sequence = read;
+  *sequence = reader.sequence;
   return true;
+}
+
+bool read_sequence(const std::string& text, Sequence* sequence, std::string* error) {
+  return read_sequence(text, std::string(), sequence, error);
 }
 
 bool parse_duration(const std::string& text, long* ms) {
@@ -355,24 +627,50 @@ bool find_measurement(const std::string& answer, const std::string& pattern, dou
   return false;
 }
 
+bool is_run_expansion(const std::string& name) {
+  for (const char* k : kExpansionNames) {
+    if (name == k) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> expansion_names(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
+    std::size_t close = text.find('}', open);
+    if (close == std::string::npos) break;
+    std::string name = text.substr(open + 1, close - open - 1);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
 std::string expand_text(const std::string& text, const Expansions& values) {
   const std::string* by_name[] = {&values.imei, &values.serial, &values.device, &values.date, &values.time};
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
-    bool replaced = false;
-    if (text[i] == '{') {
-      for (std::size_t k = 0; k < sizeof kExpansionNames / sizeof kExpansionNames[0]; ++k) {
-        std::string name = std::string("{") + kExpansionNames[k] + "}";
-        if (text.compare(i, name.size(), name) == 0) {
-          out += *by_name[k];
-          i += name.size();
-          replaced = true;
-          break;
-        }
+    std::size_t close = text[i] == '{' ? text.find('}', i) : std::string::npos;
+    if (close == std::string::npos) {
+      out += text[i++];
+      continue;
+    }
+    std::string name = text.substr(i + 1, close - i - 1);
+    const std::string* value = nullptr;
+    for (std::size_t k = 0; k < sizeof kExpansionNames / sizeof kExpansionNames[0]; ++k) {
+      if (name == kExpansionNames[k]) value = by_name[k];
+    }
+    if (value == nullptr && values.variables != nullptr) {
+      for (const auto& v : *values.variables) {
+        if (v.first == name) value = &v.second;
       }
     }
-    if (!replaced) out += text[i++];
+    if (value == nullptr) {
+      out += text[i++];
+      continue;
+    }
+    out += *value;
+    i = close + 1;
   }
   return out;
 }

@@ -16,10 +16,24 @@
 //   identify                          reads the IMEI and the serial number
 //   timeout DURATION | wait DURATION  500ms, 2s, 1.5s, 10min, 1h (at most an hour)
 //   continue-on-fail | stop-on-fail
+//   set NAME VALUE                    a value for {NAME} in the steps after it
+//   sequence NAME VERSION             the sequence's name and version (before any step)
+//   include FILE                      the steps of FILE here (relative to this file)
+//   group NAME [retry N] ... end      steps that start again on a failure, N times
+//     on-retry ... end                (in a group) steps run before each new attempt
+//   cleanup ... end                   steps run after the others whatever happened
 //
-// {imei}, {serial}, {device}, {date} and {time} in a type text or a file name
-// are expanded when the step runs (expand_text); any other {name} is refused
-// when the file is read.
+// {imei}, {serial}, {device}, {date} and {time} in a type text, a file name or
+// a set value are expanded when the step runs (expand_text), and so is the
+// NAME of a set or a measure on an earlier line; any other {name} is refused
+// when the file is read. An expected text expands the same names and keeps
+// any other braces as they stand.
+//
+// Steps are kept in the order written, each with its phase (a main step, an
+// on-retry step or a cleanup step) and the innermost group it stands in.
+// Groups nest one level; cleanup is one block at the top level; an included
+// file's groups and blocks close within it. An error in an included file
+// names the chain: "line 4: include common.seq: line 2: ...".
 //
 // The file is a regular file of at most kLongestSequence bytes
 // (read_sequence_file); a line that holds a NUL byte is refused, since no
@@ -27,11 +41,14 @@
 // outside text (console.h's con_shown).
 #pragma once
 
+#include <utility>
 #include <string>
 #include <vector>
 
 enum class StepKind { Key, Type, ExpectOk, ExpectError, ExpectText, ExpectFile, Measure, Identify, Timeout, Wait,
-                      ContinueOnFail, StopOnFail };
+                      ContinueOnFail, StopOnFail, Set };
+
+enum class StepPhase { Main, OnRetry, Cleanup };
 
 struct Step {
   StepKind kind = StepKind::Key;
@@ -44,10 +61,32 @@ struct Step {
   double low = 0, high = 0;
   std::string unit;        // Measure: "" when none given
   long duration_ms = 0;    // Timeout, Wait
+  // Set: name and text hold the variable and its value.
+  std::string file;        // the included file the step comes from; "" for the sequence's own
+  StepPhase phase = StepPhase::Main;
+  int group = -1;          // the innermost group it stands in (Sequence::groups), -1 for none
+};
+
+struct Group {
+  std::string name;
+  std::string file;        // as Step::file
+  int line = 0;
+  int retry = 0;           // attempts after the first
+  int parent = -1;         // the group it stands in, -1 for none
+  std::size_t begin = 0, end = 0;  // its steps, of every phase: Sequence::steps[begin, end)
+};
+
+struct IncludedFile {
+  std::string path;
+  std::string sha256;
 };
 
 struct Sequence {
   std::vector<Step> steps;
+  std::vector<Group> groups;
+  std::string name, version;            // from the sequence line; "" without one
+  std::vector<IncludedFile> includes;   // each file included, once, in the order first read
+  std::vector<std::string> variables;   // the names set or measured
 };
 
 // The longest sequence file read: 1 MiB.
@@ -58,8 +97,11 @@ constexpr std::size_t kLongestSequence = std::size_t{1024} * 1024;
 // a regular file", "the sequence PATH is larger than 1 MiB (1048576 bytes)".
 bool read_sequence_file(const std::string& path, std::string* text, std::string* error);
 
-// False with "line N: reason" in *error.
+// False with "line N: reason" in *error. `path` is the file the text was
+// read from, for its includes; without it they are found from the working
+// directory.
 bool read_sequence(const std::string& text, Sequence* sequence, std::string* error);
+bool read_sequence(const std::string& text, const std::string& path, Sequence* sequence, std::string* error);
 
 // "500ms", "2s", "1.5s", "10min", "1h" as milliseconds, at most an hour;
 // false for anything else.
@@ -77,11 +119,18 @@ bool find_measurement(const std::string& answer, const std::string& pattern, dou
 struct Expansions {
   std::string imei, serial, device;
   std::string date, time;  // "2026-12-24", "19:40:00" (UTC)
+  const std::vector<std::pair<std::string, std::string>>* variables = nullptr;  // set so far
 };
 
-// Every {name} in `text` is one of the expansions; false with
+// Whether `name` is one of the run's own expansions (imei, serial, ...).
+bool is_run_expansion(const std::string& name);
+
+// The {name}s of `text`, in order, each once.
+std::vector<std::string> expansion_names(const std::string& text);
+
+// Every {name} in `text` is one of the run's own expansions; false with
 // "unknown expansion {name} (known: ...)" in *error.
 bool check_expansions(const std::string& text, std::string* error);
 
-// The text with its {name}s replaced.
+// The text with its {name}s replaced; a name with no value stays as written.
 std::string expand_text(const std::string& text, const Expansions& values);
