@@ -213,9 +213,15 @@ TEST(FtSessionLog, AReaderThatFallsBehindLosesNoLine) {
   PtyDevice dev;
   ChildProcess ft(FT_BINARY, with_log(dev, fifo.path()));
   EXPECT_TRUE(ft.wait_for("Select command >> ")) << ft.out();
-  flood_verify_answers(dev);
-  dev.write_bytes({0x55});  // the end of the flood, seen on the screen
-  EXPECT_TRUE(ft.wait_for("invalid header byte (0x55)", 20000));
+  // The flood goes in from a thread of its own while this one reads the
+  // screen: ft, which shows every answer, must never wait on a screen
+  // nobody reads (on a slow machine the device's writes would time out).
+  std::thread flood([&] {
+    flood_verify_answers(dev);
+    dev.write_bytes({0x55});  // the end of the flood, seen on the screen
+  });
+  EXPECT_TRUE(ft.wait_for("invalid header byte (0x55)", 60000));
+  flood.join();
   ft.type("0");
   EXPECT_EQ(ft.wait_exit(), 0);
   slow_reader.join();
