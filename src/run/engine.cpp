@@ -13,6 +13,7 @@
 #include "console.h"
 #include "events.h"
 #include "files.h"
+#include "limits_file.h"
 #include "menus.h"
 #include "record_util.h"
 #include "recorder.h"
@@ -35,12 +36,6 @@ double seconds_since(long start_ms) { return static_cast<double>(monotonic_ms() 
 std::string hex_code(int code) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", code & 0xFF);
-  return text;
-}
-
-std::string number_text(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%g", v);
   return text;
 }
 
@@ -126,6 +121,10 @@ class Engine : public EventListener {
   bool read_identity(std::string* why);
   bool expect_file(const Step& step, std::string* why);
   bool measure(const Step& step, std::string* why);
+  // The limits `step` is held to, and where they come from; false when it has none.
+  bool limits_of(const Step& step, Limit* limit, std::string* from, std::string* why) const;
+  // The limits file's variant of the handset identified; false when it has none.
+  bool choose_variant(std::string* why);
   bool read_back(const std::string& name, const std::string& kind, std::string* why);
   void note_screen();
   void new_answer();
@@ -155,8 +154,11 @@ class Engine : public EventListener {
   std::string saved_kind_;
   nlohmann::json* step_record_ = nullptr;  // the record of the step running
   std::string imei_, serial_;
+  const LimitsVariant* variant_ = nullptr;  // the limits file's variant in force
+  nlohmann::json* report_ = nullptr;        // the run's report, for the variant once chosen
   bool lost_ = false;
   bool interrupted_ = false;
+  bool marginal_ = false;  // the step's measurement passed, marginal
 };
 
 void Engine::on_event(const Event& event) {
@@ -358,7 +360,16 @@ bool Engine::identify(std::string* why) {
     *why = back_why;
     return false;
   }
-  return read;
+  return read && choose_variant(why);
+}
+
+bool Engine::choose_variant(std::string* why) {
+  if (!setup_.has_limits || !setup_.variant.empty()) return true;
+  variant_ = variant_for_imei(setup_.limits, imei_);
+  (*report_)["limits"]["variant"] = variant_ != nullptr ? nlohmann::json(variant_->name) : nlohmann::json(nullptr);
+  if (variant_ != nullptr) return true;
+  *why = "no variant of " + setup_.limits.path + " for IMEI " + imei_;
+  return false;
 }
 
 bool Engine::read_identity(std::string* why) {
@@ -440,21 +451,55 @@ bool Engine::expect_file(const Step& step, std::string* why) {
   return read_back(name, saved_kind_, why);
 }
 
+bool Engine::limits_of(const Step& step, Limit* limit, std::string* from, std::string* why) const {
+  const Limit* in_file = variant_ != nullptr ? find_limit(*variant_, step.name) : nullptr;
+  if (step.has_limits) {
+    // The line's limits win; the report says so when the file has others.
+    *limit = Limit{step.low, step.high, step.unit, 0, step.line};
+    *from = in_file != nullptr ? "sequence" : "";
+    return true;
+  }
+  if (variant_ == nullptr) {
+    *why = "the limits of " + step.name + " are those of the handset's variant in " + setup_.limits.path +
+           ", not known before identify (or --variant)";
+    return false;
+  }
+  if (in_file == nullptr) {
+    *why = "no limits for " + step.name + " in variant " + variant_->name + " of " + setup_.limits.path;
+    return false;
+  }
+  *limit = *in_file;
+  *from = "file";
+  return true;
+}
+
 bool Engine::measure(const Step& step, std::string* why) {
+  Limit limit;
+  std::string from;
+  if (!limits_of(step, &limit, &from, why)) return false;
   double value = 0;
   if (!find_measurement(last_.text, step.text, &value)) {
     *why = "pattern \"" + step.text + "\" not found in the answer";
     return false;
   }
-  bool inside = step.low <= value && value <= step.high;
-  Measurement m{step.name, value, step.low, step.high, step.unit, inside ? "pass" : "fail"};
-  (*step_record_)["measurements"].push_back(measurement_report(m));
+  Verdict verdict = judge(value, limit);
+  Measurement m{step.name, value, limit.low, limit.high, limit.unit, verdict_word(verdict)};
+  (*step_record_)["measurements"].push_back(measurement_report(m, limit, from));
   if (ArchiveRecorder* archive = session_.archive()) archive->record_measurement(m);
-  if (!inside) {
-    *why = "expected " + step.name + " in " + number_text(step.low) + ".." + number_text(step.high) + ", got " +
-           number_text(value) + (step.unit.empty() ? "" : " " + step.unit);
+  std::string unit = limit.unit.empty() ? "" : " " + limit.unit;
+  if (verdict == Verdict::Fail) {
+    *why = "expected " + step.name + " in " + limit_text(limit.low) + ".." + limit_text(limit.high) + ", got " +
+           limit_text(value) + unit;
+    return false;
   }
-  return inside;
+  if (verdict == Verdict::Marginal) {
+    bool low = value - limit.low <= limit.marginal;
+    notes_.push_back("marginal: " + step.name + " " + limit_text(value) + unit + " is within " +
+                     limit_text(limit.marginal) + unit + " of the " + (low ? "low" : "high") + " limit " +
+                     limit_text(low ? limit.low : limit.high));
+    marginal_ = true;
+  }
+  return true;
 }
 
 bool Engine::execute(const Step& step, std::string* why) {
@@ -520,6 +565,8 @@ int Engine::run(nlohmann::json* report) {
   nlohmann::json first_failed = nullptr;
   r["steps"] = nlohmann::json::array();
   take_run_start(r);
+  report_ = report;
+  if (setup_.has_limits && !setup_.variant.empty()) variant_ = find_variant(setup_.limits, setup_.variant);
 
   ScopedListener listening(this);
   display_top_menu();
@@ -538,6 +585,7 @@ int Engine::run(nlohmann::json* report) {
     bool ok = false;
     file_faults_.clear();
     notes_.clear();
+    marginal_ = false;
     if (g_interrupted) {  // between two waits: the step is not begun
       interrupted_ = true;
       why = "interrupted";
@@ -556,7 +604,7 @@ int Engine::run(nlohmann::json* report) {
     end_step_report(&record, step, answer_record(), seconds, ok ? "ok" : interrupted_ ? "interrupted" : "failed", why);
     step_record_ = nullptr;
     r["steps"].push_back(record);
-    print_step(i, step, ok ? "ok" : interrupted_ ? "INTERRUPTED" : "FAILED", seconds, why);
+    print_step(i, step, !ok ? (interrupted_ ? "INTERRUPTED" : "FAILED") : marginal_ ? "marginal" : "ok", seconds, why);
     if (ok) continue;
     failed = true;
     if (first_failed.is_null()) first_failed = {{"line", step.line}, {"source", step.source}, {"message", why}};

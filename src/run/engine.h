@@ -17,11 +17,18 @@
 // (FileFailed) fails the step it happens in, with the console's message as
 // the reason. {date} and {time} are the run's start; {imei} and {serial}
 // before identify fail their step.
+//
+// A measure without limits on its line takes its variant's from the limits
+// file: the variant of --variant, else the one whose tac holds the IMEI's
+// prefix, chosen at each identify (a handset of no variant fails it); a
+// measure before that fails. A value within the marginal band of a limit
+// passes as marginal: its step line says so, and its measurement record.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "limits_file.h"
 #include "sequence.h"
 
 class RunConsole;
@@ -31,6 +38,9 @@ struct RunSetup {
   std::string sequence_path;
   std::string sequence_sha256;
   Sequence sequence;
+  bool has_limits = false;  // a limits file: the sequence's limits line or --limits
+  LimitsFile limits;
+  std::string variant;      // --variant NAME; "" to take the IMEI's at identify
 };
 
 // Exit statuses of a run.

@@ -1,5 +1,6 @@
 #include "sequence.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -8,11 +9,14 @@
 #include <sstream>
 
 #include "console.h"
+#include "limits_file.h"
 #include "record_util.h"
 
 namespace {
 
 constexpr long kLongestDurationMs = 3600L * 1000;  // an hour
+
+const char kMeasureForm[] = "measure takes: NAME \"PATTERN\" LOW..HIGH [UNIT]";
 
 const char* const kExpansionNames[] = {"imei", "serial", "device", "date", "time"};
 
@@ -184,8 +188,8 @@ bool read_expect(const std::vector<Token>& w, Step* step, std::string* error) {
 }
 
 bool read_measure(const std::vector<Token>& w, Step* step, std::string* error) {
-  if (w.size() < 4 || w.size() > 5 || !w[2].quoted) {
-    return fail(error, "measure takes: NAME \"PATTERN\" LOW..HIGH [UNIT]");
+  if (w.size() < 3 || w.size() > 5 || !w[2].quoted) {
+    return fail(error, kMeasureForm);
   }
   step->name = w[1].text;
   step->text = w[2].text;
@@ -193,6 +197,8 @@ bool read_measure(const std::vector<Token>& w, Step* step, std::string* error) {
   if (mark == std::string::npos || step->text.find("{}", mark + 2) != std::string::npos) {
     return fail(error, "a measure pattern holds {} once, where the number stands");
   }
+  if (w.size() == 3) return true;  // the limits file has them
+  step->has_limits = true;
   if (!parse_limits(w[3].text, step, error)) return false;
   if (w.size() == 5) step->unit = w[4].text;
   return true;
@@ -203,6 +209,19 @@ bool read_duration_step(const std::vector<Token>& w, Step* step, std::string* er
     return fail(error, w[0].text + " takes one duration of at most an hour, such as 500ms, 2s, 10min or 1h");
   }
   if (step->kind == StepKind::Timeout && step->duration_ms <= 0) return fail(error, "a time-out must be above 0");
+  return true;
+}
+
+// `limits FILE`: the sequence's limits file, named once.
+bool read_limits_line(const std::string& text, int line, Sequence* sequence, std::string* error) {
+  std::vector<Token> w;
+  if (!split_words(text, &w, error)) return false;
+  if (w.size() != 2 || w[1].text.empty()) return fail(error, "limits takes one file name");
+  if (sequence->limits_line != 0) {
+    return fail(error, "a second limits line (the first is line " + std::to_string(sequence->limits_line) + ")");
+  }
+  sequence->limits = w[1].text;
+  sequence->limits_line = line;
   return true;
 }
 
@@ -244,26 +263,12 @@ bool read_step(const std::string& text, Step* step, std::string* error) {
 }  // namespace
 
 bool read_sequence_file(const std::string& path, std::string* text, std::string* error) {
-  int why = 0;
-  switch (read_regular_file(path, kLongestSequence, text, &why)) {
-    case FileRead::Read:
-      return true;
-    case FileRead::Failed:
-      *error = "cannot read the sequence " + con_shown(path) + ": " + std::strerror(why);
-      return false;
-    case FileRead::NotRegular:
-      *error = "the sequence " + con_shown(path) + " is not a regular file";
-      return false;
-    case FileRead::TooLarge:
-      *error = "the sequence " + con_shown(path) + " is larger than 1 MiB (" + std::to_string(kLongestSequence) +
-               " bytes)";
-      return false;
-  }
-  return false;
+  return read_named_file(path, "sequence", con_shown(path), kLongestSequence, text, error);
 }
 
-bool read_sequence(const std::string& text, Sequence* sequence, std::string* error) {
+bool read_sequence(const std::string& text, Sequence* sequence, std::string* error, bool limits_given) {
   Sequence read;
+  int without_limits = 0;  // the first measure that needs a limits file
   std::istringstream lines(text);
   std::string line;
   int number = 0;
@@ -272,16 +277,28 @@ bool read_sequence(const std::string& text, Sequence* sequence, std::string* err
     Step step;
     step.line = number;
     std::string why;
+    bool declaration = false;  // a line that sets up the run, not a step
     if (line.find('\0') != std::string::npos) {
       why = "the line holds a NUL byte (column " + std::to_string(line.find('\0') + 1) + ")";
     } else if (strip_comment(line, &step.source, &why) && !step.source.empty()) {
-      read_step(step.source, &step, &why);
+      declaration = step.source.compare(0, 6, "limits") == 0 && (step.source.size() == 6 || is_space(step.source[6]));
+      if (declaration) {
+        read_limits_line(step.source, number, &read, &why);
+      } else {
+        read_step(step.source, &step, &why);
+      }
     }
     if (!why.empty()) {
       *error = "line " + std::to_string(number) + ": " + con_shown(why);
       return false;
     }
-    if (!step.source.empty()) read.steps.push_back(step);
+    if (step.source.empty() || declaration) continue;
+    if (step.kind == StepKind::Measure && !step.has_limits && without_limits == 0) without_limits = number;
+    read.steps.push_back(step);
+  }
+  if (without_limits != 0 && read.limits_line == 0 && !limits_given) {
+    *error = "line " + std::to_string(without_limits) + ": " + kMeasureForm;
+    return false;
   }
   if (read.steps.empty()) {
     *error = "the sequence has no steps";
@@ -372,4 +389,32 @@ std::string expand_text(const std::string& text, const Expansions& values) {
     if (!replaced) out += text[i++];
   }
   return out;
+}
+
+bool check_measure_limits(const Sequence& sequence, const LimitsFile& limits, const std::string& variant,
+                          std::string* error) {
+  const LimitsVariant* named = variant.empty() ? nullptr : find_variant(limits, variant);
+  for (const Step& step : sequence.steps) {
+    if (step.kind != StepKind::Measure || step.has_limits) continue;
+    std::string why;
+    if (named != nullptr) {
+      if (find_limit(*named, step.name) == nullptr) {
+        why = "no limits for " + step.name + " in variant " + named->name + " of " + limits.path;
+      }
+    } else if (std::none_of(limits.variants.begin(), limits.variants.end(),
+                            [&](const LimitsVariant& v) { return find_limit(v, step.name) != nullptr; })) {
+      why = "no limits for " + step.name + " in any variant of " + limits.path;
+    }
+    if (!why.empty()) {
+      *error = "line " + std::to_string(step.line) + ": " + con_shown(why);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string limits_path_beside(const std::string& sequence_path, const std::string& file) {
+  std::size_t slash = sequence_path.rfind('/');
+  if (file.empty() || file[0] == '/' || slash == std::string::npos) return file;
+  return sequence_path.substr(0, slash + 1) + file;
 }
