@@ -11,23 +11,11 @@
 
 #include "ft_session.h"
 #include "pty_harness.h"
-#include "record_util.h"
+#include "report_file.h"
 #include "sqlite_query.h"
 #include "test_files.h"
 
 namespace {
-
-nlohmann::json read_json(const std::string& path) {
-  std::string text = read_text(path);
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  EXPECT_FALSE(j.is_discarded()) << path << ":\n" << text;
-  return j;
-}
-
-std::string file_sha256(const std::string& path) {
-  std::string bytes = read_text(path);
-  return sha256_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
 
 // Two variants that hold the channel to different bands: base, of the
 // simulated handsets' IMEIs, and dcs.
