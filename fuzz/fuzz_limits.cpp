@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (v == nullptr) continue;
     for (const auto& [name, limit] : v->limits) {
       if (!(limit.low <= limit.high) || !std::isfinite(limit.low) || !std::isfinite(limit.high)) __builtin_trap();
-      for (double value : {limit.low, limit.high, (limit.low + limit.high) / 2, limit.low - 1, NAN, INFINITY}) {
+      const double values[] = {limit.low, limit.high, (limit.low + limit.high) / 2, limit.low - 1,
+                               std::nan(""), HUGE_VAL};
+      for (double value : values) {
         Verdict verdict = judge(value, limit);
         bool inside = limit.low <= value && value <= limit.high;
         if ((verdict == Verdict::Fail) == inside) __builtin_trap();
