@@ -4,7 +4,10 @@
 // calibration restored from the server into a simulated handset.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -327,6 +330,144 @@ TEST_F(PgArchive, HistorySaysWhatStillWaitsInTheSpool) {
   EXPECT_EQ(one.size() - one.rfind(note), note.size()) << one;
   nlohmann::json j = nlohmann::json::parse(run_ft({"--db", uri, "--history", "--json"}, &status, &err));
   EXPECT_EQ(j["spooled_records"], waiting);
+}
+
+}  // namespace
+
+namespace {
+
+// The server asks for passwords (scram-sha-256 on its socket) while this
+// lives, and trusts its socket again after.
+class PasswordsAsked {
+ public:
+  PasswordsAsked() : hba_(env("FT_TEST_PG_DATA") + "/pg_hba.conf"), ctl_(env("FT_TEST_PG_CTL")) {
+    saved_ = read_text(hba_);
+    write_text(hba_, "local all all scram-sha-256\n");
+    reload();
+  }
+  ~PasswordsAsked() {
+    write_text(hba_, saved_);
+    reload();
+  }
+  PasswordsAsked(const PasswordsAsked&) = delete;
+  PasswordsAsked& operator=(const PasswordsAsked&) = delete;
+
+ private:
+  void reload() {
+    if (system((ctl_ + " reload >/dev/null").c_str()) != 0) ADD_FAILURE() << "the server did not reload";
+    usleep(300 * 1000);  // the server's processes read the file again
+  }
+  std::string hba_, ctl_, saved_;
+};
+
+// `uri` (postgresql://ft@/DB?host=DIR&dbname=...) with `password` for ft.
+std::string with_password(const std::string& uri, const std::string& password) {
+  return replaced(uri, "postgresql://ft@", "postgresql://ft:" + password + "@");
+}
+
+// The same URI as libpq's keyword=value words.
+std::string as_keywords(const std::string& uri, const std::string& password) {
+  std::string host = uri.substr(uri.find("host=") + 5);
+  host = host.substr(0, host.find('&'));
+  std::string db = uri.substr(uri.find("dbname=") + 7);
+  return "host=" + host + " dbname=" + db + " user=ft password=" + password;
+}
+
+TEST_F(PgArchive, SpooledRecordsGoToTheirArchiveWhateverTheCredentials) {
+  const std::string uri = fresh_database("ft_credentials");
+  {
+    std::string error;
+    auto admin = postgresql_open(uri, &error);
+    ASSERT_TRUE(admin) << error;
+    ASSERT_TRUE(admin->script("ALTER USER ft PASSWORD 'R1ght-pw'")) << admin->error();
+  }
+  TempDir dir;
+  write_text(dir.file("s.seq"), "key 1\nexpect ok\n");
+  write_text(dir.file("pgpass"), "*:*:*:ft:R1ght-pw\n");
+  ASSERT_EQ(chmod(dir.file("pgpass").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string db;
+    const char* pgpassfile;  // PGPASSFILE, or null
+    const char* err;
+    long long spooled;  // records in the spool after the run (4 a run)
+    long long runs;     // on the server after the run
+  };
+  const Case cases[] = {
+      {"a wrong password", with_password(uri, "Wr0ng-pw"), nullptr, "archive server unreachable\n", 4, 0},
+      {"no password, and none in a password file", uri, nullptr, "archive server unreachable\n", 8, 0},
+      {"the password from PGPASSFILE", uri, "PGPASS", "", 0, 3},
+      {"a wrong password again", as_keywords(uri, "Wr0ng-pw"), nullptr, "archive server unreachable\n", 4, 3},
+      {"the right password in keyword words", as_keywords(uri, "R1ght-pw"), nullptr, "", 0, 5},
+  };
+  ScopedEnv no_pgpass({{"PGPASSFILE", dir.file("none").c_str()}});
+  PasswordsAsked asked;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv pgpass({{"PGPASSFILE", c.pgpassfile != nullptr ? dir.file("pgpass").c_str() : dir.file("none").c_str()}});
+    int status = -1;
+    std::string err;
+    std::string out = run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", c.db}, &status, &err);
+    EXPECT_EQ(status, 0) << out << err;
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(spooled(home.path()), c.spooled);
+    for (const char* name : {"/ft/spool.db", "/ft/spool.db-wal"}) {
+      std::string bytes = std::filesystem::exists(home.path() + name) ? read_text(home.path() + name) : "";
+      EXPECT_EQ(bytes.find("-pw"), std::string::npos) << name;
+    }
+    ScopedEnv right({{"PGPASSFILE", dir.file("pgpass").c_str()}});
+    std::string error;
+    auto db = open_archive_reader(uri, &error);
+    ASSERT_TRUE(db) << error;
+    EXPECT_EQ(number(*db, "SELECT COUNT(*) FROM sessions WHERE kind = 'run' AND outcome = 'passed'"), c.runs);
+  }
+}
+
+// A spool that cannot be used, with a server that answers: the records go
+// to the server directly, and the run says so. With neither, the run says
+// that its records are lost and ends with status 4.
+TEST_F(PgArchive, ASpoolThatCannotBeUsedLeavesTheRecordsToTheServer) {
+  const std::string uri = fresh_database("ft_nospool");
+  TempDir dir;
+  write_text(dir.file("s.seq"), "key 1\nexpect ok\n");
+  const std::string spool = home.path() + "/ft/spool.db";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"not a database", [&] { write_text(spool, std::string(8192, 'x')); }, "file is not a database"},
+      {"a directory", [&] { std::filesystem::create_directory(spool); }, "unable to open database file"},
+  };
+  std::filesystem::create_directory(home.path() + "/ft");
+  long long runs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(spool);
+    c.make();
+    int status = -1;
+    std::string err;
+    std::string out = run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", uri}, &status, &err);
+    EXPECT_EQ(status, 0) << out << err;
+    EXPECT_EQ(err, "ft: archive spool " + spool + ": " + c.why + ": records go to the server directly\n");
+    std::string error;
+    auto db = open_archive_reader(uri, &error);
+    ASSERT_TRUE(db) << error;
+    EXPECT_EQ(number(*db, "SELECT COUNT(*) FROM sessions WHERE kind = 'run' AND outcome = 'passed'"), ++runs);
+    EXPECT_GE(number(*db, "SELECT COUNT(*) FROM exchanges"), 2 * runs);
+
+    // No spool and no such database: nothing keeps the records.
+    const std::string missing = replaced(uri, "dbname=ft_nospool", "dbname=ft_no_such_database");
+    out = run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", missing}, &status, &err);
+    EXPECT_EQ(status, 4) << out << err;
+    EXPECT_EQ(err.find("ft: no archive: spool " + spool + ": " + c.why + "; server " + missing +
+                       ": connection to server on socket "),
+              0u)
+        << err;
+    EXPECT_NE(err.find("database \"ft_no_such_database\" does not exist\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(": the archive did not keep every record of this run\n"), std::string::npos) << err;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -266,6 +269,13 @@ TEST(ArchiveRun, EachHandsetOfARunIsArchivedWithItsFramesFilesAndMeasurements) {
     EXPECT_EQ(run["files"][0]["direction"], "saved");
     EXPECT_EQ(run["files"][0]["kind"], "calibration");
     EXPECT_EQ(run["files"][0]["path"], cal);
+    // The report's files step by step: the save, then the check that read
+    // it back (a read-back is no load of the handset).
+    std::vector<std::string> actions;
+    for (const nlohmann::json& step : report["steps"]) {
+      for (const nlohmann::json& f : step["files"]) actions.push_back(f["action"]);
+    }
+    EXPECT_EQ(actions, (std::vector<std::string>{"saved", "checked"}));
     // The measurements as the report has them, step by step.
     nlohmann::json measured = nlohmann::json::array();
     for (const nlohmann::json& step : report["steps"]) {
@@ -524,6 +534,10 @@ TEST(Archive, HistoryAndRestoreReadAnArchiveTheyMayNotWrite) {
       std::vector<std::string> all = r.prefix;
       all.push_back(FT_BINARY);
       all.insert(all.end(), args.begin(), args.end());
+      // A checker in front (FT_TEST_WRAPPER) would check runuser or unshare,
+      // not ft, and as another user could not write its log: these readers
+      // run bare.
+      ScopedEnv bare{{"FT_TEST_WRAPPER", nullptr}};
       ChildProcess p(r.program, all, StdIo::no_input());
       int status = p.wait_exit(20000);
       *err = p.err();
@@ -550,6 +564,7 @@ TEST(Archive, HistoryAndRestoreReadAnArchiveTheyMayNotWrite) {
   ArchivedSession writing(db);
   ASSERT_TRUE(writing.start());
   ASSERT_TRUE(writing.read_serial());
+  ScopedEnv bare{{"FT_TEST_WRAPPER", nullptr}};
   ChildProcess reader("/usr/sbin/runuser", {"-u", "nobody", "--", FT_BINARY, "--db", db, "--history"},
                       StdIo::no_input());
   EXPECT_EQ(reader.wait_exit(20000), 0) << reader.err();
@@ -586,6 +601,305 @@ TEST(Archive, RestoreThatCannotWriteSaysWhy) {
     run_ft({"--db", db, "--restore", "calibration", "QT0311-004817", c.path}, &status, &err);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err, "ft: cannot write " + c.path + ": " + c.reason + "\n");
+  }
+}
+
+// Texts in an archive came from outside once (a station's host name, a
+// file's path, a serial number): the listing shows them escaped, and the
+// JSON form stays valid whatever their bytes.
+TEST(Archive, HistoryShowsArchiveTextsEscaped) {
+  TempDir dir;
+  const std::string db = dir.file("results.db");
+  {
+    ArchivedSession a(db);
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(a.read_serial());
+    ASSERT_TRUE(a.save_calibration(dir.file("cal.txt")));
+    ASSERT_EQ(a.quit(), 0);
+  }
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle,
+                         "UPDATE sessions SET station = 'st' || char(27) || ']0;owned' || char(7);"
+                         "UPDATE files SET path = CAST(X'63616c1b5b324aff2e747874' AS TEXT);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(handle);
+
+  int status = -1;
+  std::string listing = run_ft({"--db", db, "--history", "QT0311-004817"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(listing.find('\x1b'), std::string::npos) << listing;
+  EXPECT_NE(listing.find("station st\\x1b]0;owned\\x07"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\"cal\\x1b[2J\\xff.txt\""), std::string::npos) << listing;
+
+  std::string json_text = run_ft({"--db", db, "--history", "QT0311-004817", "--json"}, &status);
+  EXPECT_EQ(status, 0);
+  nlohmann::json j = nlohmann::json::parse(json_text, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << json_text;
+  EXPECT_EQ(j["sessions"][0]["station"], "st\x1b]0;owned\x07");
+  EXPECT_EQ(j["sessions"][0]["files"][0]["path"], "cal\x1b[2J\xEF\xBF\xBD.txt");
+}
+
+}  // namespace
+
+namespace {
+
+// A write lock on the SQLite file `path`, held by this process until it
+// goes: another program can read the file but not write it.
+class HeldWriteLock {
+ public:
+  explicit HeldWriteLock(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK ||
+        sqlite3_exec(db_, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS held (x); BEGIN EXCLUSIVE;"
+                     " INSERT INTO held VALUES (1)", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot lock " << path << ": " << sqlite3_errmsg(db_);
+    }
+  }
+  ~HeldWriteLock() { sqlite3_close(db_); }
+  HeldWriteLock(const HeldWriteLock&) = delete;
+  HeldWriteLock& operator=(const HeldWriteLock&) = delete;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The mode bits of `path` (-1 when it is not there).
+int mode_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// An archive that cannot keep a run's or a session's records: each says so
+// on stderr and ends with status 4, where it would have ended 0.
+TEST(ArchiveTrouble, ARunOrSessionWhoseRecordsAreLostSaysSoAndEndsWithStatus4) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& db)> make;  // the archive's trouble
+    const char* told;                                 // why, after "ft: no archive: DB: "
+  };
+  const Case cases[] = {
+      {"locked by another program", nullptr, "database is locked"},
+      {"not a database", [](const std::string& db) { write_text(db, std::string(8192, 'x')); },
+       "file is not a database"},
+      {"a directory", [](const std::string& db) { std::filesystem::create_directory(db); },
+       "unable to open database file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string db = dir.file("results.db");
+    std::unique_ptr<HeldWriteLock> lock;
+    if (c.make) {
+      c.make(db);
+    } else {
+      lock = std::make_unique<HeldWriteLock>(db);
+    }
+    write_text(dir.file("s.seq"), "key 1\nexpect ok\n");
+    // The run and the console side by side: a lock is waited for 10 s.
+    ChildProcess run(FT_BINARY, {"--run", dir.file("s.seq"), "--simulate", "--db", db}, StdIo::pipes());
+    FtSession console({"--simulate", "--db", db});
+    ASSERT_TRUE(console.step("", {"Main menu : 19200 baud\n", archive_test::kPrompt}, 20000)) << console.since(0);
+    console.ft().type("0");
+    EXPECT_EQ(console.ft().wait_exit(20000), 4) << console.since(0);
+    const std::string told = std::string("ft: no archive: ") + db + ": " + c.told + "\n";
+    EXPECT_EQ(console.since(0).find(told), 0u) << console.since(0);
+    EXPECT_NE(console.since(0).find("\nft: the archive did not keep every record of this session\n"), std::string::npos)
+        << console.since(0);
+    ASSERT_EQ(run.wait_exit(30000), 4) << run.out() << run.err();
+    EXPECT_EQ(run.err().find(told), 0u) << run.err();
+    EXPECT_NE(run.err().find(": the archive did not keep every record of this run\n"), std::string::npos) << run.err();
+    EXPECT_NE(run.out().find(": passed\n"), std::string::npos) << run.out();  // the handset itself passed
+  }
+}
+
+// Noise on the line: each receiver error is shown, and counted in the row
+// of the first of its kind since the line last did anything else.
+TEST(ArchiveNoise, ReceiverErrorsAreCountedInARowForEachKind) {
+  TempDir dir;
+  const std::string db = dir.file("results.db");
+  PtyDevice device;
+  write_text(dir.file("s.seq"), "wait 3s\n");
+  ChildProcess ft(FT_BINARY,
+                  {"--run", dir.file("s.seq"), "--device", device.slave_path(), "--db", db, "--log", dir.file("log")},
+                  StdIo::pipes());
+  // The noise comes while the step waits.
+  for (int i = 0; i < 1000 && read_text(dir.file("log")).find("step \"line 1: wait 3s\"") == std::string::npos; ++i) {
+    usleep(10 * 1000);
+  }
+  ASSERT_NE(read_text(dir.file("log")).find("step \"line 1: wait 3s\""), std::string::npos) << ft.out() << ft.err();
+  std::mt19937 random(12345);
+  Bytes noise(20000);
+  for (auto& b : noise) b = static_cast<unsigned char>(random());
+  device.write_bytes(noise);
+  ASSERT_EQ(ft.wait_exit(20000), 0) << ft.out() << ft.err();
+  const std::string log = read_text(dir.file("log"));
+  const long long errors = static_cast<long long>(count_of(log, " receiver-error \""));
+  ASSERT_GT(errors, 10000);
+  const std::string where = " FROM exchanges WHERE what = 'receiver-error'";
+  EXPECT_EQ(archive_count(db, "SELECT SUM(count)" + where), errors);
+  EXPECT_LE(archive_count(db, "SELECT COUNT(*)" + where), 8);
+  // The row of the invalid header bytes: its first and its last error.
+  EXPECT_EQ(archive_count(db, "SELECT COUNT(*)" + where +
+                                  " AND text LIKE 'ERROR: Received invalid header byte%' AND count > 1000"
+                                  " AND last_at >= at"),
+            1);
+}
+
+// What the archive and the spool write is their owner's alone; the spool
+// keeps a server by its host, port and database, never by its password.
+TEST(ArchiveFiles, TheArchiveAndTheSpoolAreTheOwnersAloneAndTheSpoolHoldsNoPassword) {
+  TempDir dir;
+  ScopedEnv data_home({{"XDG_DATA_HOME", dir.path().c_str()}});
+  write_text(dir.file("s.seq"), "key 1\nexpect ok\n");
+  // Nothing listens on port 1: the records stay in the spool.
+  const std::vector<std::string> servers = {"postgresql://ft:Pa55-w0rd@127.0.0.1:1/results",
+                                            "host=127.0.0.1 port=1 user=ft password=Pa55-w0rd dbname=results"};
+  for (const std::string& server : servers) {
+    SCOPED_TRACE(server);
+    ChildProcess run(FT_BINARY, {"--run", dir.file("s.seq"), "--simulate", "--db", server}, StdIo::pipes());
+    ASSERT_EQ(run.wait_exit(30000), 0) << run.out() << run.err();
+    EXPECT_EQ(run.err(), "archive server unreachable\n");
+  }
+  {
+    // The default archive, its journal files looked at while it is open.
+    FtSession console({"--simulate"});
+    ASSERT_TRUE(console.step("", {"Main menu : 19200 baud\n", archive_test::kPrompt}));
+    ASSERT_TRUE(console.step("1", {"Command OK\n", archive_test::kPrompt}));
+    for (int i = 0; i < 500 && mode_of(dir.file("ft/results.db-wal")) < 0; ++i) usleep(10 * 1000);
+    EXPECT_EQ(mode_of(dir.file("ft/results.db-wal")), 0600);
+    EXPECT_EQ(mode_of(dir.file("ft/results.db-shm")), 0600);
+    console.ft().type("0");
+    ASSERT_EQ(console.ft().wait_exit(20000), 0);
+  }
+  EXPECT_EQ(mode_of(dir.file("ft")), 0700);
+  for (const char* name : {"results.db", "spool.db"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(mode_of(dir.file(std::string("ft/") + name)), 0600);
+    // SQLite's journal files, while they are there, are the same.
+    for (const char* journal : {"-wal", "-shm"}) {
+      int mode = mode_of(dir.file(std::string("ft/") + name + journal));
+      EXPECT_TRUE(mode == -1 || mode == 0600) << journal << " " << mode;
+    }
+  }
+  const std::string spool = dir.file("ft/spool.db");
+  // Both runs' records are kept for one archive, under one key.
+  EXPECT_EQ(archive_count(spool, "SELECT COUNT(DISTINCT server) FROM spool"), 1);
+  EXPECT_EQ(archive_count(spool, "SELECT COUNT(*) FROM spool WHERE server = "
+                                 "'host=''127.0.0.1'' port=''1'' dbname=''results'''"),
+            archive_count(spool, "SELECT COUNT(*) FROM spool"));
+  EXPECT_GE(archive_count(spool, "SELECT COUNT(*) FROM spool"), 8);
+  for (const char* name : {"spool.db", "spool.db-wal"}) {
+    EXPECT_EQ(read_text(dir.file(std::string("ft/") + name)).find("Pa55"), std::string::npos) << name;
+  }
+}
+
+// A spool written by an older ft keeps its rows under the server's whole
+// URI: they are moved to the archive's key, and the password leaves the file.
+TEST(ArchiveFiles, AnOlderSpoolLosesTheServersPasswordAndItsMode) {
+  TempDir dir;
+  ScopedEnv data_home({{"XDG_DATA_HOME", dir.path().c_str()}});
+  std::filesystem::create_directory(dir.file("ft"));
+  const std::string spool = dir.file("ft/spool.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(spool.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=WAL;"
+                           "CREATE TABLE spool (id INTEGER PRIMARY KEY AUTOINCREMENT, server TEXT NOT NULL,"
+                           " op INTEGER NOT NULL, record BLOB NOT NULL);"
+                           "INSERT INTO spool (server, op, record) VALUES"
+                           " ('postgresql://ft:Old-Secret@127.0.0.1:1/results', 0, X'00')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  ASSERT_EQ(chmod(spool.c_str(), 0644), 0);
+  write_text(dir.file("s.seq"), "key 1\nexpect ok\n");
+  ChildProcess run(FT_BINARY, {"--run", dir.file("s.seq"), "--simulate", "--db", "postgresql://other@127.0.0.1:1/results"},
+                   StdIo::pipes());
+  ASSERT_EQ(run.wait_exit(30000), 0) << run.out() << run.err();
+  EXPECT_EQ(mode_of(spool), 0600);
+  EXPECT_EQ(archive_count(spool, "SELECT COUNT(*) FROM spool WHERE id = 1 AND server = "
+                                 "'host=''127.0.0.1'' port=''1'' dbname=''results'''"),
+            1);
+  for (const char* name : {"spool.db", "spool.db-wal"}) {
+    std::string bytes;
+    if (std::filesystem::exists(dir.file(std::string("ft/") + name))) bytes = read_text(dir.file(std::string("ft/") + name));
+    EXPECT_EQ(bytes.find("Old-Secret"), std::string::npos) << name;
+  }
+}
+
+// A --db of libpq's keyword=value words names a server, not a file; a URI
+// that libpq would read a piece of the password from as the host is
+// refused, and no message shows the password or any piece of it.
+TEST(ArchiveServerNames, KeywordStringsGoToTheServerAndNoMessageShowsThePassword) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after ft
+    int status;
+    const char* err;  // stderr, whole
+  };
+  const Case cases[] = {
+      {"keyword string",
+       {"--run", "SEQ", "--simulate", "--db", "host=127.0.0.1 port=1 user=ft password=LE@K4pw dbname=results"},
+       0,
+       "archive server unreachable\n"},
+      {"keyword string, spaces around '='",
+       {"--history", "--db", "host = 127.0.0.1 port = 1 password = 'LE@K4pw' dbname = results"},
+       1,
+       "ft: cannot open the archive host = 127.0.0.1 port = 1 password = *** dbname = results: connection to server "
+       "at \"127.0.0.1\", port 1 failed: Connection refused\n\tIs the server running on that host and accepting "
+       "TCP/IP connections?\n"},
+      {"'@' in the password",
+       {"--run", "SEQ", "--simulate", "--db", "postgresql://ft:LE@K4pw@127.0.0.1:1/results"},
+       4,
+       "ft: no archive: postgresql://ft:***@127.0.0.1:1/results: a '@', '/', '?' or '#' in the user name or "
+       "password must be written %40, %2F, %3F or %23\n"},
+      {"'@' in the password, --history",
+       {"--history", "--db", "postgresql://ft:LE@K4pw@127.0.0.1:1/results"},
+       1,
+       "ft: cannot open the archive postgresql://ft:***@127.0.0.1:1/results: a '@', '/', '?' or '#' in the user name "
+       "or password must be written %40, %2F, %3F or %23\n"},
+      {"'/' in the password",
+       {"--history", "--db", "postgresql://ft:LE/K4pw@127.0.0.1:1/results"},
+       1,
+       "ft: cannot open the archive postgresql://ft:***@127.0.0.1:1/results: a '@', '/', '?' or '#' in the user name "
+       "or password must be written %40, %2F, %3F or %23\n"},
+      {"'?' in the password",
+       {"--history", "--db", "postgresql://ft:LE?K4pw@127.0.0.1:1/results"},
+       1,
+       "ft: cannot open the archive postgresql://ft:***@127.0.0.1:1/results: a '@', '/', '?' or '#' in the user name "
+       "or password must be written %40, %2F, %3F or %23\n"},
+      {"a URI's refused connection",
+       {"--history", "--db", "postgresql://ft:LE%40K4pw@127.0.0.1:1/results"},
+       1,
+       "ft: cannot open the archive postgresql://ft:***@127.0.0.1:1/results: connection to server at \"127.0.0.1\", "
+       "port 1 failed: Connection refused\n\tIs the server running on that host and accepting TCP/IP connections?\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, cwd;
+    ScopedEnv data_home({{"XDG_DATA_HOME", dir.path().c_str()}});
+    write_text(dir.file("s.seq"), "key 1\nexpect ok\n");
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) a = a == "SEQ" ? dir.file("s.seq") : a;
+    const std::string before = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    ChildProcess ft(FT_BINARY, args, StdIo::pipes());
+    int status = ft.wait_exit(30000);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(status, c.status) << ft.out() << ft.err();
+    EXPECT_TRUE(cwd.entries().empty());  // no file named after the string
+    if (c.status == 4) {
+      EXPECT_EQ(ft.err().find(c.err), 0u) << ft.err();
+    } else {
+      EXPECT_EQ(ft.err(), c.err);
+    }
+    for (const char* piece : {"LE", "K4pw"}) {
+      EXPECT_EQ(ft.err().find(piece), std::string::npos) << ft.err();
+      EXPECT_EQ(ft.out().find(piece), std::string::npos) << ft.out();
+    }
   }
 }
 

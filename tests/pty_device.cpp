@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "edit_keys.h"
 #include "bytes.h"
 #include "frames.h"
 #include "proc_info.h"
@@ -226,7 +228,7 @@ TEST(DeviceArgument, ACharacterDevicePathIsTheDevice) {
     args.push_back(dev.slave_path());
     ChildProcess ft(FT_BINARY, args);
     ASSERT_TRUE(ft.wait_for(kPrompt)) << ft.out();
-    EXPECT_EQ(ft.out().find("Opening " + dev.slave_path() + "\r\n"), 0u) << ft.out();
+    EXPECT_EQ(ft.out().find(kPasteModeOn + ("Opening " + dev.slave_path() + "\r\n")), 0u) << ft.out();
     EXPECT_NE(ft.out().find(std::string("Main menu : ") + c.banner_rate + " baud"), std::string::npos);
     verify_round_trip(ft, dev);
     ft.type("0");
@@ -352,6 +354,81 @@ TEST(PortList, ShowsEachRealPortWithItsNamesDriverUsbDetailsAndState) {
             "    driver:  ftdi_sio\n"
             "    usb:     0403:6001  maker: FTDI  product: FT232R USB UART  serial: A10KZP3F\n");
   EXPECT_EQ(run.err, "");
+}
+
+// One FTDI adapter whose sysfs attributes and by-id name a row makes hostile:
+// texts that would reprogram the terminal, attributes that are a fifo (whose
+// open would wait for a writer for ever) or a device that never ends. The
+// listing comes at once, every outside text shown with '~' for each byte
+// outside 0x20..0x7E, as the handset's texts are.
+TEST(PortList, OutsideTextsAreShownWithTildesAndNoAttributeHoldsTheListingUp) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> attributes;  // of the USB device; "FIFO" or "ZERO" make one
+    std::string tty_type;                                          // the tty's type attribute: "FIFO" or a value
+    std::string by_id;                                             // the by-id name
+    std::string usb_line;                                          // the listing's usb line
+    std::string by_id_shown;                                       // the by-id name as listed
+  };
+  const std::string kById = "usb-FTDI_FT232R_USB_UART_A10KZP3F-if00-port0";
+  const std::vector<std::pair<std::string, std::string>> kPlain = {
+      {"idVendor", "0403"}, {"idProduct", "6001"}, {"manufacturer", "FTDI"}, {"product", "FT232R"}, {"serial", "A1"}};
+  const std::string kPlainUsb = "0403:6001  maker: FTDI  product: FT232R  serial: A1";
+  const std::vector<Row> rows = {
+      {"a maker that clears the screen and retitles the window",
+       {{"idVendor", "0403"}, {"idProduct", "6001"}, {"manufacturer", "\x1b[2J\x1b]0;owned\x07" "FTDI"}},
+       "4", kById, "0403:6001  maker: ~[2J~]0;owned~FTDI", kById},
+      {"a product and serial with C1 and DEL bytes and a UTF-8 letter",
+       {{"idVendor", "0403"}, {"idProduct", "6001"}, {"product", "FT\x9b" "2J\x7f"}, {"serial", "\xc3\xa9"}},
+       "4", kById, "0403:6001  product: FT~2J~  serial: ~~", kById},
+      {"a by-id name that holds an escape sequence", kPlain, "4", "usb-\x1b[31mred\x1b[0m-if00", kPlainUsb,
+       "usb-~[31mred~[0m-if00"},
+      {"the product attribute is a fifo", {kPlain[0], kPlain[1], kPlain[2], {"product", "FIFO"}, kPlain[4]}, "4",
+       kById, "0403:6001  maker: FTDI  serial: A1", kById},
+      {"the tty's type attribute is a fifo", kPlain, "FIFO", kById, kPlainUsb, kById},
+      {"the serial attribute is a device that never ends", {kPlain[0], kPlain[1], kPlain[2], kPlain[3], {"serial", "ZERO"}},
+       "4", kById, "0403:6001  maker: FTDI  product: FT232R", kById},
+      {"the maker is longer than a page", {kPlain[0], kPlain[1], {"manufacturer", std::string(5000, 'M')}, kPlain[3]},
+       "4", kById, "0403:6001  product: FT232R", kById},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string sys = dir.file("sys");
+    const std::string dev_root = dir.file("dev");
+    FixtureTree s(sys);
+    const std::string usb = "devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    const std::string tty = usb + "/1-2:1.0/ttyUSB0/tty/ttyUSB0";
+    s.dir("bus/usb-serial/drivers/ftdi_sio");
+    s.dir(usb);
+    auto special = [&](const std::string& path, const std::string& value) {
+      const std::string full = sys + "/" + path;
+      if (value == "FIFO") {
+        ASSERT_EQ(mkfifo(full.c_str(), 0600), 0);
+      } else if (value == "ZERO") {
+        s.link(path, "/dev/zero");
+      } else {
+        s.file(path, value);
+      }
+    };
+    for (const auto& a : row.attributes) special(usb + "/" + a.first, a.second);
+    s.link(usb + "/1-2:1.0/ttyUSB0/driver", "../../../../../../../bus/usb-serial/drivers/ftdi_sio");
+    s.link(tty + "/device", "../../../ttyUSB0");
+    special(tty + "/type", row.tty_type);
+    s.link("class/tty/ttyUSB0", "../../" + tty);
+    PtyDevice adapter;
+    FixtureTree d(dev_root);
+    d.link("ttyUSB0", adapter.slave_path());
+    d.link("serial/by-id/" + row.by_id, "../../ttyUSB0");
+
+    ListRun run = list_ports(sys, dev_root);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, dev_root + "/ttyUSB0  (free)\n"
+                       "    by-id:   " + dev_root + "/serial/by-id/" + row.by_id_shown + "\n"
+                       "    driver:  ftdi_sio\n"
+                       "    usb:     " + row.usb_line + "\n");
+    EXPECT_EQ(run.err, "");
+  }
 }
 
 TEST(PortList, NoPortsIsSaidSo) {

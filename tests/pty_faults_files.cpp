@@ -94,7 +94,9 @@ TEST(FileFaults, FailedSaveOverAnEarlierFileLeavesItByteForByte) {
   std::unique_ptr<ChildProcess> ft;
   {
     SizeLimitedStart limit(8192);
-    ft = std::make_unique<ChildProcess>(FT_BINARY, std::vector<std::string>{"--device", dev.slave_path()});
+    // No archive: under the limit it could not keep the session's records
+    // either, and the session would end with status 4 for that.
+    ft = std::make_unique<ChildProcess>(FT_BINARY, std::vector<std::string>{"--device", dev.slave_path(), "--no-db"});
   }
   ASSERT_TRUE(ft->wait_for(kPrompt + 1));
   ft->type("8P");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "edit_keys.h"
 #include "ft_session.h"
 #include "proc_info.h"
 
@@ -28,8 +29,8 @@ bool eventually(const std::function<bool()>& done, int timeout_ms = 5000) {
 }
 
 // A stop, from the keyboard or from another process, and the continue that
-// follows (`fg` sends it): the operator's settings while stopped, raw mode
-// and the prompt's line back after.
+// follows (`fg` sends it): the operator's settings (bracketed paste off) while
+// stopped, raw mode (and bracketed paste) and the prompt's line back after.
 TEST(TerminalFaults, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   struct Way {
     const char* name;
@@ -41,6 +42,7 @@ TEST(TerminalFaults, StopGivesTheTerminalBackAndContinueTakesItAgain) {
     ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
     ASSERT_TRUE(ft.wait_for(kPrompt));
     ASSERT_TRUE(ft.terminal_is_raw());
+    std::size_t at_stop = ft.mark();
     if (way.keyboard) {
       ft.type("\x1a");
     } else {
@@ -49,10 +51,11 @@ TEST(TerminalFaults, StopGivesTheTerminalBackAndContinueTakesItAgain) {
     EXPECT_TRUE(eventually([&] { return process_state(ft.pid()) == 'T'; })) << "not stopped";
     EXPECT_EQ(ft.terminal_settings(), ft.initial_settings());
 
+    EXPECT_TRUE(ft.wait_for_after(at_stop, kPasteModeOff));
     std::size_t before = ft.mark();
     kill(ft.pid(), SIGCONT);
     ASSERT_TRUE(ft.wait_for_after(before, kPrompt)) << ft.out().substr(before);
-    EXPECT_EQ(ft.out().substr(before), std::string("\r") + kPrompt);
+    EXPECT_EQ(ft.out().substr(at_stop), kPasteModeOff + (kPasteModeOn + std::string("\r")) + kPrompt);
     EXPECT_TRUE(ft.terminal_is_raw());
 
     // One key, no Enter: the command goes out at once.

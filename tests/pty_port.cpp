@@ -5,7 +5,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,7 +33,7 @@ std::unique_ptr<PORT> open_on(const PtyDevice& dev, long rate = 19200) {
 // /dev/null.
 class PortBehindConsole {
  public:
-  explicit PortBehindConsole(PORT* port) : console_(keys_.read_end(), screen_.fd) {
+  explicit PortBehindConsole(IdleSource* port) : console_(keys_.read_end(), screen_.fd) {
     console_.set_idle_source(port);
     console_use(&console_);
   }
@@ -212,6 +216,76 @@ TEST(TermiosPort, ByteAfterAQuietLookIsSeenAtTheNextLook) {
   EXPECT_FALSE(kbhit());
   dev.write_bytes({0x03});
   EXPECT_EQ(ReadCharTimed(p.get(), 2000), 0x03);
+}
+
+// The port as an idle source that counts its drains: a test thread can wait
+// until the console has taken what the device holds.
+class CountedDrains : public IdleSource {
+ public:
+  explicit CountedDrains(PORT* port) : port_(port) {}
+  int idle_fd() const override { return port_->idle_fd(); }
+  void idle_drain() override {
+    port_->idle_drain();
+    ++drains_;
+  }
+  // Waits until there have been `count` drains, at most 5 s (scaled).
+  bool wait_for(int count) const {
+    for (int waited = 0; drains_ < count; waited += 5) {
+      if (waited > scaled(5000)) return false;
+      sleep_ms(5);
+    }
+    return true;
+  }
+
+ private:
+  PORT* port_;
+  std::atomic<int> drains_{0};
+};
+
+// Each byte is handed out with the time the port read it from the device,
+// however long it then waited in the buffer: two bursts, each drained while a
+// prompt waits for the operator, 100 ms apart, and read only after the line.
+TEST(TermiosPort, EachByteKeepsTheTimeItWasReadFromTheDevice) {
+  PtyDevice dev;
+  auto p = open_on(dev);
+  ASSERT_TRUE(p);
+  CountedDrains drains(p.get());
+  PortBehindConsole operator_keys(&drains);
+  auto now_ns = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  };
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+  std::int64_t typed = 0;
+  bool drained = false;
+  std::thread handset([&] {
+    first = now_ns();
+    dev.write_bytes({0x02, 0x1F});
+    drained = drains.wait_for(1);
+    sleep_ms(100);
+    second = now_ns();
+    dev.write_bytes({0x01});
+    drained = drained && drains.wait_for(2);
+    sleep_ms(100);
+    typed = now_ns();
+    operator_keys.type("ok\n");
+  });
+  char line[100];
+  con_gets(line, sizeof line);
+  handset.join();
+  ASSERT_TRUE(drained);
+  EXPECT_STREQ(line, "ok");
+  EXPECT_EQ(port_read_time_ns(p.get()), 0);  // nothing handed out yet
+  for (int expected : {0x02, 0x1F}) {
+    ASSERT_EQ(ReadCharTimed(p.get(), 0), expected);
+    EXPECT_GE(port_read_time_ns(p.get()), first);
+    EXPECT_LT(port_read_time_ns(p.get()), second);
+  }
+  ASSERT_EQ(ReadCharTimed(p.get(), 0), 0x01);
+  EXPECT_GE(port_read_time_ns(p.get()), second);
+  EXPECT_LT(port_read_time_ns(p.get()), typed);
 }
 
 // A device that stops taking bytes (a handset that reads nothing): the write

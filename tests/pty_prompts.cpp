@@ -181,9 +181,10 @@ TEST(Prompts, EditingKeysAndHistoryGiveTheExactLineOnTheWire) {
       {"Ctrl-U", std::string("77") + kLeft + "\x15" "5", 57},
       {"Ctrl-W", "12 34\x17", 12},
       {"home", std::string("23") + kHome + "1", 123},
-      {"tab is not part of the line", "1\t2", 12},
-      {"up recalls the line before", kUp, 12},
-      {"up twice", std::string(kUp) + kUp, 123},
+      {"up recalls the line before", kUp, 123},
+      {"up twice", std::string(kUp) + kUp, 12},
+      // Kept as typed, so the reader stops at the tab; the history keeps no tab.
+      {"a tab is white space to the number reader", "1\t2", 1},
   };
   PtyDevice dev;
   {
@@ -206,7 +207,7 @@ TEST(Prompts, EditingKeysAndHistoryGiveTheExactLineOnTheWire) {
   EXPECT_EQ(state.history(), "prompt Enter channel number: \t195\nprompt Enter channel number: \t13\n"
                              "prompt Enter channel number: \t46\nprompt Enter channel number: \t57\n"
                              "prompt Enter channel number: \t12 \nprompt Enter channel number: \t123\n"
-                             "prompt Enter channel number: \t12\nprompt Enter channel number: \t123\n");
+                             "prompt Enter channel number: \t12 \n");
 
   // The next session recalls them; another prompt has its own lines.
   ChildProcess ft(FT_BINARY, {"--device", dev.slave_path()});
@@ -220,8 +221,8 @@ TEST(Prompts, EditingKeysAndHistoryGiveTheExactLineOnTheWire) {
   before = ft.mark();
   ft.type("3");
   ASSERT_TRUE(ft.wait_for_after(before, "Enter channel number: "));
-  ft.type(std::string(kUp) + kUp + kUp + kUp + kUp + "\r");  // 123, 12, 123, "12 ", 57
-  EXPECT_EQ(hex_text(dev.read_bytes(7)), hex_text(uplink_frame(0x06, {57, 0})));
+  ft.type(std::string(kUp) + kUp + kUp + kUp + kUp + "\r");  // "12 ", 123, "12 ", 57, 46
+  EXPECT_EQ(hex_text(dev.read_bytes(7)), hex_text(uplink_frame(0x06, {46, 0})));
   ft.type("00");
   EXPECT_EQ(ft.wait_exit(), 0);
 }

@@ -14,6 +14,8 @@
 #include "recorder.h"
 #include "result_store.h"
 #include "schema.h"
+#include "scoped_env.h"
+#include "sql.h"
 #include "test_files.h"
 
 namespace {
@@ -62,7 +64,7 @@ TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
   // Opened again, nothing changes.
   db.reset();
   db = open(dir.file("sub/dir/results.db"));
-  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_version"), 2);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_version"), kSchemaVersion);
 }
 
 TEST(ArchiveSchema, AnArchiveOfTheFirstVersionIsMigratedWithItsRows) {
@@ -81,12 +83,16 @@ TEST(ArchiveSchema, AnArchiveOfTheFirstVersionIsMigratedWithItsRows) {
         "INSERT INTO handsets VALUES ('s1', 1, '351234-56-789012-34-4', '35123456789012', 'SN1',"
         " '2026-01-01T00:00:01.000Z');"
         "INSERT INTO files VALUES ('s1', 1, 1, '2026-01-01T00:00:02.000Z', 'saved', 'calibration', 'cal.txt', 3,"
-        " 'abc', X'010203')"))
+        " 'abc', X'010203');"
+        "INSERT INTO exchanges VALUES ('s1', 2, 1, '2026-01-01T00:00:03.000Z', 'receiver-error', NULL, NULL, NULL,"
+        " 'ERROR: Received invalid header byte (0x55)')"))
         << db->error();
   }
   auto db = open(path);
   ASSERT_TRUE(db);
-  EXPECT_EQ(schema_version(*db), 2);
+  EXPECT_EQ(schema_version(*db), kSchemaVersion);
+  // A receiver error written before runs were counted is a run of one.
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM exchanges WHERE seq = 2 AND count = 1 AND last_at IS NULL"), 1);
   EXPECT_EQ(names(*db, "index"),
             (std::vector<std::string>{"files_by_kind", "handsets_by_imei", "handsets_by_serial"}));
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM sessions WHERE id = 's1' AND rate IS NULL"), 1);
@@ -104,11 +110,12 @@ TEST(ArchiveSchema, AnArchiveNewerThanTheProgramIsRefused) {
   const std::string path = dir.file("results.db");
   {
     auto db = open(path);
-    ASSERT_TRUE(db->script("INSERT INTO schema_version VALUES (3)"));
+    ASSERT_TRUE(db->script("INSERT INTO schema_version VALUES (" + std::to_string(kSchemaVersion + 1) + ")"));
   }
   std::string error;
   EXPECT_FALSE(open_archive_reader(path, &error));
-  EXPECT_EQ(error, path + ": the archive's schema version 3 is newer than this program's (2)");
+  EXPECT_EQ(error, path + ": the archive's schema version " + std::to_string(kSchemaVersion + 1) +
+                       " is newer than this program's (" + std::to_string(kSchemaVersion) + ")");
 }
 
 // The reading side opens what is there as it is: an older archive is read
@@ -327,6 +334,46 @@ TEST(ArchiveRecorder, HandsetsFollowTheIdentityAnswersAndFilesJoinThem) {
 
 // What the handset answers to the store commands sent from a file settles
 // what the archive says of it, and --restore takes only what it holds.
+// A received frame and a receiver error are archived at the times their
+// bytes were read from the device, as the events carry them; a second error
+// of the same kind is its run's last time.
+TEST(ArchiveRecorder, FramesAndReceiverErrorsKeepTheTimesTheirBytesWereRead) {
+  TempDir dir;
+  const std::string path = dir.file("results.db");
+  const std::int64_t kSecond = 1000000000;
+  const std::int64_t at = static_cast<std::int64_t>(1798140000) * kSecond;  // 2026-12-24T19:20:00Z
+  std::string error;
+  {
+    auto store = open_result_store(path, dir.file("spool.db"), &error);
+    ASSERT_TRUE(store) << error;
+    ArchiveRecorder r(std::move(store), station_one(), nullptr);
+    const UINT8 frame[] = {0x02, 0x1F, 0x01, 0x02, 0x00, 0xDB};
+    Event received(EventKind::FrameReceived);
+    received.command = 0x01;
+    received.error = 0;
+    received.bytes = frame;
+    received.size = sizeof frame;
+    received.time_ns = at + 456000000;
+    r.on_event(received);
+    for (std::int64_t later : {2 * kSecond, 7 * kSecond + 9000000}) {
+      Event stray(EventKind::ReceiverError);
+      stray.text = "ERROR: Received invalid header byte (0x55)";
+      stray.time_ns = at + later;
+      r.on_event(stray);
+    }
+    r.finish("ended");
+  }
+  auto db = open(path);
+  std::vector<SqlRow> rows;
+  ASSERT_TRUE(db->run("SELECT what, at, last_at FROM exchanges ORDER BY seq", {}, &rows)) << db->error();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0].text, "received");
+  EXPECT_EQ(rows[0][1].text, "2026-12-24T19:20:00.456Z");
+  EXPECT_EQ(rows[1][0].text, "receiver-error");
+  EXPECT_EQ(rows[1][1].text, "2026-12-24T19:20:02.000Z");
+  EXPECT_EQ(rows[1][2].text, "2026-12-24T19:20:07.009Z");
+}
+
 TEST(ArchiveRecorder, ALoadIsWhatTheHandsetsAnswersMakeIt) {
   enum Step { Sent1, Sent2, SentItem5, Failed1, Ok, Refused, Fault, Key, BatterySent, BatteryOk };
   const struct {
@@ -528,6 +575,9 @@ TEST(ArchiveMessages, PasswordsOfServerUrisAndConnectionStringsAreMasked) {
       {"postgresql://user:secret@host/db", "postgresql://user:***@host/db"},
       {"postgres://user:secret@host:5432/db?sslmode=require", "postgres://user:***@host:5432/db?sslmode=require"},
       {"postgresql://user:p@ss:w@host/db", "postgresql://user:***@host/db"},
+      {"postgresql://user:ab/cd#e@host/db", "postgresql://user:***@host/db"},
+      {"postgresql://user:ab?cd@host/db", "postgresql://user:***@host/db"},
+      {"postgresql://host/db?user=me@corp&password=secret", "postgresql://host/db?user=me@corp&password=***"},
       {"postgresql://user@host/db", "postgresql://user@host/db"},
       {"postgresql://user:@host/db", "postgresql://user:@host/db"},
       {"postgresql://host:5432/db", "postgresql://host:5432/db"},
@@ -536,6 +586,7 @@ TEST(ArchiveMessages, PasswordsOfServerUrisAndConnectionStringsAreMasked) {
       {"host=db.example user=ft password=secret dbname=results", "host=db.example user=ft password=*** dbname=results"},
       {"password='two words \\' and' host=x", "password=*** host=x"},
       {"password=secret", "password=***"},
+      {"host=x password = secret dbname=y", "host=x password = *** dbname=y"},
       {"oldpassword=kept host=x", "oldpassword=kept host=x"},
       {"postgresql://a:one@h1/db: could not connect; postgresql://b:two@h2/db",
        "postgresql://a:***@h1/db: could not connect; postgresql://b:***@h2/db"},
@@ -546,6 +597,47 @@ TEST(ArchiveMessages, PasswordsOfServerUrisAndConnectionStringsAreMasked) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(without_password(c.text), c.shown);
   }
+}
+
+// The records a spool keeps for a server belong to its archive: the same
+// host, port and database, whoever connects and however it is written.
+TEST(ArchiveServerKey, TheSameArchiveWhateverTheCredentials) {
+  struct Case {
+    const char* connection;
+    const char* key;
+  };
+  ScopedEnv env({{"PGHOST", nullptr}, {"PGPORT", nullptr}, {"PGDATABASE", nullptr}, {"PGUSER", nullptr}});
+  const Case cases[] = {
+      {"postgresql://ft:secret@db1:5433/results", "host='db1' port='5433' dbname='results'"},
+      {"postgresql://other:wrong@db1:5433/results?sslmode=require", "host='db1' port='5433' dbname='results'"},
+      {"host=db1 port=5433 dbname=results user=ft password=secret", "host='db1' port='5433' dbname='results'"},
+      {"postgresql://ft@/ftarchive?host=/tmp/pg%20dir", "host='/tmp/pg dir' port='5432' dbname='ftarchive'"},
+      {"host=/tmp/it's user=line", "host='/tmp/it\\'s' port='5432' dbname='line'"},
+      {"hostaddr=10.0.0.7 dbname=results", "host='10.0.0.7' port='5432' dbname='results'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connection);
+    std::string key, error;
+    ASSERT_TRUE(archive_server_key(c.connection, &key, &error)) << error;
+    EXPECT_EQ(key, c.key);
+    // The key is itself a connection string of the same archive.
+    std::string again;
+    ASSERT_TRUE(archive_server_key(key, &again, &error)) << error;
+    EXPECT_EQ(again, key);
+  }
+  // A URI whose user part libpq would end early is refused; '@' in its
+  // query, or written %40, is no such thing.
+  for (const char* uri : {"postgresql://ft:a@b@db1/results", "postgresql://ft:a/b@db1/results",
+                          "postgresql://ft:a?b@db1/results", "postgresql://ft:a#b@db1/results"}) {
+    EXPECT_TRUE(ambiguous_server_uri(uri)) << uri;
+  }
+  for (const char* uri : {"postgresql://ft:a%40b@db1/results", "postgresql://db1/results?user=me@corp",
+                          "postgresql://ft@db1:5432/results?sslmode=require", "host=db1 password=a@b/c"}) {
+    EXPECT_FALSE(ambiguous_server_uri(uri)) << uri;
+  }
+  std::string key, error;
+  EXPECT_FALSE(archive_server_key("postgresql://ft:sec%zzret@db1/results", &key, &error));
+  EXPECT_EQ(error, "invalid percent-encoded token: \"***\"");
 }
 
 TEST(ArchiveMessages, TheServersOwnMessagesShowNoPassword) {

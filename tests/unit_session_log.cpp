@@ -1,6 +1,12 @@
 // The session log: one line per event, in the documented format, written as
 // the events happen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
 
 #include <string>
 #include <vector>
@@ -111,7 +117,83 @@ TEST(SessionLogFormat, UnwritableLogIsRefusedWithItsReason) {
   SessionLog log;
   std::string error;
   EXPECT_FALSE(log.open("/nonexistent-dir/x.log", SessionLogHeader{"v", "d", 19200}, &error));
-  EXPECT_EQ(error, "/nonexistent-dir/x.log: No such file or directory");
+  EXPECT_EQ(error, "cannot open the log /nonexistent-dir/x.log: No such file or directory");
+  // A device that opens but takes nothing: the write failed, not the open.
+  EXPECT_FALSE(log.open("/dev/full", SessionLogHeader{"v", "d", 19200}, &error));
+  EXPECT_EQ(error, "cannot write the log /dev/full: No space left on device");
+  EXPECT_FALSE(log.is_open());
+}
+
+// Nanoseconds on CLOCK_REALTIME of a UTC time of day on 2026-12-24.
+std::int64_t at_utc(int hour, int minute, int second, int ms) {
+  struct tm t {};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 24;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return static_cast<std::int64_t>(timegm(&t)) * 1000000000 + static_cast<std::int64_t>(ms) * 1000000;
+}
+
+// A frame is logged at the time its bytes came off the device, not when the
+// receiver got round to it; a receiver error on a byte at that byte's time;
+// a time-out, which no byte marks, when it is told.
+TEST_F(SessionLogTest, ReceivedFramesAndReceiverErrorsCarryTheTimeTheirBytesWereRead) {
+  port.feed(downlink_frame(0x03, {}), at_utc(19, 40, 1, 456));
+  const Bytes partial = downlink_frame(0x47);  // its first bytes now, the rest later: its last byte decides
+  port.feed(Bytes(partial.begin(), partial.begin() + 3), at_utc(19, 40, 1, 470));
+  port.feed(Bytes(partial.begin() + 3, partial.end()), at_utc(19, 40, 7, 9));
+  port.feed({0x55}, at_utc(19, 40, 8, 0));
+  port.feed({0x02});
+  UINT8 command = 0;
+  UINT16 length = 0;
+  UINT8 data[DATA_AREA_SIZE];
+  UINT8 error = 0;
+  ASSERT_EQ(receive_next_packet(&command, &length, data, &error), 1);
+  ASSERT_EQ(receive_next_packet(&command, &length, data, &error), 1);
+  ASSERT_EQ(receive_next_packet(&command, &length, data, &error), 0);
+  std::string before = log_time_stamp();
+  ASSERT_EQ(receive_next_packet(&command, &length, data, &error), 0);  // a header, then nothing
+  std::string after = log_time_stamp();
+  std::vector<LogLine> lines = parse_log(text(), nullptr);
+  ASSERT_EQ(lines.size(), 4u) << text();
+  EXPECT_EQ(lines[0].stamp, "2026-12-24T19:40:01.456Z");
+  EXPECT_EQ(lines[0].word, "received");
+  EXPECT_EQ(lines[1].stamp, "2026-12-24T19:40:07.009Z");
+  EXPECT_EQ(lines[1].fields.rfind("0x47 ", 0), 0u) << lines[1].fields;
+  EXPECT_EQ(lines[2].stamp, "2026-12-24T19:40:08.000Z");
+  EXPECT_EQ(lines[2].fields, "\"ERROR: Received invalid header byte (0x55)\"");
+  EXPECT_EQ(lines[3].word, "receiver-error");
+  EXPECT_LE(before, lines[3].stamp);
+  EXPECT_LE(lines[3].stamp, after);
+}
+
+// A log whose reader takes nothing: each line waits the write stall, then
+// the first line lost is told once, and nothing after it is written, so what
+// the reader gets is every line up to it, whole.
+TEST(SessionLogFormat, ALineThatCannotBeWrittenIsToldOnceAndEndsTheLog) {
+  TempDir dir;
+  LogFifo fifo(dir.file("log.fifo"));
+  SessionLog log;
+  log.set_write_stall_ms(50);
+  std::vector<std::string> told;
+  log.on_incomplete([&](const std::string& what) { told.push_back(what); });
+  std::string error;
+  ASSERT_TRUE(log.open(fifo.path(), SessionLogHeader{"v", "d", 19200}, &error)) << error;
+  const std::string text(200, 'x');
+  for (int i = 0; i < 2000; ++i) log.note("screen", text);
+  ASSERT_EQ(told.size(), 1u);
+  long lost = log.incomplete_from();
+  ASSERT_GT(lost, 1);
+  EXPECT_EQ(told[0], "session log " + fifo.path() + " is incomplete from line " + std::to_string(lost) +
+                         ": it took nothing for 0.05 s");
+  std::string got = fifo.drain();
+  std::string header;
+  std::vector<LogLine> lines = parse_log(got, &header);
+  EXPECT_EQ(header.rfind("# ft v log: device d, rate 19200, started ", 0), 0u);
+  ASSERT_EQ(static_cast<long>(lines.size()), lost - 2);  // the header is line 1, the lost line is not there
+  for (const LogLine& line : lines) EXPECT_EQ(line.word + " " + line.fields, "screen \"" + text + "\"");
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ std::unique_ptr<ArchiveRecorder> start_archive(const ArchiveOptions& o, const Se
   std::string at = where(o);
   if (at.empty()) return nullptr;
   bound_connect_time();
-  auto store = open_result_store(at, default_spool_path(), error);
+  std::string notice;
+  auto store = open_result_store(at, default_spool_path(), error, &notice);
   if (!store) return nullptr;
+  if (!notice.empty() && notify) notify(notice);
   return std::make_unique<ArchiveRecorder>(std::move(store), info, std::move(notify));
 }

@@ -34,6 +34,7 @@ int run_archive_command(const ArchiveOptions& options, const std::function<void(
 
 // The recorder of this session when the archive is on (nullptr when off or
 // when it cannot be opened: `error` then says why, and the session goes on
-// without it).
+// without it, its records lost). What the operator should know of the
+// store chosen (a spool that cannot be used) goes to `notify` first.
 std::unique_ptr<ArchiveRecorder> start_archive(const ArchiveOptions& options, const SessionInfo& info,
                                                std::function<void(const std::string&)> notify, std::string* error);

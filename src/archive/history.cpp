@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "console.h"
 #include "events.h"
 #include "identity.h"
 
@@ -47,6 +48,14 @@ bool write_whole_file(const std::string& path, const std::string& bytes, std::st
 }
 
 std::string text(const SqlValue& v) { return v.is_null() ? std::string() : v.text; }
+
+// Archive texts (paths, station and operator names, serial numbers) came
+// from outside once; the listing shows them escaped for the terminal.
+std::string shown(const std::string& t) { return con_shown(t); }
+
+// The JSON forms keep archive texts as they are, with any byte that is not
+// UTF-8 replaced rather than refused.
+std::string json_text(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n"; }
 
 json text_or_null(const SqlValue& v) { return v.is_null() ? json(nullptr) : json(v.text); }
 
@@ -99,21 +108,21 @@ json file_json(const SqlRow& f) {
 }
 
 std::string file_line(const SqlRow& f) {
-  return "  " + f[0].text + " " + f[1].text + " \"" + f[2].text + "\" " + std::to_string(f[3].integer) +
-         " bytes sha256 " + f[4].text + " at " + f[5].text + "\n";
+  return "  " + shown(f[0].text) + " " + shown(f[1].text) + " \"" + shown(f[2].text) + "\" " +
+         std::to_string(f[3].integer) + " bytes sha256 " + shown(f[4].text) + " at " + shown(f[5].text) + "\n";
 }
 
 std::string session_line(const Sighting& s) {
-  return s.kind + " " + s.started + " .. " + (s.ended.empty() ? "?" : s.ended) + "  station " + s.station +
-         "  device " + s.device + "  operator " + s.op + "  ft " + s.version + "  outcome " +
-         (s.outcome.empty() ? "unfinished" : s.outcome) + "\n";
+  return shown(s.kind) + " " + shown(s.started) + " .. " + (s.ended.empty() ? "?" : shown(s.ended)) + "  station " +
+         shown(s.station) + "  device " + shown(s.device) + "  operator " + shown(s.op) + "  ft " + shown(s.version) +
+         "  outcome " + (s.outcome.empty() ? "unfinished" : shown(s.outcome)) + "\n";
 }
 
 bool one_handset(SqlConnection& db, const std::string& handset, bool as_json, std::string* out, std::string* error) {
   std::vector<Sighting> seen;
   if (!sightings(db, handset, &seen, error)) return false;
   if (seen.empty()) {
-    *error = "no handset " + handset + " in the archive";
+    *error = "no handset " + shown(handset) + " in the archive";
     return false;
   }
   json sessions = json::array();
@@ -139,8 +148,8 @@ bool one_handset(SqlConnection& db, const std::string& handset, bool as_json, st
                                {"high", m[3].is_null() ? json(nullptr) : json(m[3].real)},
                                {"unit", text_or_null(m[4])},
                                {"outcome", m[5].text}});
-      body += "  measured " + m[0].text + " " + number(m[1]) + " " + text(m[4]) + " (" + number(m[2]) + " .. " +
-              number(m[3]) + ") " + m[5].text + "\n";
+      body += "  measured " + shown(m[0].text) + " " + number(m[1]) + " " + shown(text(m[4])) + " (" + number(m[2]) +
+              " .. " + number(m[3]) + ") " + shown(m[5].text) + "\n";
     }
     sessions.push_back({{"session", s.session},
                         {"kind", s.kind},
@@ -158,10 +167,10 @@ bool one_handset(SqlConnection& db, const std::string& handset, bool as_json, st
   }
   const Sighting& newest = seen.front();
   if (as_json) {
-    *out = json{{"handset", handset}, {"sessions", sessions}}.dump(2) + "\n";
+    *out = json_text(json{{"handset", handset}, {"sessions", sessions}});
   } else {
-    *out = "Handset" + (newest.imei.empty() ? "" : " IMEI " + newest.imei) +
-           (newest.serial.empty() ? "" : " serial " + newest.serial) + "\n" + body;
+    *out = "Handset" + (newest.imei.empty() ? "" : " IMEI " + shown(newest.imei)) +
+           (newest.serial.empty() ? "" : " serial " + shown(newest.serial)) + "\n" + body;
   }
   return true;
 }
@@ -190,10 +199,11 @@ bool all_handsets(SqlConnection& db, bool as_json, std::string* out, std::string
                          {"runs", h[4].integer},
                          {"last_seen", h[3].text}});
     // The sessions count the unattended runs too, told apart when there are any.
-    body += "  " + (h[0].is_null() ? std::string("IMEI unknown") : "IMEI " + h[0].text) + "  serial " +
-            (h[1].is_null() ? std::string("unknown") : h[1].text) + "  sessions " + std::to_string(h[2].integer) +
+    body += "  " + (h[0].is_null() ? std::string("IMEI unknown") : "IMEI " + shown(h[0].text)) + "  serial " +
+            (h[1].is_null() ? std::string("unknown") : shown(h[1].text)) + "  sessions " +
+            std::to_string(h[2].integer) +
             (h[4].integer > 0 ? " (runs " + std::to_string(h[4].integer) + ")" : std::string()) + "  last seen " +
-            h[3].text + "\n";
+            shown(h[3].text) + "\n";
   }
   if (handsets.empty()) body += "  none\n";
   if (!loose.empty()) body += "Unidentified (files of sessions that never read an IMEI or serial number):\n";
@@ -204,8 +214,8 @@ bool all_handsets(SqlConnection& db, bool as_json, std::string* out, std::string
       return false;
     }
     json jfiles = json::array();
-    body += "  " + s[1].text + " " + s[5].text + "  station " + s[2].text + "  device " + s[3].text +
-            "  operator " + s[4].text + "\n";
+    body += "  " + shown(s[1].text) + " " + shown(s[5].text) + "  station " + shown(s[2].text) + "  device " +
+            shown(s[3].text) + "  operator " + shown(s[4].text) + "\n";
     for (const SqlRow& f : files) {
       jfiles.push_back(file_json(f));
       body += "  " + file_line(f);
@@ -218,7 +228,7 @@ bool all_handsets(SqlConnection& db, bool as_json, std::string* out, std::string
                       {"started_at", s[5].text},
                       {"files", jfiles}});
   }
-  *out = as_json ? json{{"handsets", jhandsets}, {"unidentified", jloose}}.dump(2) + "\n" : body;
+  *out = as_json ? json_text(json{{"handsets", jhandsets}, {"unidentified", jloose}}) : body;
   return true;
 }
 
@@ -231,10 +241,10 @@ bool history_report(SqlConnection& db, const std::string& handset, bool json_for
   if (json_form) {
     json j = json::parse(*out);
     j["spooled_records"] = spooled;
-    *out = j.dump(2) + "\n";
+    *out = json_text(j);
   } else {
     *out += "Not shown: " + std::to_string(spooled) + " record" + (spooled == 1 ? "" : "s") +
-            " of this station still in its spool (" + spool_path +
+            " of this station still in its spool (" + shown(spool_path) +
             "), not yet forwarded to the server; the next ft that reaches the server forwards them.\n";
   }
   return true;
@@ -282,18 +292,18 @@ bool restore_file(SqlConnection& db, const std::string& kind, const std::string&
     }
   }
   if (best.empty()) {
-    *message = "no " + kind + " file of handset " + handset + " in the archive";
+    *message = "no " + kind + " file of handset " + shown(handset) + " in the archive";
     return false;
   }
   std::string why;
   if (!write_whole_file(path, best[3].text, &why)) {
-    *message = "cannot write " + path + ": " + why;
+    *message = "cannot write " + shown(path) + ": " + why;
     return false;
   }
-  *message = "Restored " + kind + " file \"" + best[2].text + "\" of " + best_at + " to " + path + " (" +
+  *message = "Restored " + kind + " file \"" + shown(best[2].text) + "\" of " + shown(best_at) + " to " + shown(path) + " (" +
              std::to_string(best[3].text.size()) + " bytes)";
   if (update_at > best_at) {
-    *message += "\nNote: a partial update from \"" + update_path + "\" at " + update_at +
+    *message += "\nNote: a partial update from \"" + shown(update_path) + "\" at " + shown(update_at) +
                 " came after it: the handset also holds the items it sent";
   }
   return true;

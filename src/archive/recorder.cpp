@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -27,6 +28,28 @@ constexpr auto kGather = std::chrono::milliseconds(20);
 // ... or until this many have gathered: a flood's records wait in batches of
 // this size, not for the whole pause.
 constexpr std::size_t kBatch = 256;
+// Kinds of receiver error followed at once; the receiver has fewer.
+constexpr std::size_t kErrorKinds = 16;
+
+// A receiver error's kind: its message without the figures that change
+// from one error to the next (the byte refused, the parse state, lengths).
+std::string error_kind(std::string_view text) {
+  std::string kind;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+      kind += "#";
+      for (i += 2; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
+      }
+      --i;
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      if (kind.empty() || kind.back() != '#') kind += '#';
+    } else {
+      kind += c;
+    }
+  }
+  return kind;
+}
 
 std::string new_session_id() {
   std::random_device random;
@@ -257,8 +280,54 @@ void ArchiveRecorder::load_settle(Load& load, const char* direction) {
   queue(ArchiveRecord::FileSeen, load.record);
 }
 
+bool ArchiveRecorder::counted_in_run(std::string_view text, std::int64_t time_ns) {
+  std::string kind = error_kind(text);
+  ErrorRun* run = nullptr;
+  for (ErrorRun& r : error_runs_) {
+    if (r.kind == kind) run = &r;
+  }
+  if (run == nullptr) {
+    // The first of its run: a row of its own, numbered next.
+    if (error_runs_.size() < kErrorKinds) error_runs_.push_back({kind, seq_ + 1, 1});
+    return false;
+  }
+  ++run->count;
+  scratch_.clear();
+  put_text(scratch_, session_);
+  put_integer(scratch_, run->seq);
+  put_integer(scratch_, run->count);
+  put_text(scratch_, log_time_stamp(time_ns));
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The count still waiting for the writer is set to the new one in
+    // place: a burst of errors is one update a batch.
+    std::size_t at = run->offset;
+    ArchiveRecord::Op op = ArchiveRecord::ErrorRepeated;
+    std::string_view waiting;
+    if (run->batch == batch_ && next_record(pending_, &at, &op, &waiting) && op == ArchiveRecord::ErrorRepeated &&
+        waiting.size() == scratch_.size()) {
+      pending_.replace(static_cast<std::size_t>(waiting.data() - pending_.data()), scratch_.size(), scratch_);
+      return true;
+    }
+    run->batch = batch_;
+    run->offset = pending_.size();
+    append_record(pending_, ArchiveRecord::ErrorRepeated, scratch_);
+    ++pending_count_;
+    wake = sleeping_ || pending_count_ == kBatch;
+    sleeping_ = false;
+  }
+  if (wake) wake_.notify_one();
+  return true;
+}
+
 void ArchiveRecorder::on_event(const Event& event) {
   if (finished_) return;
+  if (event.kind == EventKind::ReceiverError) {
+    if (counted_in_run(event.text, event.time_ns)) return;
+  } else if (event.kind != EventKind::Key && event.kind != EventKind::Line) {
+    error_runs_.clear();  // the line did something else: the runs end
+  }
   const char* what = nullptr;
   switch (event.kind) {
     case EventKind::FrameSent:
@@ -313,7 +382,7 @@ void ArchiveRecorder::on_event(const Event& event) {
   } else {
     put_integer(scratch_, handset_);
   }
-  put_text(scratch_, log_time_stamp());
+  put_text(scratch_, log_time_stamp(event.time_ns));
   put_text(scratch_, what);
   for (int code : {event.command, event.error}) {
     if (code < 0) {
@@ -337,6 +406,7 @@ void ArchiveRecorder::on_event(const Event& event) {
 
 void ArchiveRecorder::record_measurement(const Measurement& m) {
   if (finished_) return;
+  error_runs_.clear();
   queue(ArchiveRecord::Measurement, {SqlValue::of(session_), SqlValue::of(++seq_), handset_value(),
                                      SqlValue::of(log_time_stamp()), SqlValue::of(m.name), SqlValue::of(m.value),
                                      SqlValue::of(m.low), SqlValue::of(m.high), text_or_null(m.unit),
@@ -391,6 +461,7 @@ void ArchiveRecorder::writer() {
     mine.clear();
     mine.swap(pending_);  // the console goes on in the buffer this one had
     pending_count_ = 0;
+    ++batch_;
     bool stopping = stop_;
     lock.unlock();
     if (!mine.empty()) store_->write(mine);

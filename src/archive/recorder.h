@@ -83,6 +83,9 @@ class ArchiveRecorder : public EventListener {
   void finish(const std::string& outcome);
 
   const std::string& session_id() const { return session_; }
+  // After finish(): true when some record was neither stored nor kept in
+  // the spool (what was lost was told to `notify`).
+  bool lost() const { return store_->lost(); }
 
  private:
   void queue(ArchiveRecord::Op op, const SqlParams& values);
@@ -108,6 +111,10 @@ class ArchiveRecorder : public EventListener {
   void loads_close(bool all);  // no more frames for them; `all`: nor answers
   void load_settle(Load& load, const char* direction);
   SqlValue handset_value() const;
+  // True when a receiver error was counted in the row of an earlier one of
+  // its kind (its last time then `time_ns`, the event's); false when it
+  // starts a run (its row is to be written).
+  bool counted_in_run(std::string_view text, std::int64_t time_ns);
   void writer();
   void report();
 
@@ -127,11 +134,24 @@ class ArchiveRecorder : public EventListener {
   std::int64_t saved_seq_ = 0;
   std::vector<Load> loads_;  // read for a store, waiting for their answers, oldest first
 
+  // The receiver errors since the line last did anything else, one run for
+  // each kind of error: its row, how many, and where its count waits in
+  // pending_ (when `batch` is still batch_).
+  struct ErrorRun {
+    std::string kind;
+    std::int64_t seq = 0;
+    std::int64_t count = 0;
+    std::size_t offset = 0;
+    std::uint64_t batch = ~std::uint64_t{0};
+  };
+  std::vector<ErrorRun> error_runs_;
+
   std::mutex mutex_;
   std::condition_variable wake_;
   std::string scratch_;          // the console's: one record's values being built
   std::string pending_;          // records for the writer (append_record)
   std::size_t pending_count_ = 0;
+  std::uint64_t batch_ = 0;  // counts the batches the writer has taken
   bool stop_ = false;
   bool sleeping_ = false;  // the writer waits with nothing to write
   std::thread thread_;

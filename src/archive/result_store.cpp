@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "archive_paths.h"
 #include "schema.h"
 
 namespace {
@@ -24,6 +25,7 @@ const char* const kStatements[ArchiveRecord::OpCount] = {
     " direction = excluded.direction, size = excluded.size, sha256 = excluded.sha256, content = excluded.content",
     "INSERT INTO measurements (session_id, seq, handset, at, name, value, low, high, unit, outcome)"
     " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT DO NOTHING",
+    "UPDATE exchanges SET count = $3, last_at = $4 WHERE session_id = $1 AND seq = $2",
 };
 
 // The statement of an operation, made into a string once (a statement is
@@ -168,8 +170,8 @@ bool run_records(SqlConnection& db, std::string_view records, std::string* error
   return db.commit_or_abandon(error);
 }
 
-SpoolingStore::SpoolingStore(std::unique_ptr<SqlConnection> spool, std::string uri)
-    : spool_(std::move(spool)), uri_(std::move(uri)) {}
+SpoolingStore::SpoolingStore(std::unique_ptr<SqlConnection> spool, std::string uri, std::string key)
+    : spool_(std::move(spool)), uri_(std::move(uri)), key_(std::move(key)) {}
 
 bool SpoolingStore::connect() {
   if (server_ && server_->usable()) return true;
@@ -196,7 +198,7 @@ bool SpoolingStore::write(std::string_view records) {
     return false;
   }
   static const std::string kInsert = "INSERT INTO spool (server, op, record) VALUES ($1, $2, $3)";
-  SqlParams row = {SqlValue::of(uri_), SqlValue::null(), SqlValue::bytes("")};
+  SqlParams row = {SqlValue::of(key_), SqlValue::null(), SqlValue::bytes("")};
   std::size_t at = 0;
   ArchiveRecord::Op op;
   std::string_view encoded;
@@ -239,7 +241,7 @@ bool SpoolingStore::forward_some(bool* more) {
   }
   std::vector<SqlRow> rows;
   if (!spool_->run("SELECT id, op, record FROM spool WHERE server = $1 ORDER BY id LIMIT $2",
-                   {SqlValue::of(uri_), SqlValue::of(std::int64_t{kForwardBatch})}, &rows)) {
+                   {SqlValue::of(key_), SqlValue::of(std::int64_t{kForwardBatch})}, &rows)) {
     return spool_->abandon(&error_);
   }
   std::string batch;
@@ -259,7 +261,7 @@ bool SpoolingStore::forward_some(bool* more) {
     return false;
   }
   if (!rows.empty() && !spool_->run("DELETE FROM spool WHERE server = $1 AND id <= $2",
-                                    {SqlValue::of(uri_), SqlValue::of(rows.back()[0].integer)})) {
+                                    {SqlValue::of(key_), SqlValue::of(rows.back()[0].integer)})) {
     return spool_->abandon(&error_);
   }
   if (!spool_->commit_or_abandon(&error_)) return false;
@@ -267,18 +269,78 @@ bool SpoolingStore::forward_some(bool* more) {
   return true;
 }
 
-std::unique_ptr<ResultStore> open_result_store(const std::string& where, const std::string& spool_path,
-                                               std::string* error) {
-  if (is_postgresql_uri(where)) {
-    auto spool = sqlite_open(spool_path, error);
-    if (!spool) return nullptr;
-    if (!spool->script(kSpoolTable)) {
-      *error = spool_path + ": " + spool->error();
+namespace {
+
+// The spool at `path`, its table made, only its owner let in (it holds the
+// records of calibrations and, written by an older ft, the servers' URIs).
+// The rows an older ft kept under a server's whole URI, password and all,
+// are moved to the key of that server's archive, and the file is rewritten
+// so that the URIs are gone from it. Each UPDATE is whole on its own, and
+// two programs that move the same rows at once set the same key.
+std::unique_ptr<SqlConnection> open_spool(const std::string& path, std::string* error) {
+  auto spool = sqlite_open(path, error);
+  if (!spool) return nullptr;
+  if (!keep_private(path, error)) return nullptr;
+  // What leaves the spool is overwritten, not only let go.
+  if (!spool->script("PRAGMA secure_delete=ON") || !spool->script(kSpoolTable)) {
+    *error = path + ": " + spool->error();
+    return nullptr;
+  }
+  std::vector<SqlRow> servers;
+  if (!spool->run("SELECT DISTINCT server FROM spool", {}, &servers)) {
+    *error = path + ": " + spool->error();
+    return nullptr;
+  }
+  bool moved = false;
+  for (const SqlRow& row : servers) {
+    std::string key, why;
+    if (row.empty() || !archive_server_key(row[0].text, &key, &why) || key == row[0].text) continue;
+    if (!spool->run("UPDATE spool SET server = $1 WHERE server = $2", {SqlValue::of(key), row[0]})) {
+      *error = path + ": " + spool->error();
       return nullptr;
     }
-    // What an earlier program left for this server goes with the first
-    // forward, on the writer's thread.
-    return std::make_unique<SpoolingStore>(std::move(spool), where);
+    moved = true;
+  }
+  // The rows rewritten left no URI behind (secure_delete); the file is
+  // made anew and its journal emptied as well, unless another program holds
+  // it just now.
+  if (moved) {
+    spool->script("VACUUM");
+    spool->script("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  return spool;
+}
+
+}  // namespace
+
+std::unique_ptr<ResultStore> open_result_store(const std::string& where, const std::string& spool_path,
+                                               std::string* error, std::string* notice) {
+  if (is_postgresql_uri(where)) {
+    std::string key;
+    if (!archive_server_key(where, &key, error)) {
+      *error = without_password(where) + ": " + *error;
+      return nullptr;
+    }
+    if (ambiguous_server_uri(where)) {
+      postgresql_open(where, error);  // refused, with the reason
+      return nullptr;
+    }
+    std::string why;
+    if (auto spool = open_spool(spool_path, &why)) {
+      // What an earlier program left for this archive goes with the first
+      // forward, on the writer's thread.
+      return std::make_unique<SpoolingStore>(std::move(spool), where, key);
+    }
+    // Without a spool the records go to the server as they come; none is
+    // lost while it answers.
+    std::string server_why;
+    auto server = open_archive_reader(where, &server_why);
+    if (!server) {
+      *error = "spool " + why + "; server " + server_why;
+      return nullptr;
+    }
+    if (notice != nullptr) *notice = "ft: archive spool " + why + ": records go to the server directly";
+    return std::make_unique<SqlStore>(std::move(server));
   }
   auto db = open_archive_reader(where, error);
   if (!db) return nullptr;

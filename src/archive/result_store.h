@@ -34,6 +34,7 @@ struct ArchiveRecord {
                     // (a later record of the same seq: the file grew, or
                     // the handset's answers settled what became of a load)
     Measurement,    // session, seq, handset, at, name, value, low, high, unit, outcome
+    ErrorRepeated,  // session, seq, count, last at: a receiver error's row counts its run
     OpCount
   };
   Op op;
@@ -98,8 +99,10 @@ class SqlStore : public ResultStore {
 
 class SpoolingStore : public ResultStore {
  public:
-  // `spool` is an open SQLite connection; `uri` the server's.
-  SpoolingStore(std::unique_ptr<SqlConnection> spool, std::string uri);
+  // `spool` is an open SQLite connection; `uri` the server's, `key` its
+  // archive's (archive_server_key): the spool keeps the records under the
+  // key, so that whoever reaches that archive next forwards them.
+  SpoolingStore(std::unique_ptr<SqlConnection> spool, std::string uri, std::string key);
   bool write(std::string_view records) override;
   bool flush() override;
   bool behind() const override { return behind_; }
@@ -110,15 +113,20 @@ class SpoolingStore : public ResultStore {
   std::unique_ptr<SqlConnection> spool_;
   std::unique_ptr<SqlConnection> server_;
   std::string uri_;
+  std::string key_;
   bool reported_ = false;  // the server's loss was reported and it has not come back
   bool behind_ = false;    // the last forward left records in the spool
 };
 
-// The store for `where`: an SQLite file path or a postgresql:// URI (with
-// `spool_path` for the spool). The schema is created or migrated first; a
-// server that cannot be reached is no error (the spool keeps the records).
+// The store for `where`: an SQLite file path or a server's URI or
+// connection string (with `spool_path` for the spool). The schema is
+// created or migrated first; a server that cannot be reached is no error
+// (the spool keeps the records). A spool that cannot be used (damaged, not
+// writable) leaves the records to go to the server directly, when it
+// answers: *notice then says so. nullptr, with the reason, when neither
+// the archive nor the server directly can be opened.
 std::unique_ptr<ResultStore> open_result_store(const std::string& where, const std::string& spool_path,
-                                               std::string* error);
+                                               std::string* error, std::string* notice = nullptr);
 // A connection for reading: the file or the server, schema made current.
 std::unique_ptr<SqlConnection> open_archive_reader(const std::string& where, std::string* error);
 // A connection that only reads (--history, --restore): nothing is created,

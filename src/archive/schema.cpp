@@ -35,6 +35,13 @@ const Migration kMigrations[] = {
      "CREATE INDEX handsets_by_serial ON handsets (serial);"
      "CREATE INDEX files_by_kind ON files (kind, session_id, handset);"
      "ALTER TABLE sessions ADD COLUMN rate BIGINT"},
+    // A row of a receiver error counts the errors of its kind that follow
+    // it before anything else happens on the line: noise on the line makes
+    // a row for each kind of error, not one for each byte. Rows written
+    // before stand for one error each.
+    {3,
+     "ALTER TABLE exchanges ADD COLUMN count BIGINT NOT NULL DEFAULT 1;"
+     "ALTER TABLE exchanges ADD COLUMN last_at TEXT"},
 };
 
 std::string for_dialect(const SqlConnection& db, std::string sql) {

@@ -7,7 +7,10 @@
 //   handsets      each handset a session saw (numbered 1, 2, ... in it): the
 //                 IMEI as shown, its 14 identifying digits, the serial number
 //   exchanges     each frame sent and received, each decoded answer and
-//                 receiver error, in session order
+//                 receiver error, in session order; a row of a receiver
+//                 error stands for a run of the same error (from version
+//                 3): how many (count), the first (at) and the last (last_at,
+//                 null for one)
 //   files         each data file saved or loaded: kind, path, size, SHA-256,
 //                 the bytes
 //   measurements  each measurement of a run: name, value, limits, unit, outcome
@@ -20,7 +23,7 @@
 
 #include "sql.h"
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // Brings the archive to `target` (default: the newest), creating it on
 // first use; one program at a time. False, with the reason, when the

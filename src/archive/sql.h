@@ -75,12 +75,26 @@ std::unique_ptr<SqlConnection> sqlite_open_read_only(const std::string& path, st
 // Connects to a PostgreSQL server by a libpq connection URI or string.
 std::unique_ptr<SqlConnection> postgresql_open(const std::string& uri, std::string* error);
 
-// True when `where` names a PostgreSQL server rather than a file.
+// True when `where` names a PostgreSQL server rather than a file: a
+// postgresql:// (or postgres://) URI, or a libpq connection string of
+// keyword=value words ("host=db1 dbname=results").
 bool is_postgresql_uri(const std::string& where);
+// The archive a connection string reaches, whoever connects: its host (or
+// host address), port and database as libpq takes them (the environment
+// and libpq's defaults filling what the string leaves out), as a
+// connection string without user or password. Records kept for a server
+// are kept under it. False, with libpq's reason, when the string cannot be
+// read.
+bool archive_server_key(const std::string& connection, std::string* key, std::string* error);
+// True when a URI's user part holds a character that a URI reserves ('@',
+// '/', '?', '#'): libpq would take a piece of the password for the host,
+// and quote it. Such a URI is refused before libpq sees it.
+bool ambiguous_server_uri(const std::string& uri);
 // `text` (a message, a URI, a connection string) with every password in it
-// shown as "***": the one of a postgresql:// URI's user
-// ("postgresql://user:***@host/db") and the value of a password= keyword;
-// and any password of `connection` (the URI or connection string the text
-// is about) that the text quotes on its own. Every message of the archive
+// shown as "***": the one of a postgresql:// URI's user, up to the last
+// '@' before the host ("postgresql://user:***@host/db"), and the value of a
+// password= keyword; and any password of `connection` (the URI or
+// connection string the text is about), as written or as libpq reads it,
+// that the text quotes on its own. Every message of the archive
 // that may hold a server's URI or a piece of it goes through it.
 std::string without_password(const std::string& text, const std::string& connection = "");

@@ -24,7 +24,8 @@ struct Libpq {
 #define FT_LIBPQ_FUNCTIONS(X)                                                                                 \
   X(PQconnectdb) X(PQstatus) X(PQerrorMessage) X(PQfinish) X(PQsetNoticeProcessor) X(PQexecParams) X(PQexec) \
       X(PQresultStatus) X(PQresultErrorMessage) X(PQclear) X(PQnfields) X(PQntuples) X(PQgetisnull)          \
-          X(PQgetvalue) X(PQgetlength) X(PQftype) X(PQunescapeBytea) X(PQfreemem)
+          X(PQgetvalue) X(PQgetlength) X(PQftype) X(PQunescapeBytea) X(PQfreemem) X(PQconninfoParse)    \
+              X(PQconninfoFree) X(PQconndefaults)
 #define FT_LIBPQ_POINTER(name) decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses): a declarator
   FT_LIBPQ_FUNCTIONS(FT_LIBPQ_POINTER)
 #undef FT_LIBPQ_POINTER
@@ -156,8 +157,127 @@ class PostgresConnection : public SqlConnection {
 
 }  // namespace
 
-bool is_postgresql_uri(const std::string& where) {
+namespace {
+
+bool has_uri_scheme(const std::string& where) {
   return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
+}
+
+// A connection string's options as libpq reads them: keyword and value of
+// each option given (only those), or false with libpq's reason.
+bool parsed_options(const std::string& connection, std::vector<std::pair<std::string, std::string>>* options,
+                    std::string* error) {
+  if (!libpq().error.empty()) {
+    *error = libpq().error;
+    return false;
+  }
+  char* why = nullptr;
+  PQconninfoOption* parsed = libpq().PQconninfoParse(connection.c_str(), &why);
+  if (parsed == nullptr) {
+    *error = why != nullptr ? why : "out of memory";
+    if (why != nullptr) libpq().PQfreemem(why);
+    while (!error->empty() && error->back() == '\n') error->pop_back();
+    return false;
+  }
+  for (const PQconninfoOption* o = parsed; o->keyword != nullptr; ++o) {
+    if (o->val != nullptr) options->emplace_back(o->keyword, o->val);
+  }
+  libpq().PQconninfoFree(parsed);
+  return true;
+}
+
+// The user part of a URI as its writer meant it: from after the scheme to
+// the last '@' of the URI, [*start, *end); false when it has none. An '@'
+// after a '?' that starts keyword=value words belongs to the query
+// ("?user=me@corp"); a '?' before an '@' with no '=' between is in the
+// password. A '@', '/', '?' or '#' in a user name or password must be
+// written %40, %2F, %3F, %23: libpq ends the user part at the first '@' or '/'.
+bool uri_user_part(const std::string& text, std::size_t at, std::size_t* start, std::size_t* end) {
+  std::size_t from = text.find("://", at);
+  if (from == std::string::npos) return false;
+  from += 3;
+  std::size_t stop = text.find_first_of(" \t\n'\"", from);
+  if (stop == std::string::npos) stop = text.size();
+  if (stop == from) return false;
+  std::size_t last = text.rfind('@', stop - 1);
+  if (last == std::string::npos || last < from) return false;
+  std::size_t query = text.find('?', from);
+  if (query < last && text.find('=', query) < last) {
+    last = text.rfind('@', query);
+    if (last == std::string::npos || last < from || last > query) return false;
+  }
+  *start = from;
+  *end = last;
+  return true;
+}
+
+// The text of `v` as a connection string's quoted value.
+std::string quoted_value(const std::string& v) {
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+bool is_postgresql_uri(const std::string& where) {
+  if (has_uri_scheme(where)) return true;
+  // A libpq connection string: keyword=value words. libpq's parser decides
+  // when it can be loaded; otherwise a leading keyword followed by '=' is
+  // enough, so that such a string is never taken for a file's name.
+  std::size_t equals = where.find('=');
+  if (equals == std::string::npos) return false;
+  std::vector<std::pair<std::string, std::string>> options;
+  std::string why;
+  if (parsed_options(where, &options, &why)) return true;
+  if (!libpq().error.empty()) {
+    std::size_t word = where.find_first_not_of(" \t");
+    if (word == std::string::npos || word == equals) return false;
+    std::string key = where.substr(word, equals - word);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    return !key.empty() && key.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos;
+  }
+  return false;
+}
+
+bool archive_server_key(const std::string& connection, std::string* key, std::string* error) {
+  std::vector<std::pair<std::string, std::string>> options;
+  if (!parsed_options(connection, &options, error)) {
+    *error = without_password(*error, connection);
+    return false;
+  }
+  auto given = [&](const char* keyword) {
+    for (const auto& o : options) {
+      if (o.first == keyword && !o.second.empty()) return o.second;
+    }
+    return std::string();
+  };
+  // What libpq takes when the string says nothing: the environment
+  // (PGHOST, PGPORT, PGDATABASE, PGUSER) and its built-in defaults.
+  std::vector<std::pair<std::string, std::string>> defaults;
+  if (PQconninfoOption* d = libpq().PQconndefaults()) {
+    for (const PQconninfoOption* o = d; o->keyword != nullptr; ++o) {
+      if (o->val != nullptr) defaults.emplace_back(o->keyword, o->val);
+    }
+    libpq().PQconninfoFree(d);
+  }
+  auto value = [&](const char* keyword) {
+    std::string v = given(keyword);
+    if (!v.empty()) return v;
+    for (const auto& o : defaults) {
+      if (o.first == keyword) return o.second;
+    }
+    return std::string();
+  };
+  std::string host = value("host");
+  if (host.empty()) host = value("hostaddr");
+  std::string db = value("dbname");
+  if (db.empty()) db = value("user");  // libpq's default database is the user's
+  *key = "host=" + quoted_value(host) + " port=" + quoted_value(value("port")) + " dbname=" + quoted_value(db);
+  return true;
 }
 
 namespace {
@@ -165,29 +285,31 @@ namespace {
 // Where the passwords stand in `text`: [first, second) each, in order.
 std::vector<std::pair<std::size_t, std::size_t>> password_spans(const std::string& text) {
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  // URIs: scheme://user:password@host...; the user part ends at the last '@'
-  // before the host's end.
+  // URIs: scheme://user:password@host...; the password runs from the first
+  // ':' of the user part to its end.
   for (const char* scheme : {"postgresql://", "postgres://"}) {
-    for (std::size_t at = text.find(scheme); at != std::string::npos; at = text.find(scheme, at)) {
-      std::size_t start = at + std::strlen(scheme);
-      std::size_t end = text.find_first_of("/?# \t\n'\"", start);
-      if (end == std::string::npos) end = text.size();
-      at = end;
-      if (end == start) continue;
-      std::size_t user_end = text.rfind('@', end - 1);
-      if (user_end == std::string::npos || user_end < start) continue;
+    for (std::size_t at = text.find(scheme); at != std::string::npos; at = text.find(scheme, at + 1)) {
+      std::size_t start = 0, end = 0;
+      if (!uri_user_part(text, at, &start, &end)) continue;
+      // A second URI in the same message starts its own user part.
+      std::size_t next = text.find("://", start);
+      if (next != std::string::npos && next < end) continue;
       std::size_t colon = text.find(':', start);
-      if (colon < user_end && colon + 1 < user_end) spans.emplace_back(colon + 1, user_end);
+      if (colon < end && colon + 1 < end) spans.emplace_back(colon + 1, end);
     }
   }
-  // password=VALUE in a connection string (a 'quoted value' may hold spaces
-  // and \' ) or in a URI's query (up to the next '&').
-  static const char kKey[] = "password=";
+  // password=VALUE in a connection string (spaces may stand around the
+  // '='; a 'quoted value' may hold spaces and \' ) or in a URI's query (up
+  // to the next '&').
+  static const char kKey[] = "password";
   for (std::size_t at = text.find(kKey); at != std::string::npos; at = text.find(kKey, at)) {
-    std::size_t start = at + std::strlen(kKey);
     bool keyword = at == 0 || std::strchr(" \t?&", text[at - 1]) != nullptr;
+    std::size_t start = at + std::strlen(kKey);
     at = start;
-    if (!keyword) continue;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+    if (!keyword || start >= text.size() || text[start] != '=') continue;
+    ++start;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
     std::size_t end = start;
     if (end < text.size() && text[end] == '\'') {
       for (++end; end < text.size() && text[end] != '\''; ++end) {
@@ -216,10 +338,20 @@ std::string without_password(const std::string& text, const std::string& connect
     from = span.second;
   }
   out.append(text, from, std::string::npos);
-  // A message may quote a piece of the connection's password by itself
-  // (libpq: invalid percent-encoded token: "...").
-  for (const auto& span : password_spans(connection)) {
-    std::string secret = connection.substr(span.first, span.second - span.first);
+  // A message may quote the connection's password, or a piece of it, by
+  // itself (libpq: invalid percent-encoded token: "..."): the password as
+  // written and as libpq reads it (percent-decoded, from a keyword) are
+  // masked wherever they stand.
+  std::vector<std::string> secrets;
+  for (const auto& span : password_spans(connection)) secrets.push_back(connection.substr(span.first, span.second - span.first));
+  std::vector<std::pair<std::string, std::string>> options;
+  std::string why;
+  if (!connection.empty() && is_postgresql_uri(connection) && parsed_options(connection, &options, &why)) {
+    for (const auto& o : options) {
+      if (o.first == "password" && !o.second.empty()) secrets.push_back(o.second);
+    }
+  }
+  for (const std::string& secret : secrets) {
     for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + std::strlen(kMask))) {
       out.replace(at, secret.size(), kMask);
     }
@@ -227,14 +359,26 @@ std::string without_password(const std::string& text, const std::string& connect
   return out;
 }
 
+bool ambiguous_server_uri(const std::string& uri) {
+  std::size_t start = 0, end = 0;
+  if (!has_uri_scheme(uri) || !uri_user_part(uri, 0, &start, &end)) return false;
+  return uri.find_first_of("@/?#", start) < end;
+}
+
 std::unique_ptr<SqlConnection> postgresql_open(const std::string& uri, std::string* error) {
   if (!libpq().error.empty()) {
     *error = libpq().error;
     return nullptr;
   }
+  if (ambiguous_server_uri(uri)) {
+    *error = without_password(uri) +
+             ": a '@', '/', '?' or '#' in the user name or password must be written %40, %2F, %3F or %23";
+    return nullptr;
+  }
   PGconn* conn = libpq().PQconnectdb(uri.c_str());
   if (conn == nullptr || libpq().PQstatus(conn) != CONNECTION_OK) {
-    *error = conn != nullptr ? without_password(libpq().PQerrorMessage(conn), uri) : "out of memory";
+    *error = without_password(uri) + ": " +
+             (conn != nullptr ? without_password(libpq().PQerrorMessage(conn), uri) : "out of memory");
     while (!error->empty() && error->back() == '\n') error->pop_back();
     libpq().PQfinish(conn);
     return nullptr;

@@ -160,7 +160,9 @@ void bound_memory(sqlite3* db) {
 
 std::unique_ptr<SqlConnection> sqlite_open(const std::string& path, std::string* error) {
   std::string made;
-  if (!make_parent_directory(path, &made)) {
+  // A new archive is its owner's alone; SQLite gives its journal files
+  // (-wal, -shm) the mode of the file they belong to.
+  if (!make_parent_directory(path, &made) || !create_private_file(path, &made)) {
     *error = made;
     return nullptr;
   }

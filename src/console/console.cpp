@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console_history.h"
+#include "console_text.h"
 #include "bytes.h"
 #include "events.h"
 
@@ -49,6 +50,7 @@ std::string prompt_text() { return g_row.find_first_not_of(' ') != std::string::
 // The history keys: one for every file name, one per prompt text.
 const char kFileNames[] = "file names";
 const char kPromptPrefix[] = "prompt ";
+static_assert(sizeof kPromptPrefix - 1 + kRowKept <= LineHistory::kLongestKey, "every prompt's key can be kept");
 
 void read_typed_line(char* buffer, std::size_t capacity, bool file_name) {
   if (capacity == 0) return;
@@ -102,6 +104,8 @@ void console_use(ConsoleBackend* backend) {
 
 void console_use_history(LineHistory* history) { g_history = history; }
 
+std::string console_history_notice() { return g_history != nullptr ? g_history->notice() : std::string(); }
+
 void con_write(const char* text, std::size_t length) {
   if (g_backend != nullptr && length > 0) {
     track_rows(text, length);
@@ -121,11 +125,29 @@ void clrscr() {
   if (g_backend != nullptr) g_backend->clear_screen();
 }
 
-int kbhit() { return g_backend != nullptr && g_backend->key_waiting() ? 1 : 0; }
+namespace {
+void tell_paste_ignored() {
+  // The prompt's row stays as it was, below the notice.
+  std::string row = g_row;
+  con_printf("\n-- Pasted text ignored: a menu takes one key at a time --\n");
+  con_write(row.data(), row.size());
+}
+}  // namespace
+
+int kbhit() {
+  if (g_backend == nullptr) return 0;
+  bool waiting = g_backend->key_waiting();
+  if (g_backend->take_ignored_paste()) tell_paste_ignored();
+  return waiting ? 1 : 0;
+}
 
 int getche() {
   if (g_backend == nullptr) throw ConsoleClosed();
   int c = g_backend->read_key();
+  while (c == CONSOLE_PASTE_IGNORED) {
+    tell_paste_ignored();
+    c = g_backend->read_key();
+  }
   if (c < 0) throw ConsoleClosed();
   if (c >= 0x20 && c < 0x7F) {
     char echo = static_cast<char>(c);
@@ -185,57 +207,20 @@ void con_out(const char* format, ...) {
   va_end(args);
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 character at the start of `text` (2 to
-// 4 bytes, not overlong, no surrogate, at most U+10FFFF), with its code point
-// in *code; 0 when there is none.
-std::size_t utf8_character(std::string_view text, unsigned* code) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned lead = byte(0);
-  std::size_t length = 0;
-  unsigned low = 0x80;
-  unsigned high = 0xBF;  // the bounds of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  *code = lead & (0x7Fu >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    *code = (*code << 6) | (byte(i) & 0x3Fu);
-  }
-  return length;
-}
-
-}  // namespace
-
 std::string con_shown(std::string_view text) {
   std::string shown;
   for (std::size_t at = 0; at < text.size();) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    unsigned code = 0;
-    std::size_t length = c < 0x80 ? 1 : utf8_character(text.substr(at), &code);
-    bool control = c < 0x20 || c == 0x7F || (length > 1 && code < 0xA0);
-    if (length == 0 || control) {
+    const TextUnit unit = text_unit(text.data(), text.size(), at);
+    const bool control = unit.code < 0x20 || (unit.code >= 0x7F && unit.code < 0xA0);
+    if (!unit.valid || control) {
       char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[at]));
       shown += escape;
       ++at;
       continue;
     }
-    shown.append(text.substr(at, length));
-    at += length;
+    shown.append(text.substr(at, unit.size));
+    at += unit.size;
   }
   return shown;
 }

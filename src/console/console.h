@@ -62,7 +62,8 @@ class ConsoleBackend {
   virtual void write(const char* text, std::size_t length) = 0;
   virtual bool key_waiting() = 0;  // true also at end of input
   // One key, without Enter and without echo; -1 at end of input. A cursor or
-  // function key arrives as the single character CONSOLE_SPECIAL_KEY.
+  // function key arrives as the single character CONSOLE_SPECIAL_KEY, a
+  // paste (whose text no menu takes) as CONSOLE_PASTE_IGNORED.
   virtual int read_key() = 0;
   // One line with echo and editing, stored without its line end; at most
   // capacity - 1 bytes are kept. Ended: input ended before anything was
@@ -80,10 +81,15 @@ class ConsoleBackend {
   // ended); from then on the input reports its end, and ConsoleClosed ends
   // the program.
   virtual bool output_lost() { return false; }
+  // True once after a paste at a menu key was dropped (found by key_waiting).
+  virtual bool take_ignored_paste() { return false; }
 };
 
 // Reported for an escape sequence (cursor and function keys): no menu lists it.
 constexpr int CONSOLE_SPECIAL_KEY = 0x1B;
+// Reported by a backend for a paste at a menu key; getche() says that it was
+// ignored and waits on, so no menu ever sees it.
+constexpr int CONSOLE_PASTE_IGNORED = 0x200;
 
 void console_use(ConsoleBackend* backend);  // nullptr: output is discarded
 
@@ -107,6 +113,9 @@ class LineHistory;
 // The history the typed lines are kept in and recalled from; nullptr (the
 // start): no history.
 void console_use_history(LineHistory* history);
+// Once, what the history has to tell the operator (its file refused, as a
+// line without its line end); "" when nothing.
+std::string console_history_notice();
 bool console_output_lost();
 
 // A line for the operator's error stream (stderr), outside the screen.

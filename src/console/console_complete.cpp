@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "console_text.h"
+
 namespace {
 
 std::size_t common_length(const std::string& a, const std::string& b) {
@@ -42,12 +44,16 @@ FileCompletion complete_file_name(const std::string& typed) {
   std::size_t agreed = names[0].size();
   for (const std::string& name : names) agreed = std::min(agreed, common_length(names[0], name));
   result.addition = names[0].substr(prefix.size(), agreed - prefix.size());
-  for (std::size_t i = 0; i < result.addition.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(result.addition[i]);
-    if (c < 0x20 || c == 0x7F) {
+  // Names agree byte by byte; the addition ends before the first unit that
+  // a file name may not hold, so a character the names only begin alike
+  // (é and è) is not added by half.
+  for (std::size_t i = 0; i < result.addition.size();) {
+    TextUnit unit = text_unit(result.addition, i);
+    if (!line_may_hold(unit, true)) {
       result.addition.resize(i);
       break;
     }
+    i += unit.size;
   }
   bool single = names.size() == 1 && result.addition.size() == agreed - prefix.size();
   for (std::string& name : names) {

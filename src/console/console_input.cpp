@@ -1,8 +1,11 @@
 #include "console_input.h"
 
 #include <string>
+#include <vector>
 
+#include "bytes.h"
 #include "console_complete.h"
+#include "console_text.h"
 
 namespace {
 
@@ -12,7 +15,10 @@ constexpr int kCtrlE = 0x05;
 constexpr int kCtrlU = 0x15;
 constexpr int kCtrlW = 0x17;
 constexpr int kEscape = 0x1B;
+constexpr int kLoneEscapeMs = 30;  // an Esc with nothing after it this long is an Esc of its own
+constexpr int kSequenceMs = 500;   // the longest gap between two bytes of one sequence
 constexpr std::size_t kListWidth = 79;  // a list of choices wraps before this column
+const char kPasteEnd[] = "\x1b[201~";
 
 // The key of a CSI sequence from its parameter and its final byte.
 int csi_key(const std::string& parameter, int final_byte) {
@@ -28,60 +34,24 @@ int csi_key(const std::string& parameter, int final_byte) {
       if (first == "1" || first == "7") return KEY_HOME;
       if (first == "4" || first == "8") return KEY_END;
       if (first == "3") return KEY_DELETE;
+      if (first == "200") return KEY_PASTE_START;
+      if (first == "201") return KEY_PASTE_END;
       return KEY_OTHER;
     }
     default: return KEY_OTHER;
   }
 }
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool is_continuation(int c) { return (c & 0xC0) == 0x80; }
 
-// The number of screen columns of text[from, to): one per character.
-std::size_t columns(const std::string& text, std::size_t from, std::size_t to) {
-  std::size_t n = 0;
-  for (std::size_t i = from; i < to; ++i) {
-    if (!is_continuation(static_cast<unsigned char>(text[i]))) ++n;
-  }
-  return n;
-}
-
-bool at_boundary(const std::string& text, std::size_t i) {
-  return i >= text.size() || !is_continuation(static_cast<unsigned char>(text[i]));
-}
-
-std::size_t previous_character(const std::string& text, std::size_t i) {
-  while (i > 0 && !at_boundary(text, --i)) {
-  }
-  return i;
-}
-
-std::size_t next_character(const std::string& text, std::size_t i) {
-  while (i < text.size() && !at_boundary(text, ++i)) {
-  }
-  return i;
-}
-
-// The rest of a UTF-8 character whose first byte is `lead`, as the typing
-// delivers it: "" for a byte that starts no valid character (a stray
-// continuation, an overlong form, a surrogate, beyond U+10FFFF, a C1
-// control), which is dropped.
-std::string read_character(ByteSource& in, unsigned char lead) {
-  int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-  if (lead < 0xC2 || lead > 0xF4) return "";
-  std::string bytes(1, static_cast<char>(lead));
-  for (int i = 0; i < more; ++i) {
-    if (!in.byte_follows()) return "";
-    int c = in.next_byte();
-    if (c < 0 || !is_continuation(static_cast<unsigned char>(c))) return "";
-    bytes += static_cast<char>(c);
-  }
-  unsigned char second = static_cast<unsigned char>(bytes[1]);
-  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
-      (lead == 0xF4 && second >= 0x90) || (lead == 0xC2 && second < 0xA0)) {
-    return "";
-  }
-  return bytes;
+// The column of byte offset `at` (a cluster's start, or the end) in a line
+// made of `clusters`, and the index of that cluster.
+std::size_t column_of(const std::vector<Cluster>& clusters, std::size_t at, std::size_t* index = nullptr) {
+  std::size_t column = 0;
+  std::size_t i = 0;
+  while (i < clusters.size() && clusters[i].at < at) column += clusters[i++].columns;
+  if (index != nullptr) *index = i;
+  return column;
 }
 
 class LineEditor {
@@ -94,7 +64,7 @@ class LineEditor {
   const std::string& text() const { return text_; }
 
   // One key; false when it ends the line (Enter) or cancels it.
-  bool key(ByteSource& in, int c, bool* cancelled) {
+  bool key(KeyReader& in, int c, bool* cancelled) {
     switch (c) {
       case '\r':
       case '\n': return false;
@@ -103,10 +73,14 @@ class LineEditor {
         *cancelled = true;
         return false;
       case 0x08:
-      case 0x7F: show(erase(previous_character(text_, cursor_), cursor_), previous_character(text_, cursor_)); break;
-      case KEY_DELETE: show(erase(cursor_, next_character(text_, cursor_)), cursor_); break;
-      case KEY_LEFT: show(text_, previous_character(text_, cursor_)); break;
-      case KEY_RIGHT: show(text_, next_character(text_, cursor_)); break;
+      case 0x7F: {
+        std::size_t start = previous_cluster();
+        show(erase(start, cursor_), start);
+        break;
+      }
+      case KEY_DELETE: show(erase(cursor_, next_cluster()), cursor_); break;
+      case KEY_LEFT: show(text_, previous_cluster()); break;
+      case KEY_RIGHT: show(text_, next_cluster()); break;
       case kCtrlA:
       case KEY_HOME: show(text_, 0); break;
       case kCtrlE:
@@ -119,13 +93,25 @@ class LineEditor {
       }
       case KEY_UP: recall(-1); break;
       case KEY_DOWN: recall(+1); break;
+      case KEY_PASTE_START: {
+        std::string pasted;
+        for (char b : in.paste()) {
+          if (b != '\r' && b != '\n') pasted += b;
+        }
+        insert(line_units(pasted, request_.file_name));
+        break;
+      }
       case '\t':
-        if (request_.file_name) complete();
+        if (request_.file_name) {
+          complete();
+        } else {
+          insert("\t");
+        }
         break;
       default:
         if (c >= 0x80 && c < 0x100) {
-          insert(read_character(in, static_cast<unsigned char>(c)));
-        } else if (c < 0x80 && !is_control(static_cast<unsigned char>(c))) {
+          insert(line_units(typed_character(in, c), request_.file_name));
+        } else if (c >= 0x20 && c < 0x7F) {
           insert(std::string(1, static_cast<char>(c)));
         }
         break;
@@ -134,38 +120,61 @@ class LineEditor {
   }
 
  private:
-  std::string erase(std::size_t from, std::size_t to) const { return text_.substr(0, from) + text_.substr(to); }
-
-  std::size_t word_start() const {
-    std::size_t i = cursor_;
-    while (i > 0 && text_[i - 1] == ' ') --i;
-    while (i > 0 && text_[i - 1] != ' ') --i;
-    return i;
+  // The bytes of the character that `lead` begins, as the typing delivers
+  // them: the continuation bytes that follow at once, as many as it needs.
+  // A byte that cannot continue it is left for the next key.
+  static std::string typed_character(KeyReader& in, int lead) {
+    std::string bytes(1, static_cast<char>(lead));
+    std::size_t more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    while (more-- > 0) {
+      int c = in.byte_of_character();
+      if (c < 0) break;
+      if (!is_continuation(c)) {
+        in.unread(c);
+        break;
+      }
+      bytes += static_cast<char>(c);
+    }
+    return bytes;
   }
 
-  // Inserts whole characters of `bytes` at the cursor while they fit.
+  std::string erase(std::size_t from, std::size_t to) const { return text_.substr(0, from) + text_.substr(to); }
+
+  std::size_t previous_cluster() const {
+    std::size_t index = 0;
+    std::vector<Cluster> clusters = line_clusters(text_);
+    column_of(clusters, cursor_, &index);
+    return index > 0 ? clusters[index - 1].at : 0;
+  }
+
+  std::size_t next_cluster() const {
+    std::size_t index = 0;
+    std::vector<Cluster> clusters = line_clusters(text_);
+    column_of(clusters, cursor_, &index);
+    return index < clusters.size() ? clusters[index].at + clusters[index].size : text_.size();
+  }
+
+  // The start of the word before the cursor, the blanks after it included.
+  std::size_t word_start() const {
+    std::size_t index = 0;
+    std::vector<Cluster> clusters = line_clusters(text_);
+    column_of(clusters, cursor_, &index);
+    while (index > 0 && clusters[index - 1].shown == " ") --index;
+    while (index > 0 && clusters[index - 1].shown != " ") --index;
+    return index < clusters.size() ? clusters[index].at : text_.size();
+  }
+
+  // Inserts the units of `bytes` at the cursor while they fit.
   void insert(const std::string& bytes) {
     std::size_t room = limit_ - text_.size();
     std::size_t n = 0;
     while (n < bytes.size()) {
-      std::size_t next = next_character(bytes, n);
+      std::size_t next = n + text_unit(bytes, n).size;
       if (next > room) break;
       n = next;
     }
     if (n == 0) return;
     show(text_.substr(0, cursor_) + bytes.substr(0, n) + text_.substr(cursor_), cursor_ + n);
-  }
-
-  // `line` as this buffer can hold it: no control characters, whole
-  // characters up to the limit.
-  std::string fit(const std::string& line) const {
-    std::string plain;
-    for (char c : line) {
-      if (!is_control(static_cast<unsigned char>(c))) plain += c;
-    }
-    std::size_t n = plain.size() <= limit_ ? plain.size() : limit_;
-    while (n > 0 && !at_boundary(plain, n)) --n;
-    return plain.substr(0, n);
   }
 
   void recall(int step) {
@@ -175,7 +184,10 @@ class LineEditor {
     if (step > 0 && recalled_ >= history->size()) return;
     if (recalled_ == history->size()) unsent_ = text_;
     recalled_ = step < 0 ? recalled_ - 1 : recalled_ + 1;
-    std::string line = fit(recalled_ == history->size() ? unsent_ : (*history)[recalled_]);
+    std::string line = line_units(recalled_ == history->size() ? unsent_ : (*history)[recalled_], request_.file_name);
+    std::size_t n = 0;
+    while (n < line.size() && n + text_unit(line, n).size <= limit_) n += text_unit(line, n).size;
+    line.resize(n);
     show(line, line.size());
   }
 
@@ -188,8 +200,11 @@ class LineEditor {
     std::size_t column = 0;
     for (const std::string& choice : completion.choices) {
       std::string shown;
-      for (char c : choice) shown += is_control(static_cast<unsigned char>(c)) ? '?' : c;
-      std::size_t width = columns(shown, 0, shown.size());
+      std::size_t width = 0;
+      for (const Cluster& c : line_clusters(choice)) {
+        shown += c.shown;
+        width += c.columns;
+      }
       if (column > 0 && column + 2 + width > kListWidth) {
         list += '\n';
         column = 0;
@@ -203,35 +218,49 @@ class LineEditor {
     }
     list += '\n';
     list += request_.prompt_row;
-    list += text_;
-    list.append(columns(text_, cursor_, text_.size()), '\b');
+    std::vector<Cluster> clusters = line_clusters(text_);
+    for (const Cluster& c : clusters) list += c.shown;
+    list.append(column_of(clusters, text_.size()) - column_of(clusters, cursor_), '\b');
     out_.write(list.data(), list.size());
   }
 
   // Draws the change from the line on screen to `line` with its cursor at
-  // `cursor`, and makes it the line.
+  // `cursor` (moved on to the end of the cluster it falls in), and makes it
+  // the line.
   void show(const std::string& line, std::size_t cursor) {
+    std::vector<Cluster> was = line_clusters(text_);
+    std::vector<Cluster> now = line_clusters(line);
+    std::size_t at = 0;
+    while (at < now.size() && now[at].at < cursor) ++at;
+    cursor = at < now.size() ? now[at].at : line.size();
+
+    // The screen is the same up to the first cluster shown differently.
+    std::size_t same = 0;
+    while (same < was.size() && same < now.size() && was[same].shown == now[same].shown) ++same;
+    std::size_t same_column = column_of(now, same < now.size() ? now[same].at : line.size());
+    std::size_t old_index = 0;
+    std::size_t old_column = column_of(was, cursor_, &old_index);
+    std::size_t new_index = 0;
+    std::size_t new_column = column_of(now, cursor, &new_index);
+    std::size_t old_width = column_of(was, text_.size());
+    std::size_t new_width = column_of(now, line.size());
+
     std::string o;
-    if (line == text_) {
-      if (cursor < cursor_) o.append(columns(text_, cursor, cursor_), '\b');
-      if (cursor > cursor_) o.append(text_, cursor_, cursor - cursor_);
+    if (same == was.size() && same == now.size()) {
+      if (new_column < old_column) o.append(old_column - new_column, '\b');
+      for (std::size_t i = old_index; i < new_index; ++i) o += now[i].shown;
     } else {
-      std::size_t same = 0;
-      while (same < text_.size() && same < line.size() && text_[same] == line[same]) ++same;
-      while (same > 0 && (!at_boundary(text_, same) || !at_boundary(line, same))) --same;
-      if (cursor_ > same) {
-        o.append(columns(text_, same, cursor_), '\b');
+      if (old_column > same_column) {
+        o.append(old_column - same_column, '\b');
       } else {
-        o.append(line, cursor_, same - cursor_);
+        for (std::size_t i = old_index; i < same; ++i) o += was[i].shown;
       }
-      o.append(line, same, std::string::npos);
-      std::size_t old_width = columns(text_, 0, text_.size());
-      std::size_t new_width = columns(line, 0, line.size());
+      for (std::size_t i = same; i < now.size(); ++i) o += now[i].shown;
       if (old_width > new_width) {
         o.append(old_width - new_width, ' ');
         o.append(old_width - new_width, '\b');
       }
-      o.append(columns(line, cursor, line.size()), '\b');
+      o.append(new_width - new_column, '\b');
     }
     text_ = line;
     cursor_ = cursor;
@@ -242,48 +271,135 @@ class LineEditor {
   std::size_t limit_;
   const LineRequest& request_;
   std::string text_;
-  std::size_t cursor_ = 0;  // a byte offset at a character's start
+  std::size_t cursor_ = 0;    // a byte offset at a cluster's start
   std::size_t recalled_ = 0;  // the history line shown; history size: the line being typed
   std::string unsent_;        // the line being typed, while a history line is shown
 };
 
 }  // namespace
 
-int decode_edit_key(ByteSource& in) {
-  int c = in.next_byte();
-  if (c != kEscape) return c;
-  if (!in.byte_follows()) return KEY_ESCAPE;
-  int introducer = in.next_byte();
-  if (introducer == kEscape) return KEY_ESCAPE;  // Esc pressed twice
-  if (introducer == 'O') {
-    if (!in.byte_follows()) return KEY_OTHER;
-    return csi_key("", in.next_byte());
+int KeyReader::byte() {
+  if (pushed_ >= 0) {
+    int b = pushed_;
+    pushed_ = -1;
+    return b;
   }
-  if (introducer != '[') return KEY_OTHER;  // Alt+key: dropped as one key
-  // CSI: parameter and intermediate bytes, then one final byte 0x40..0x7E.
+  return in_.next_byte();
+}
+
+int KeyReader::byte_of_character() { return byte_within(kLoneEscapeMs) ? byte() : -1; }
+
+int KeyReader::sequence(int introducer) {
+  if (introducer == 'O') {
+    if (!byte_within(kSequenceMs)) return KEY_OTHER;
+    int b = byte();
+    if (b >= 0x40 && b <= 0x7E) return csi_key("", b);
+    if (b >= 0) unread(b);
+    return KEY_OTHER;
+  }
+  // CSI: parameter and intermediate bytes 0x20..0x3F, then one final byte
+  // 0x40..0x7E. Any other byte ends it unfinished and is a key of its own.
   std::string parameter;
-  while (in.byte_follows()) {
-    int b = in.next_byte();
+  while (byte_within(kSequenceMs)) {
+    int b = byte();
     if (b < 0) break;
     if (b >= 0x40 && b <= 0x7E) return csi_key(parameter, b);
+    if (b < 0x20 || b > 0x3F) {
+      unread(b);
+      break;
+    }
     if (parameter.size() < 16) parameter += static_cast<char>(b);
   }
   return KEY_OTHER;
 }
 
-int decode_key(ByteSource& in) {
-  int c = decode_edit_key(in);
+int KeyReader::key() {
+  {
+    if (lone_escape_ms_ >= 0) {
+      // The rest of a sequence whose Esc came alone, late: dropped whole.
+      long left = lone_escape_ms_ + kSequenceMs - monotonic_ms();
+      lone_escape_ms_ = -1;
+      if (byte_within(left > 0 ? static_cast<int>(left) : 0)) {
+        int b = byte();
+        if (b == '[' || b == 'O') {
+          sequence(b);
+          return KEY_OTHER;
+        }
+        unread(b);
+      }
+    }
+    int c = byte();
+    if (c != kEscape) return c;
+    if (!byte_within(kLoneEscapeMs)) {
+      lone_escape_ms_ = monotonic_ms();
+      return KEY_ESCAPE;
+    }
+    int introducer = byte();
+    if (introducer == kEscape) return KEY_ESCAPE;  // Esc pressed twice
+    if (introducer == '[' || introducer == 'O') return sequence(introducer);
+    return introducer < 0 ? KEY_ESCAPE : KEY_OTHER;  // Alt+key: dropped as one key
+  }
+}
+
+std::string KeyReader::paste() {
+  const std::size_t end_size = sizeof kPasteEnd - 1;
+  std::string kept;
+  std::string window;  // the last bytes, where the end is looked for
+  auto keep = [&kept](char b) {
+    if (kept.size() < kPasteKept) kept += b;
+  };
+  while (byte_within(kSequenceMs)) {
+    int b = byte();
+    if (b < 0) break;
+    window += static_cast<char>(b);
+    if (window == kPasteEnd) return kept;
+    if (window.size() == end_size) {
+      keep(window[0]);
+      window.erase(0, 1);
+    }
+  }
+  for (char b : window) keep(b);
+  return kept;
+}
+
+int decode_key(KeyReader& in) {
+  int c = in.key();
+  if (c == KEY_PASTE_START) {
+    in.paste();
+    return CONSOLE_PASTE_IGNORED;
+  }
   return c >= KEY_LEFT ? CONSOLE_SPECIAL_KEY : c;
 }
 
-LineResult edit_line(ByteSource& in, ConsoleBackend& out, char* buffer, std::size_t capacity,
+bool ByteStreamConsole::key_waiting() {
+  while (!key_decoded_ && input_waiting()) {
+    int c = decode_key(keys_);
+    if (c == CONSOLE_PASTE_IGNORED) {
+      paste_ignored_ = true;
+      continue;
+    }
+    decoded_key_ = c;
+    key_decoded_ = true;
+  }
+  return key_decoded_;
+}
+
+int ByteStreamConsole::read_key() {
+  if (key_decoded_) {
+    key_decoded_ = false;
+    return decoded_key_;
+  }
+  return decode_key(keys_);
+}
+
+LineResult edit_line(KeyReader& in, ConsoleBackend& out, char* buffer, std::size_t capacity,
                      const LineRequest& request) {
   buffer[0] = '\0';
   LineEditor editor(out, capacity - 1, request);
   bool typed = false;
   bool cancelled = false;
   for (;;) {
-    int c = decode_edit_key(in);
+    int c = in.key();
     if (c < 0) {
       if (!typed) return LineResult::Ended;
       break;

@@ -28,7 +28,6 @@ class ScriptedConsole : public ByteStreamConsole {
   bool input_left() const { return pos_ < input_.size(); }
 
   void write(const char* text, std::size_t length) override;
-  bool key_waiting() override { return pos_ < input_.size() || ended_; }
   void clear_screen() override;
   int cursor_row() override { return row_; }
   void move_cursor(int column, int row) override;
@@ -39,8 +38,9 @@ class ScriptedConsole : public ByteStreamConsole {
   static constexpr int kColumns = 80;
 
  private:
+  bool input_waiting() override { return pos_ < input_.size() || ended_; }
   int next_byte() override;
-  bool byte_follows() override { return pos_ < input_.size(); }
+  bool byte_within(int) override { return pos_ < input_.size(); }
 
   std::string input_;
   std::size_t pos_ = 0;

@@ -16,12 +16,26 @@
 #include <exception>
 #include <initializer_list>
 
+#include "console_text.h"
+
 namespace {
 
 // The one terminal whose settings must come back on any way out, and the
 // raw settings it is given again after a stop.
 volatile sig_atomic_t g_have_saved = 0;
 int g_saved_fd = -1;
+// The screen that bracketed paste was turned on for; -1 for none.
+int g_paste_fd = -1;
+
+const char kPasteOn[] = "\x1b[?2004h";
+const char kPasteOff[] = "\x1b[?2004l";
+
+// Writes one of the sequences above (from a signal handler too).
+void send_mode(const char* sequence, std::size_t length) {
+  if (g_paste_fd < 0) return;
+  ssize_t ignored = ::write(g_paste_fd, sequence, length);
+  (void)ignored;  // a screen that is gone has no mode to turn off
+}
 termios g_saved;
 termios g_raw;
 // A byte arrives here when the program goes on after a stop, and wakes the
@@ -31,7 +45,9 @@ int g_continued[2] = {-1, -1};
 std::terminate_handler g_previous_terminate = nullptr;
 
 void restore_saved_terminal() {
-  if (g_have_saved) tcsetattr(g_saved_fd, TCSAFLUSH, &g_saved);
+  if (!g_have_saved) return;
+  send_mode(kPasteOff, sizeof kPasteOff - 1);
+  tcsetattr(g_saved_fd, TCSAFLUSH, &g_saved);
 }
 
 void on_fatal_signal(int sig) {
@@ -46,10 +62,14 @@ void on_fatal_signal(int sig) {
 // process group with no job-control shell above it.
 void on_stop(int) {
   int saved_errno = errno;
-  if (g_have_saved) tcsetattr(g_saved_fd, TCSANOW, &g_saved);
+  if (g_have_saved) {
+    send_mode(kPasteOff, sizeof kPasteOff - 1);
+    tcsetattr(g_saved_fd, TCSANOW, &g_saved);
+  }
   raise(SIGSTOP);
   if (g_have_saved) {
     tcsetattr(g_saved_fd, TCSANOW, &g_raw);
+    send_mode(kPasteOn, sizeof kPasteOn - 1);
     if (g_continued[1] >= 0) {
       ssize_t ignored = write(g_continued[1], "c", 1);
       (void)ignored;  // a full pipe already holds the news
@@ -160,6 +180,10 @@ TerminalConsole::TerminalConsole(int in_fd, int out_fd)
     raw.c_cc[VTIME] = 0;
     g_raw = raw;
     raw_ = tcsetattr(in_fd_, TCSAFLUSH, &raw) == 0;
+    if (raw_ && out_tty_) {
+      g_paste_fd = out_fd_;
+      send_mode(kPasteOn, sizeof kPasteOn - 1);
+    }
   }
 }
 
@@ -168,9 +192,11 @@ TerminalConsole::~TerminalConsole() { restore(); }
 void TerminalConsole::restore() {
   flush();
   if (raw_) {
+    g_have_saved = 0;
+    send_mode(kPasteOff, sizeof kPasteOff - 1);
+    g_paste_fd = -1;
     tcsetattr(in_fd_, TCSAFLUSH, &saved_->settings);
     raw_ = false;
-    g_have_saved = 0;
   }
 }
 
@@ -222,7 +248,12 @@ void TerminalConsole::track(const char* text, std::size_t length) {
     } else if (c == '\b') {
       if (column_ > 1) --column_;
     } else if (static_cast<unsigned char>(c) >= 0x20) {
-      if (++column_ > columns_) {
+      TextUnit unit = text_unit(text, length, i);
+      i += unit.size - 1;
+      // A byte that continues a character split between two writes takes no column.
+      bool continues = !unit.valid && (unit.code & 0xC0) == 0x80;
+      int width = continues ? 0 : unit_columns(unit);
+      if (width > 0 && (column_ += width) > columns_) {
         column_ = 1;
         if (row_ < rows_) ++row_;
       }
@@ -321,7 +352,7 @@ bool TerminalConsole::fill(int timeout_ms) {
   }
 }
 
-bool TerminalConsole::key_waiting() { return fill(0); }
+bool TerminalConsole::input_waiting() { return fill(0); }
 
 int TerminalConsole::read_key() {
   constexpr int kInterrupt = 0x03;  // Ctrl-C
@@ -340,10 +371,7 @@ int TerminalConsole::next_byte() {
   return -1;
 }
 
-bool TerminalConsole::byte_follows() {
-  // The bytes of one escape sequence arrive together; 30 ms is ample.
-  return fill(30) && head_ < tail_;
-}
+bool TerminalConsole::byte_within(int timeout_ms) { return fill(timeout_ms) && head_ < tail_; }
 
 void TerminalConsole::wait_for_activity(int timeout_ms) {
   flush();

@@ -7,7 +7,11 @@
 // SIGHUP, SIGQUIT: restored, then re-raised; one that the program was started
 // with ignored stays ignored), and std::terminate. A stop (Ctrl-Z) gives them
 // back while the program is stopped; on the continue raw mode returns and the
-// line the cursor was on is shown again. When stdin is not a terminal it is
+// line the cursor was on is shown again. While it owns the terminal (stdin
+// and stdout both terminals) bracketed paste is on, so that a paste comes as
+// one thing and not as keys; it is turned off on each of those ways out, and
+// while stopped. A terminal that does not know the mode ignores the request,
+// and its pastes arrive as typed keys. When stdin is not a terminal it is
 // read as a plain byte stream. Cursor sequences are sent only when stdout is a
 // terminal. Output is sent before every wait for input, so nothing waits
 // unseen behind a prompt. An output that goes away (EPIPE, whether SIGPIPE was
@@ -40,7 +44,6 @@ class TerminalConsole : public ByteStreamConsole {
 
   void write(const char* text, std::size_t length) override;
   int read_key() override;
-  bool key_waiting() override;
   void clear_screen() override;
   int cursor_row() override { return row_; }
   void move_cursor(int column, int row) override;
@@ -49,8 +52,9 @@ class TerminalConsole : public ByteStreamConsole {
   bool output_lost() override { return output_lost_; }
 
  private:
+  bool input_waiting() override;
   int next_byte() override;
-  bool byte_follows() override;
+  bool byte_within(int timeout_ms) override;
   // Waits up to timeout_ms (-1: for ever) for input, serving the idle source
   // meanwhile. Returns true when a byte is buffered or input has ended.
   bool fill(int timeout_ms);

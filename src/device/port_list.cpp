@@ -11,8 +11,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <vector>
+
+#include "identity.h"
+#include "record_util.h"
 
 namespace {
 
@@ -33,11 +35,17 @@ std::string real_path(const std::string& path) {
   return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : std::string();
 }
 
-// A sysfs attribute: its first line without the trailing blanks; "" when absent.
+// The most of an attribute that is read: a page, all that sysfs ever gives.
+constexpr std::size_t kAttributeMax = 4096;
+
+// A sysfs attribute: its first line without the trailing blanks; "" when
+// absent, or when what stands in its place is no regular file of at most a
+// page (a fifo, whose open would wait for a writer; a device that never ends).
 std::string attribute(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::string();
+  std::string text;
+  int why = 0;
+  if (read_regular_file(path, kAttributeMax, &text, &why) != FileRead::Read) return std::string();
+  std::string line = text.substr(0, text.find('\n'));
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
   return line;
 }
@@ -111,11 +119,11 @@ std::string usb_line(const std::string& device, const std::string& sysfs_real) {
        dir = dir.substr(0, dir.rfind('/'))) {
     std::string vendor = attribute(dir + "/idVendor");
     if (vendor.empty()) continue;
-    std::string line = vendor + ":" + attribute(dir + "/idProduct");
+    std::string line = shown_text(vendor) + ":" + shown_text(attribute(dir + "/idProduct"));
     const char* const kNames[][2] = {{"manufacturer", "maker"}, {"product", "product"}, {"serial", "serial"}};
     for (const auto& name : kNames) {
       std::string value = attribute(dir + "/" + name[0]);
-      if (!value.empty()) line += std::string("  ") + name[1] + ": " + value;
+      if (!value.empty()) line += std::string("  ") + name[1] + ": " + shown_text(value);
     }
     return line;
   }
@@ -149,12 +157,12 @@ std::string list_serial_ports(const std::string& sysfs_root, const std::string& 
 
     const std::string node = dev_root + "/" + name;
     const std::string node_real = real_path(node);
-    out += node + "  (" + state_of(node) + ")\n";
+    out += shown_text(node) + "  (" + state_of(node) + ")\n";
     for (const std::string& link : by_id) {
       std::string path = by_id_dir + "/" + link;
-      if (!node_real.empty() && real_path(path) == node_real) out += "    by-id:   " + path + "\n";
+      if (!node_real.empty() && real_path(path) == node_real) out += "    by-id:   " + shown_text(path) + "\n";
     }
-    out += "    driver:  " + driver + "\n";
+    out += "    driver:  " + shown_text(driver) + "\n";
     std::string usb = usb_line(device, sysfs_real);
     if (!usb.empty()) out += "    usb:     " + usb + "\n";
   }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 enum class EventKind {
@@ -52,6 +53,11 @@ struct Event {
   std::string_view text;
   std::string_view path;
   const char* file_kind = nullptr;
+  // When it happened, in nanoseconds on CLOCK_REALTIME; 0 for the moment it
+  // is announced. A received frame carries the time its last byte was read
+  // from the device, which may be well before the frame is handled (its
+  // bytes wait in the port's buffer while a prompt waits for the operator).
+  std::int64_t time_ns = 0;
 };
 
 class EventListener {

@@ -1,6 +1,7 @@
 #include "parse.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -66,8 +67,10 @@ BOOL send_packet(COMMAND_T command, const UINT8* data, LENGTH_T length) {
 
 namespace {
 
-// Prints one receiver message and announces it as a receiver error.
-__attribute__((format(printf, 1, 2))) void receiver_error(const char* format, ...) {
+// Prints one receiver message and announces it as a receiver error, at
+// `time_ns`: when the byte it is about came off the device (0: now, as for a
+// time-out).
+__attribute__((format(printf, 2, 3))) void receiver_error(std::int64_t time_ns, const char* format, ...) {
   char text[256];
   va_list args;
   va_start(args, format);
@@ -82,14 +85,16 @@ __attribute__((format(printf, 1, 2))) void receiver_error(const char* format, ..
     while (!message.empty() && message.front() == '\n') message.remove_prefix(1);
     while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
     event.text = message;
+    event.time_ns = time_ns;
     event_announce(event);
   }
 }
 
 // Announces a whole received frame, rebuilt from its fields: the header
-// bytes as read, the data as stored, the error code and the checksum.
+// bytes as read, the data as stored, the error code and the checksum; at
+// `time_ns`, when its last byte came off the device.
 void announce_frame(const UINT8* head, unsigned head_size, const UINT8* data, UINT16 length, UINT8 error,
-                    UINT8 checksum) {
+                    UINT8 checksum, std::int64_t time_ns) {
   std::vector<UINT8> frame(head, head + head_size);
   frame.insert(frame.end(), data, data + length);
   frame.push_back(error);
@@ -99,13 +104,14 @@ void announce_frame(const UINT8* head, unsigned head_size, const UINT8* data, UI
   event.error = error;
   event.bytes = frame.data();
   event.size = frame.size();
+  event.time_ns = time_ns;
   event_announce(event);
 }
 
 // Applies a received length field; returns the next state.
 parse_t take_length(UINT16 value, UINT16* length, UINT16* data_length, UINT16* data_index) {
   if (value < 2) {
-    receiver_error("\n\nERROR: Data segment length too small\n");
+    receiver_error(port_read_time_ns(com_ptr), "\n\nERROR: Data segment length too small\n");
     return PARSING_ABORT;
   }
   if (value == 2) return WAITING_FOR_ERROR;
@@ -135,7 +141,7 @@ BOOL receive_next_packet(UINT8* command, UINT16* length, UINT8* data, UINT8* err
       // A device that has gone away is no time-out: its loss is reported
       // once, by the main loop, and the cut frame is simply abandoned.
       if (greenleaf_return != PORT_GONE) {
-        receiver_error("\n\nERROR: Timeout waiting for data from serial port\n(Parse state: %d - Length: %d - Remaining: %d)\n",
+        receiver_error(0, "\n\nERROR: Timeout waiting for data from serial port\n(Parse state: %d - Length: %d - Remaining: %d)\n",
                        static_cast<int>(parse_state), d16(*length), d16(data_length));
       }
       parse_state = PARSING_ABORT;
@@ -150,7 +156,7 @@ BOOL receive_next_packet(UINT8* command, UINT16* length, UINT8* data, UINT8* err
           checksum = in_byte;
           parse_state = WAITING_FOR_DIRECTION;
         } else {
-          receiver_error("\n\nERROR: Received invalid header byte (0x%02x)\n", in_byte);
+          receiver_error(port_read_time_ns(com_ptr), "\n\nERROR: Received invalid header byte (0x%02x)\n", in_byte);
           parse_state = PARSING_ABORT;
         }
         break;
@@ -159,7 +165,7 @@ BOOL receive_next_packet(UINT8* command, UINT16* length, UINT8* data, UINT8* err
           checksum = static_cast<UINT8>(checksum + in_byte);
           parse_state = WAITING_FOR_COMMAND;
         } else {
-          receiver_error("\n\nERROR: Received invalid data direction byte (0x%02x)\n", in_byte);
+          receiver_error(port_read_time_ns(com_ptr), "\n\nERROR: Received invalid data direction byte (0x%02x)\n", in_byte);
           parse_state = PARSING_ABORT;
         }
         break;
@@ -201,7 +207,7 @@ BOOL receive_next_packet(UINT8* command, UINT16* length, UINT8* data, UINT8* err
         if (static_cast<UINT8>(checksum + in_byte) == 0xFF) {
           parse_state = PARSING_COMPLETE;
         } else {
-          receiver_error("\n\nERROR: Invalid data packet checksum (0x%02x)\n", in_byte);
+          receiver_error(port_read_time_ns(com_ptr), "\n\nERROR: Invalid data packet checksum (0x%02x)\n", in_byte);
           parse_state = PARSING_ABORT;
         }
         break;
@@ -213,13 +219,13 @@ BOOL receive_next_packet(UINT8* command, UINT16* length, UINT8* data, UINT8* err
   if (dropped > 0) {
     if (*length > capacity) *length = capacity;
     if (parse_state == PARSING_COMPLETE) {
-      receiver_error("\n\nERROR: Data segment of %u bytes does not fit the %u-byte data area; packet dropped\n",
+      receiver_error(port_read_time_ns(com_ptr), "\n\nERROR: Data segment of %u bytes does not fit the %u-byte data area; packet dropped\n",
                  static_cast<unsigned>(capacity) + dropped, static_cast<unsigned>(capacity));
     }
     return 0;
   }
   if (parse_state != PARSING_COMPLETE) return 0;
-  if (events_active()) announce_frame(head, head_size, data, *length, *error, last_byte);
+  if (events_active()) announce_frame(head, head_size, data, *length, *error, last_byte, port_read_time_ns(com_ptr));
   return 1;
 }
 

@@ -1,23 +1,17 @@
 #include "port.h"
 
+#include "bytes.h"
 #include "events.h"
 
-std::string write_stall_reason(long stall_ms) {
-  std::string seconds = std::to_string(stall_ms / 1000);
-  long part = stall_ms % 1000;
-  if (part > 0) {
-    std::string digits = std::to_string(1000 + part).substr(1);  // three digits, leading zeros kept
-    digits.erase(digits.find_last_not_of('0') + 1);
-    seconds += "." + digits;
-  }
-  return "the device took nothing for " + seconds + " s";
-}
+std::string write_stall_reason(long stall_ms) { return "the device took nothing for " + seconds_text(stall_ms) + " s"; }
 
 int peek_char(PORT* port) { return port != nullptr ? port->peek_char() : PORT_EMPTY; }
 
 int ReadCharTimed(PORT* port, long timeout_ms) {
   return port != nullptr ? port->read_char_timed(timeout_ms) : PORT_GONE;
 }
+
+std::int64_t port_read_time_ns(PORT* port) { return port != nullptr ? port->read_time_ns() : 0; }
 
 int write_buffer(PORT* port, const UINT8* bytes, unsigned count) {
   return port != nullptr ? port->write_buffer(bytes, count) : -1;

@@ -11,6 +11,8 @@
 //   PortOpenGreenleaf  open COM1..COM4 (index 0..3); port_open_device: any path
 //   peek_char          next received byte, left in the buffer; -8 when none
 //   ReadCharTimed      next received byte, removed; negative after the time-out
+//   port_read_time_ns  when the byte ReadCharTimed returned last was read from
+//                      the device (CLOCK_REALTIME nanoseconds; 0: not known)
 //   write_buffer       the whole frame goes out, in order; -1 when it did not
 //   port_set           new rate for all following traffic; -1 when the
 //                      device did not take it (the old rate stays)
@@ -32,9 +34,11 @@
 // ports a whole program opens: see port_open_device).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "bytes.h"
 #include "console.h"
 #include "ft.h"
 
@@ -42,8 +46,6 @@ constexpr int PORT_EMPTY = -8;    // peek_char: nothing received
 constexpr int PORT_TIMEOUT = -1;  // ReadCharTimed: nothing came in time
 constexpr int PORT_GONE = -2;     // ReadCharTimed: the device has gone away
 
-// How long write_buffer goes on while the device takes nothing, by default.
-constexpr long kWriteStallMs = 10000;
 // Why a write stopped after `stall_ms` with nothing taken: "the device took
 // nothing for 10 s", a part of a second in decimals ("... for 0.25 s").
 std::string write_stall_reason(long stall_ms);
@@ -53,6 +55,11 @@ class PORT : public IdleSource {
   ~PORT() override = default;
   virtual int peek_char() = 0;
   virtual int read_char_timed(long timeout_ms) = 0;
+  // When the byte read_char_timed returned last came off the device: the
+  // time of the read(2) that took it into the port's buffer, so a byte that
+  // waited there while a prompt waited keeps the time it arrived. 0 when
+  // not known.
+  virtual std::int64_t read_time_ns() const { return 0; }
   virtual int write_buffer(const UINT8* bytes, unsigned count) = 0;
   virtual int port_set(long rate, char parity, int word_length, int stop_bits) = 0;
   virtual int port_close() = 0;
@@ -86,6 +93,7 @@ std::unique_ptr<PORT> PortOpenGreenleaf(int port_index, long rate, char parity, 
 
 int peek_char(PORT* port);
 int ReadCharTimed(PORT* port, long timeout_ms);
+std::int64_t port_read_time_ns(PORT* port);
 int write_buffer(PORT* port, const UINT8* bytes, unsigned count);
 int port_set(PORT* port, long rate, char parity, int word_length, int stop_bits);
 int port_close(PORT* port);  // the handle itself stays with its owner

@@ -1,15 +1,16 @@
 #include "port_memory.h"
 
 int MemoryPort::peek_char() {
-  if (input_.empty() || input_.front() < 0) return PORT_EMPTY;
-  return input_.front();
+  if (input_.empty() || input_.front().value < 0) return PORT_EMPTY;
+  return input_.front().value;
 }
 
 int MemoryPort::read_char_timed(long) {
   if (input_.empty()) return lost_ ? PORT_GONE : PORT_TIMEOUT;
-  int c = input_.front();
+  Input in = input_.front();
   input_.pop_front();
-  return c;
+  if (in.value >= 0) read_time_ns_ = in.time_ns;
+  return in.value;
 }
 
 int MemoryPort::write_buffer(const UINT8* bytes, unsigned count) {

@@ -10,8 +10,11 @@
 
 class MemoryPort : public PORT {
  public:
-  void feed(const std::vector<UINT8>& bytes) { for (UINT8 b : bytes) input_.push_back(b); }
-  void feed_timeout() { input_.push_back(PORT_TIMEOUT); }
+  // Bytes to be read, each with the time it came off the device (0: not known).
+  void feed(const std::vector<UINT8>& bytes, std::int64_t read_time_ns = 0) {
+    for (UINT8 b : bytes) input_.push_back({b, read_time_ns});
+  }
+  void feed_timeout() { input_.push_back({PORT_TIMEOUT, 0}); }
   void set_lost(const std::string& reason) { lost_ = true; reason_ = reason; }
   // From now on every write is refused with `reason` (nothing recorded),
   // or every rate change.
@@ -20,6 +23,7 @@ class MemoryPort : public PORT {
 
   int peek_char() override;
   int read_char_timed(long timeout_ms) override;
+  std::int64_t read_time_ns() const override { return read_time_ns_; }
   int write_buffer(const UINT8* bytes, unsigned count) override;
   int port_set(long rate, char parity, int word_length, int stop_bits) override;
   int port_close() override { return 0; }
@@ -35,7 +39,12 @@ class MemoryPort : public PORT {
   std::size_t pending() const { return input_.size(); }
 
  private:
-  std::deque<int> input_;  // bytes, and PORT_TIMEOUT markers
+  struct Input {
+    int value;             // a byte, or PORT_TIMEOUT
+    std::int64_t time_ns;  // when it came off the device
+  };
+  std::deque<Input> input_;
+  std::int64_t read_time_ns_ = 0;
   bool lost_ = false;
   std::string reason_;
   std::string write_refusal_;

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,14 @@ class TermiosPort final : public PORT {
     return 0;
   }
 
+  // The mark of the byte handed out last: the first whose end lies past it.
+  // Marks before it are done with and dropped.
+  std::int64_t read_time_ns() const override {
+    std::uint64_t handed = handed_out();
+    if (handed == 0) return 0;
+    drop_marks_before(handed);
+    return marks_.empty() ? 0 : marks_.front().time_ns;
+  }
   bool lost() const override { return lost_; }
   std::string lost_reason() const override { return lost_reason_; }
   std::string device_name() const override { return name_; }
@@ -126,6 +136,37 @@ class TermiosPort final : public PORT {
  private:
   static constexpr std::size_t kCapacity = 1u << 20;  // 1 MiB of received bytes
   static constexpr std::size_t kBlock = 64u << 10;
+  static constexpr std::size_t kMaxMarks = 1u << 16;
+  static constexpr std::int64_t kMarkNs = 1000000;  // the records' resolution: a millisecond
+
+  // When the bytes in the buffer came off the device: a mark per read(2),
+  // the stream offset just past its bytes and the time of the read. Reads
+  // within a millisecond of a mark join it (no record is finer), and beyond
+  // kMaxMarks a read joins the newest mark (its bytes then carry the time of
+  // the read before theirs), so the marks stay bounded however the device
+  // trickles.
+  struct ReadMark {
+    std::uint64_t end;
+    std::int64_t time_ns;
+  };
+  // Bytes handed out by read_char_timed, all told.
+  std::uint64_t handed_out() const { return taken_ - (wr_ - rd_); }
+  // Drops the marks of bytes before stream offset `handed` - 1: those the
+  // byte handed out last no longer needs.
+  void drop_marks_before(std::uint64_t handed) const {
+    while (!marks_.empty() && marks_.front().end < handed) marks_.pop_front();
+  }
+  // After `count` more bytes were read into the buffer (wr_ moved already).
+  void mark_read(std::size_t count) {
+    taken_ += count;
+    drop_marks_before(handed_out());
+    std::int64_t now = realtime_ns();
+    if (!marks_.empty() && (now - marks_.back().time_ns < kMarkNs || marks_.size() >= kMaxMarks)) {
+      marks_.back().end = taken_;
+    } else {
+      marks_.push_back({taken_, now});
+    }
+  }
 
   // Room at the end is made by moving the unread bytes to the front, but only
   // once a block or more has been read: every move gains at least a block, so
@@ -154,6 +195,7 @@ class TermiosPort final : public PORT {
       ssize_t n = ::read(fd_, buf_.data() + wr_, room);
       if (n > 0) {
         wr_ += static_cast<std::size_t>(n);
+        mark_read(static_cast<std::size_t>(n));
         return;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -179,6 +221,8 @@ class TermiosPort final : public PORT {
   std::vector<UINT8> buf_;
   std::size_t rd_ = 0;
   std::size_t wr_ = 0;
+  mutable std::deque<ReadMark> marks_;  // pruned as they are looked up
+  std::uint64_t taken_ = 0;             // bytes read from the device, all told
   bool lost_ = false;
   std::string lost_reason_;
   std::string last_error_;
@@ -203,19 +247,6 @@ bool configure_line(int fd, long rate) {
   int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl(fd, TIOCMBIS, &lines);  // a pty has no modem lines: ignored there
   return true;
-}
-
-// The stall that FT_TEST_WRITE_STALL_MS asks for, or kWriteStallMs. Only
-// the process tests set it: they run the real program on a pty that reads
-// nothing, and cannot wait 10 s for every frame it refuses.
-long write_stall_from_environment() {
-  const char* text = std::getenv("FT_TEST_WRITE_STALL_MS");
-  if (text == nullptr || *text < '0' || *text > '9') return kWriteStallMs;
-  errno = 0;
-  char* end = nullptr;
-  long ms = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || ms < 1 || ms > kWriteStallMs) return kWriteStallMs;
-  return ms;
 }
 
 }  // namespace

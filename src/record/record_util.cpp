@@ -11,9 +11,14 @@
 #include <cstring>
 #include <ctime>
 
-std::string log_time_stamp() {
+std::string log_time_stamp(std::int64_t realtime_ns) {
   struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  if (realtime_ns > 0) {
+    now.tv_sec = static_cast<time_t>(realtime_ns / 1000000000);
+    now.tv_nsec = static_cast<long>(realtime_ns % 1000000000);
+  } else {
+    clock_gettime(CLOCK_REALTIME, &now);
+  }
   struct tm utc;
   gmtime_r(&now.tv_sec, &utc);
   char text[96];

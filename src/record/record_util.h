@@ -1,7 +1,8 @@
 // What every record of a session notes, whoever writes it: the session log,
 // the run reports and the results archive.
 //
-//   log_time_stamp    now in UTC to the millisecond, "2026-12-24T19:40:00.123Z"
+//   log_time_stamp    now (or a given time) in UTC to the millisecond,
+//                     "2026-12-24T19:40:00.123Z"
 //   sha256_hex        the SHA-256 digest of some bytes, 64 lower-case hex digits
 //   read_file_bytes   the whole of a file, without waiting on its open
 //   read_regular_file the same, for a regular file of at most so many bytes
@@ -13,9 +14,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
-std::string log_time_stamp();
+// The time `realtime_ns` (nanoseconds on CLOCK_REALTIME, as an event's
+// time_ns), or now when it is 0.
+std::string log_time_stamp(std::int64_t realtime_ns = 0);
 std::string sha256_hex(const unsigned char* bytes, std::size_t size);
 // The whole of the file at `path` into `bytes`. The open does not wait (a
 // fifo with no writer reads as empty); false with errno's value in

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bytes.h"
 #include "console.h"
 #include "engine.h"
 #include "options.h"
@@ -19,9 +20,14 @@
 
 namespace {
 
+// How long after an interrupt was passed on to the children it is passed on
+// again to those still running.
+constexpr long kForwardAgainMs = 200;
+
 // One handset's child `ft --run`, its standard output a pipe to us.
 struct Child {
   std::string device;
+  std::string name;  // its short name, no other child's
   std::string report;
   pid_t pid = -1;
   int out = -1;
@@ -31,6 +37,7 @@ struct Child {
   bool after_failure = false;  // the lines that explain a failed step follow
   bool on_terminal = false;    // a failure line first clears the progress line
   int status = -1;
+  std::string ended;  // how a child ended that had no say in it ("ended by signal 9")
 };
 
 // The child's options: the parent's, on its own device, with its own report
@@ -42,7 +49,7 @@ Options child_options(const Options& o, const Child& c) {
   child.simulate = 0;
   child.run.report = c.report;
   child.run.junit.clear();
-  child.log = log_for(o.log, c.device);
+  child.log = log_named(o.log, c.name);
   return child;
 }
 
@@ -104,24 +111,85 @@ void take_output(Child& c, const char* bytes, std::size_t size) {
 }
 
 // On a terminal the line is redrawn at every change; elsewhere a line is
-// written each time a handset finishes.
+// written each time a handset finishes. A handset has failures once a step
+// has failed on it (it may run on after that) or it ended with a status.
 void show_progress(const std::vector<Child>& children, std::size_t steps_each, bool on_terminal, int* shown) {
-  int done = 0, failed = 0, steps = 0;
+  int done = 0, failing = 0, steps = 0;
   for (const Child& c : children) {
     steps += c.steps_done;
     if (c.status >= 0) ++done;
-    if (c.failed) ++failed;
+    if (c.failed || c.status > 0) ++failing;
   }
   if (!on_terminal && done == *shown) return;
   *shown = done;
-  con_out("%sRunning on %zu handsets: %d/%zu steps, %d finished, %d failed%s", on_terminal ? "\r" : "",
-          children.size(), steps, steps_each * children.size(), done, failed, on_terminal ? "  " : "\n");
+  con_out("%sRunning on %zu handsets: %d/%zu steps, %d finished, %zu running, %d with failures%s",
+          on_terminal ? "\r" : "", children.size(), steps, steps_each * children.size(), done,
+          children.size() - static_cast<std::size_t>(done), failing, on_terminal ? "  " : "\n");
 }
 
-// The worse of two statuses: interrupted, then a device fault, then a failed step.
-int worse(int a, int b) {
-  auto rank = [](int s) { return s == RUN_INTERRUPTED ? 4 : s == RUN_DEVICE ? 3 : s == RUN_USAGE ? 2 : s == 0 ? 0 : 1; };
-  return rank(a) >= rank(b) ? a : b;
+// The signals that end a run. They are held back while children are started:
+// each child inherits them held, across its exec, until it can take them
+// (a signal then waits for it), and this process takes them only in ppoll()
+// and between two starts, so that none is missed between a look at the flag
+// and a wait.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigemptyset(&ending_);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending_, sig);
+    sigprocmask(SIG_BLOCK, &ending_, &before_);
+  }
+  ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+  // One that came meanwhile is taken now.
+  void take_waiting() {
+    sigprocmask(SIG_SETMASK, &before_, nullptr);
+    sigprocmask(SIG_BLOCK, &ending_, nullptr);
+  }
+  const sigset_t* while_waiting() const { return &before_; }
+
+ private:
+  sigset_t ending_;
+  sigset_t before_;
+};
+
+// How a child ended: its exit status, or what its signal means.
+void note_end(Child& c, int raw) {
+  if (WIFEXITED(raw)) {
+    c.status = WEXITSTATUS(raw);
+    return;
+  }
+  int sig = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+  if (run_interrupted() && (sig == SIGINT || sig == SIGTERM || sig == SIGHUP)) {
+    c.status = RUN_INTERRUPTED;
+    c.ended = "interrupted";
+    return;
+  }
+  c.status = RUN_FAILED;
+  c.ended = "ended by signal " + std::to_string(sig);
+  con_error("%sft: the run on %s %s\n", c.on_terminal ? "\r\033[K" : "", con_shown(c.device).c_str(),
+            c.ended.c_str());
+}
+
+// The report of a child: its own, or one that says why there is none. A
+// child that died (not by the run's interrupt) has not passed, whatever its
+// report said before it died.
+nlohmann::json report_of(const Child& c) {
+  std::string text;
+  nlohmann::json r;
+  if (c.pid > 0 && read_file_bytes(c.report, &text)) r = nlohmann::json::parse(text, nullptr, false);
+  if (r.is_discarded() || !r.is_object()) {
+    if (c.status == RUN_INTERRUPTED) {
+      return missing_report(c.device, "interrupted", c.ended.empty() ? "interrupted" : c.ended);
+    }
+    return missing_report(c.device, "no-report", c.ended.empty() ? "no report from the run on " + c.device : c.ended);
+  }
+  if (c.status != RUN_INTERRUPTED && !c.ended.empty() && r.value("outcome", "") == "passed") {
+    r["outcome"] = "failed";
+    r["first_failed_step"] = {{"line", 0}, {"message", c.ended}};
+  }
+  return r;
 }
 
 }  // namespace
@@ -138,22 +206,44 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
     report_dir = temp_dir;
   }
   std::vector<Child> children(devices.size());
+  std::vector<std::string> names = distinct_short_names(devices);
   int status = RUN_PASSED;
   bool on_terminal = isatty(1) != 0;
+  EndingSignalsHeld held;
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    children[i].on_terminal = on_terminal;
-    children[i].device = devices[i];
-    children[i].report = in_directory(report_dir, short_name(devices[i]) + ".json");
+    Child& c = children[i];
+    c.on_terminal = on_terminal;
+    c.device = devices[i];
+    c.name = names[i];
+    c.report = in_directory(report_dir, c.name + ".json");
+    held.take_waiting();
+    if (run_interrupted()) {  // the handsets not started yet are not started at all
+      c.status = RUN_INTERRUPTED;
+      c.ended = "interrupted before the run began";
+      continue;
+    }
     std::string error;
-    if (!start_child(o, &children[i], &error)) {
-      con_error("ft: cannot start the run on %s: %s\n", devices[i].c_str(), error.c_str());
-      status = worse(status, RUN_DEVICE);
+    if (!start_child(o, &c, &error)) {
+      con_error("ft: cannot start the run on %s: %s\n", con_shown(devices[i]).c_str(), error.c_str());
+      c.status = RUN_DEVICE;
+      c.ended = "cannot start the run: " + error;
     }
   }
   int shown = 0;
-  bool forwarded = false;
+  long forwarded_ms = -1;  // when the interrupt was last passed on
   std::size_t steps_each = setup.sequence.steps.size();
   for (;;) {
+    // A signal to end: each child is asked to end too (a Ctrl-C has
+    // reached them already) and writes what it has done. It is asked again
+    // while it runs on: a signal that reached a child before its exec, in
+    // a program that keeps such signals itself (a checker such as
+    // valgrind), does not outlive the exec.
+    if (run_interrupted() && (forwarded_ms < 0 || monotonic_ms() - forwarded_ms >= kForwardAgainMs)) {
+      forwarded_ms = monotonic_ms();
+      for (Child& c : children) {
+        if (c.status < 0 && c.pid > 0) kill(c.pid, SIGINT);
+      }
+    }
     std::vector<pollfd> fds;
     std::vector<Child*> owners;
     for (Child& c : children) {
@@ -162,17 +252,8 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
       owners.push_back(&c);
     }
     if (fds.empty()) break;
-    if (poll(fds.data(), fds.size(), -1) < 0) {
-      // A signal to end: each child is asked to end too (a Ctrl-C has
-      // reached them already) and writes what it has done.
-      if (run_interrupted() && !forwarded) {
-        forwarded = true;
-        for (Child& c : children) {
-          if (c.status < 0 && c.pid > 0) kill(c.pid, SIGINT);
-        }
-      }
-      continue;
-    }
+    timespec again{kForwardAgainMs / 1000, (kForwardAgainMs % 1000) * 1000000L};
+    if (ppoll(fds.data(), fds.size(), forwarded_ms < 0 ? nullptr : &again, held.while_waiting()) < 0) continue;
     bool changed = false;
     for (std::size_t k = 0; k < fds.size(); ++k) {
       if (fds[k].revents == 0) continue;
@@ -185,7 +266,7 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
         owners[k]->out = -1;
         int raw = 0;
         waitpid(owners[k]->pid, &raw, 0);
-        owners[k]->status = WIFEXITED(raw) ? WEXITSTATUS(raw) : RUN_INTERRUPTED;
+        note_end(*owners[k], raw);
       }
       changed = true;
     }
@@ -195,13 +276,20 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
 
   std::vector<nlohmann::json> reports;
   for (Child& c : children) {
-    if (c.status >= 0) status = worse(status, c.status);
-    std::string text;
-    nlohmann::json r;
-    if (c.pid > 0 && read_file_bytes(c.report, &text)) {
-      r = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json r = report_of(c);
+    status = worse_status(status, c.status);
+    // A handset's report that its child did not write: written here, and
+    // never a pass.
+    if (!c.ended.empty() || r.value("outcome", "") == "no-report") {
+      // A child that said it passed and left no report has not passed; one
+      // that could not write its report said so with its own status.
+      if (r.value("outcome", "") == "no-report" && c.status == RUN_PASSED) status = worse_status(status, RUN_FAILED);
+      std::string error;
+      if (!own_dir && !write_json_report(c.report, r, &error)) {
+        con_error("ft: cannot write the report %s\n", con_shown(error).c_str());
+        status = worse_status(status, RUN_UNRECORDED);
+      }
     }
-    if (r.is_discarded() || !r.is_object()) r = missing_report(c.device);
     reports.push_back(r);
     if (own_dir) unlink(c.report.c_str());
   }
@@ -209,7 +297,9 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
   print_summary(reports);
   std::string error;
   if (!o.run.junit.empty() && !write_junit(o.run.junit, reports, &error)) {
-    con_error("ft: cannot write the JUnit file %s\n", error.c_str());
+    con_error("ft: cannot write the JUnit file %s\n", con_shown(error).c_str());
+    status = worse_status(status, RUN_UNRECORDED);
   }
+  if (run_interrupted()) status = worse_status(status, RUN_INTERRUPTED);
   return status;
 }

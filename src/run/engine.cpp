@@ -1,6 +1,8 @@
 #include "engine.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +28,7 @@
 namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
+int g_interrupt_pipe[2] = {-1, -1};  // run_interrupt_open()
 
 // The decoded answers of one step are kept up to this many bytes (for its
 // checks and its record); what comes beyond is counted, not kept.
@@ -152,6 +155,7 @@ class Engine : public EventListener {
   bool identified_ = false;               // identify has read the IMEI and serial number
   std::string saved_;     // the last save: name as typed, and its kind
   std::string saved_kind_;
+  bool reading_back_ = false;  // while `expect file` runs the file's reader
   nlohmann::json* step_record_ = nullptr;  // the record of the step running
   std::string imei_, serial_;
   const LimitsVariant* variant_ = nullptr;  // the limits file's variant in force
@@ -200,11 +204,21 @@ void Engine::on_event(const Event& event) {
         saved_ = path;
         saved_kind_ = event.file_kind != nullptr ? event.file_kind : "";
       }
+      // The reader that `expect file` runs is a check of the file, which
+      // that step lists itself: it loads nothing into the handset.
+      if (reading_back_ && event.kind == EventKind::FileLoaded) break;
       nlohmann::json facts;
       if (step_record_ != nullptr && file_report(path, &facts)) {
         facts["action"] = event.kind == EventKind::FileSaved ? "saved" : "loaded";
         facts["kind"] = event.file_kind != nullptr ? event.file_kind : "";
-        (*step_record_)["files"].push_back(facts);
+        nlohmann::json& files = (*step_record_)["files"];
+        // A file written in parts (the calibration's two halves) is one
+        // entry, with the facts of the whole.
+        if (!files.empty() && files.back()["path"] == facts["path"] && files.back()["action"] == facts["action"]) {
+          files.back() = facts;
+        } else {
+          files.push_back(facts);
+        }
       }
       break;
     }
@@ -400,6 +414,13 @@ bool Engine::read_back(const std::string& name, const std::string& kind, std::st
   UINT16 la = 0, lb = 0;
   console_.push_next_line(name);  // the reader's file name prompt; its others take type lines
   BOOL read = 0;
+  struct ReadingBack {
+    bool& flag;
+    explicit ReadingBack(bool& f) : flag(f) { flag = true; }
+    ~ReadingBack() { flag = false; }
+    ReadingBack(const ReadingBack&) = delete;
+    ReadingBack& operator=(const ReadingBack&) = delete;
+  } reading(reading_back_);
   try {
     if (kind == file_kind::kCalibration) {
       read = parse_calibration_data_file(a.data(), b.data(), &la, &lb);
@@ -632,9 +653,32 @@ int Engine::run(nlohmann::json* report) {
 
 }  // namespace
 
-void run_interrupt() { g_interrupted = 1; }
+void run_interrupt() {
+  g_interrupted = 1;
+  if (g_interrupt_pipe[1] >= 0) {
+    int saved = errno;  // a signal handler leaves errno as it found it
+    const char byte = 1;
+    ssize_t n = write(g_interrupt_pipe[1], &byte, 1);  // a full pipe has its byte already
+    (void)n;
+    errno = saved;
+  }
+}
 bool run_interrupted() { return g_interrupted != 0; }
-void run_interrupt_reset() { g_interrupted = 0; }
+void run_interrupt_reset() {
+  g_interrupted = 0;
+  run_interrupt_drain();
+}
+void run_interrupt_open() {
+  if (g_interrupt_pipe[0] < 0 && pipe2(g_interrupt_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    g_interrupt_pipe[0] = g_interrupt_pipe[1] = -1;  // the waits then end at the signal's EINTR alone
+  }
+}
+int run_interrupt_fd() { return g_interrupt_pipe[0]; }
+void run_interrupt_drain() {
+  char bytes[64];
+  while (g_interrupt_pipe[0] >= 0 && read(g_interrupt_pipe[0], bytes, sizeof bytes) > 0) {
+  }
+}
 
 int run_sequence(Session& session, RunConsole& console, const RunSetup& setup, nlohmann::json* report) {
   Engine engine(setup, session, console);

@@ -48,7 +48,26 @@ constexpr int RUN_PASSED = 0;
 constexpr int RUN_FAILED = 1;
 constexpr int RUN_USAGE = 2;
 constexpr int RUN_DEVICE = 3;
+// Every handset passed, but a record of the run was not kept whole: a
+// report or the JUnit file not written, a record that the archive did not
+// keep, a line the session log lost.
+constexpr int RUN_UNRECORDED = 4;
 constexpr int RUN_INTERRUPTED = 130;
+
+// The worse of two statuses, as a run on many handsets ends: an interrupt,
+// then a device fault, then a usage error, then a failed step (and any
+// other status), then a record not written, then a pass. A lost record
+// turns only a pass into a failure; what the handsets did comes first.
+inline int worse_status(int a, int b) {
+  auto rank = [](int s) {
+    if (s == RUN_INTERRUPTED) return 5;
+    if (s == RUN_DEVICE) return 4;
+    if (s == RUN_USAGE) return 3;
+    if (s == RUN_UNRECORDED) return 1;
+    return s == RUN_PASSED ? 0 : 2;
+  };
+  return rank(a) >= rank(b) ? a : b;
+}
 
 // Runs the sequence on the handset of `session`, open with `console` as its
 // console, printing one line per step on standard output; fills the steps,
@@ -60,3 +79,12 @@ void run_interrupt();
 bool run_interrupted();
 // Clears the request, for another run in the same process.
 void run_interrupt_reset();
+// Makes the descriptor that becomes readable when run_interrupt() is
+// called, so that a wait begun just after the run looked at the request
+// still ends at once (a signal between the look and the poll would
+// otherwise sleep the whole wait). Called once before the signals are
+// caught; run_interrupt_fd() is -1 until then.
+void run_interrupt_open();
+int run_interrupt_fd();
+// Empties that descriptor (the request itself stays until reset).
+void run_interrupt_drain();

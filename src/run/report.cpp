@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,13 +104,13 @@ bool file_report(const std::string& path, nlohmann::json* facts) {
   return true;
 }
 
-nlohmann::json missing_report(const std::string& device) {
+nlohmann::json missing_report(const std::string& device, const std::string& outcome, const std::string& why) {
   return {{"device", device},
-          {"outcome", "no-report"},
+          {"outcome", outcome},
           {"duration_s", 0.0},
           {"steps", nlohmann::json::array()},
           {"dut", dut_report("", "")},
-          {"first_failed_step", {{"line", 0}, {"message", "no report from the run on " + device}}}};
+          {"first_failed_step", {{"line", 0}, {"message", why}}}};
 }
 
 namespace {
@@ -175,11 +176,30 @@ std::string archived_outcome(std::string outcome) {
   return outcome;
 }
 
-bool write_file_atomically(const std::string& path, const std::string& content, std::string* error) {
+namespace {
+
+// A device or a FIFO is written as it is: a rename would put a regular file
+// in its place. A FIFO that nobody reads is an error (ENXIO), not a wait.
+bool write_in_place(const std::string& path, const std::string& content, std::string* error) {
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  bool ok = fd >= 0;
+  int saved_errno = errno;
+  if (ok) {
+    int flags = fcntl(fd, F_GETFL);
+    ok = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && write_all(fd, content.data(), content.size());
+    saved_errno = errno;
+    if (close(fd) != 0 && ok) ok = false, saved_errno = errno;
+  }
+  if (!ok) *error = path + ": " + std::strerror(saved_errno);
+  return ok;
+}
+
+// A temporary file beside the target, renamed over it once written whole.
+bool write_atomically(const std::string& path, const std::string& content, std::string* error) {
   std::string temp = path + ".tmp." + std::to_string(getpid());
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    *error = temp + ": " + std::strerror(errno);
+    *error = path + ": " + std::strerror(errno);
     return false;
   }
   bool ok = write_all(fd, content.data(), content.size());
@@ -194,11 +214,22 @@ bool write_file_atomically(const std::string& path, const std::string& content, 
   return ok;
 }
 
+}  // namespace
+
+bool write_record_file(const std::string& path, const std::string& content, std::string* error) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return write_atomically(path, content, error);
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return write_in_place(path, content, error);
+  *error = path + ": " +
+           (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file, a character device or a FIFO");
+  return false;
+}
+
 bool write_json_report(const std::string& path, const nlohmann::json& report, std::string* error) {
   // Answers may hold bytes that are not UTF-8 (a tilde stands for most, but
   // not all): they are replaced rather than refused.
-  return write_file_atomically(path, report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
-                               error);
+  return write_record_file(path, report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                           error);
 }
 
 namespace {
@@ -213,6 +244,39 @@ double number_of(const nlohmann::json& j, const char* key) {
   return it != j.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
+// Text as XML 1.0 can hold it, whatever bytes an answer or a sequence put
+// in it: bytes that are not UTF-8 are replaced as the JSON report replaces
+// them (U+FFFD), a control character that XML has no place for becomes its
+// visible picture (U+2400 + code: ESC is U+241B), and the two noncharacters
+// XML refuses become U+FFFD. tinyxml2 escapes < & > and the quotes.
+std::string xml_text(const std::string& text) {
+  std::string utf8 = nlohmann::json::parse(
+                         nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+                         .get<std::string>();
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out += "\xE2\x90";
+      out += static_cast<char>(0x80 + c);
+    } else if (c == 0xEF && utf8.compare(i + 1, 1, "\xBF") == 0 && i + 2 < utf8.size() &&
+               (utf8[i + 2] == '\xBE' || utf8[i + 2] == '\xBF')) {
+      out += "\xEF\xBF\xBD";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Seconds as JUnit readers show them: three decimals.
+std::string junit_seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds >= 0 ? seconds : 0.0);
+  return text;
+}
+
 }  // namespace
 
 std::string junit_text(const std::vector<nlohmann::json>& reports) {
@@ -220,33 +284,35 @@ std::string junit_text(const std::vector<nlohmann::json>& reports) {
   doc.InsertEndChild(doc.NewDeclaration());
   tinyxml2::XMLElement* suites = doc.NewElement("testsuites");
   doc.InsertEndChild(suites);
-  int all_tests = 0, all_failures = 0;
+  auto attribute = [](tinyxml2::XMLElement* e, const char* name, const std::string& value) {
+    e->SetAttribute(name, xml_text(value).c_str());
+  };
+  int all_tests = 0, all_failures = 0, all_errors = 0, all_skipped = 0;
   for (const nlohmann::json& r : reports) {
     tinyxml2::XMLElement* suite = doc.NewElement("testsuite");
     suites->InsertEndChild(suite);
     std::string device = text_of(r, "device");
     std::string imei = r.contains("dut") ? text_of(r["dut"], "imei") : "";
-    suite->SetAttribute("name", (device + (imei.empty() ? "" : " " + imei)).c_str());
-    suite->SetAttribute("hostname", text_of(r, "station").c_str());
-    suite->SetAttribute("timestamp", text_of(r, "start").c_str());
-    suite->SetAttribute("time", number_of(r, "duration_s"));
-    int tests = 0, failures = 0, skipped = 0;
+    attribute(suite, "name", device + (imei.empty() ? "" : " " + imei));
+    attribute(suite, "hostname", text_of(r, "station"));
+    attribute(suite, "timestamp", text_of(r, "start"));
+    suite->SetAttribute("time", junit_seconds(number_of(r, "duration_s")).c_str());
+    int tests = 0, failures = 0, errors = 0, skipped = 0;
     if (r.contains("steps")) {
       for (const nlohmann::json& step : r["steps"]) {
         if (!step.value("checking", false)) continue;
         ++tests;
         tinyxml2::XMLElement* test = doc.NewElement("testcase");
         suite->InsertEndChild(test);
-        std::string name = "line " + std::to_string(step.value("line", 0)) + ": " + text_of(step, "source");
-        test->SetAttribute("name", name.c_str());
-        test->SetAttribute("classname", device.c_str());
-        test->SetAttribute("time", number_of(step, "duration_s"));
+        attribute(test, "name", "line " + std::to_string(step.value("line", 0)) + ": " + text_of(step, "source"));
+        attribute(test, "classname", device);
+        test->SetAttribute("time", junit_seconds(number_of(step, "duration_s")).c_str());
         std::string outcome = text_of(step, "outcome");
         if (outcome == "failed" || outcome == "interrupted") {
           ++failures;
           tinyxml2::XMLElement* failure = doc.NewElement("failure");
-          failure->SetAttribute("message", text_of(step, "message").c_str());
-          failure->SetText(text_of(step, "answer").c_str());
+          attribute(failure, "message", text_of(step, "message"));
+          failure->SetText(xml_text(text_of(step, "answer")).c_str());
           test->InsertEndChild(failure);
         } else if (outcome == "not-run") {
           ++skipped;
@@ -254,26 +320,51 @@ std::string junit_text(const std::vector<nlohmann::json>& reports) {
         }
       }
     }
-    if (r.value("outcome", "") == "no-device" || r.value("outcome", "") == "device-lost") {
+    // A handset that did not pass with no checking step to say so (it could
+    // not be opened, its run left no report, it failed or was interrupted in
+    // a step that is not a test case): one test case for the run, a failure
+    // for a failed run and an error for the others, with the reason.
+    std::string outcome = text_of(r, "outcome");
+    const nlohmann::json& first = r.contains("first_failed_step") ? r["first_failed_step"] : nlohmann::json();
+    std::string why = first.is_object() ? text_of(first, "message") : std::string();
+    if (outcome != "passed" && failures + errors == 0) {
+      ++tests;
+      tinyxml2::XMLElement* test = doc.NewElement("testcase");
+      suite->InsertEndChild(test);
+      int line = first.is_object() ? first.value("line", 0) : 0;
+      attribute(test, "name", line > 0 ? "line " + std::to_string(line) + ": " + text_of(first, "source") : "run");
+      attribute(test, "classname", device);
+      test->SetAttribute("time", junit_seconds(0).c_str());
+      bool failed = outcome == "failed";
+      (failed ? failures : errors) += 1;
+      tinyxml2::XMLElement* fault = doc.NewElement(failed ? "failure" : "error");
+      attribute(fault, "message", why.empty() ? outcome : why);
+      attribute(fault, "type", outcome);
+      test->InsertEndChild(fault);
+    }
+    if (outcome == "no-device" || outcome == "device-lost") {
       tinyxml2::XMLElement* err = doc.NewElement("system-err");
-      const nlohmann::json& first = r["first_failed_step"];
-      err->SetText(first.is_object() ? text_of(first, "message").c_str() : "device lost");
+      err->SetText(xml_text(first.is_object() ? why : "device lost").c_str());
       suite->InsertEndChild(err);
     }
     suite->SetAttribute("tests", tests);
     suite->SetAttribute("failures", failures);
-    suite->SetAttribute("errors", 0);
+    suite->SetAttribute("errors", errors);
     suite->SetAttribute("skipped", skipped);
     all_tests += tests;
     all_failures += failures;
+    all_errors += errors;
+    all_skipped += skipped;
   }
   suites->SetAttribute("tests", all_tests);
   suites->SetAttribute("failures", all_failures);
+  suites->SetAttribute("errors", all_errors);
+  suites->SetAttribute("skipped", all_skipped);
   tinyxml2::XMLPrinter printer;
   doc.Print(&printer);
   return printer.CStr();
 }
 
 bool write_junit(const std::string& path, const std::vector<nlohmann::json>& reports, std::string* error) {
-  return write_file_atomically(path, junit_text(reports), error);
+  return write_record_file(path, junit_text(reports), error);
 }

@@ -1,7 +1,7 @@
 // The records of a run: the JSON report of each handset, built here as the
 // run goes, the JUnit XML of the whole run and the summary table of a
 // many-handset run. Files are written atomically (a temporary file beside
-// the target, renamed over it once written whole).
+// the target, renamed over it once written whole), devices and FIFOs in place.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -57,8 +57,9 @@ nlohmann::json limits_report(const LimitsFile* limits, const std::string& varian
 // Path, size and SHA-256 of a file as it is now; false when it cannot be read.
 bool file_report(const std::string& path, nlohmann::json* facts);
 
-// The report of a handset whose run left none (it could not start, or was killed).
-nlohmann::json missing_report(const std::string& device);
+// The report of a handset whose run left none (it was never started, or its
+// child died): `outcome` ("no-report", "interrupted") and the reason.
+nlohmann::json missing_report(const std::string& device, const std::string& outcome, const std::string& why);
 // The summary table of a many-handset run, one row per report, and the
 // marginal measurements' line under it.
 void print_summary(const std::vector<nlohmann::json>& reports);
@@ -69,9 +70,14 @@ std::string marginal_text(const std::vector<nlohmann::json>& reports);
 // as a session that loses its device ends).
 std::string archived_outcome(std::string outcome);
 
-// False with the reason in *error.
-bool write_file_atomically(const std::string& path, const std::string& content, std::string* error);
+// Writes a record of the run; false with the path and the reason in *error.
+// A regular file (or a new one) is written atomically; a character device
+// or a FIFO is written in place (never replaced by a file); anything else
+// (a directory, a block device, a socket) is refused.
+bool write_record_file(const std::string& path, const std::string& content, std::string* error);
 bool write_json_report(const std::string& path, const nlohmann::json& report, std::string* error);
-// One test suite per handset report, one test case per checking step.
+// One test suite per handset report, one test case per checking step; a
+// handset that did not pass without a failed test case has one test case
+// more, a failure or an error with the reason. Any bytes are made XML.
 std::string junit_text(const std::vector<nlohmann::json>& reports);
 bool write_junit(const std::string& path, const std::vector<nlohmann::json>& reports, std::string* error);

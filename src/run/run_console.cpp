@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "engine.h"
+
 std::string RunConsole::take_screen() {
   std::string s;
   s.swap(screen_);
@@ -34,7 +36,10 @@ LineResult RunConsole::read_line(char* buffer, std::size_t capacity, const LineR
 
 void RunConsole::wait_for_activity(int timeout_ms) {
   if (!keys_.empty()) return;  // a key waits already
-  int fd = idle_ != nullptr ? idle_->idle_fd() : -1;
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, fd >= 0 ? 1 : 0, timeout_ms) > 0 && idle_ != nullptr) idle_->idle_drain();
+  // The device, and the run's interrupt: a signal that came after the
+  // engine last looked ends this wait too.
+  pollfd p[2] = {{idle_ != nullptr ? idle_->idle_fd() : -1, POLLIN, 0}, {run_interrupt_fd(), POLLIN, 0}};
+  if (poll(p, 2, timeout_ms) <= 0) return;
+  if (p[1].revents != 0) run_interrupt_drain();
+  if (p[0].revents != 0 && idle_ != nullptr) idle_->idle_drain();
 }

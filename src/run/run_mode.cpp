@@ -35,11 +35,20 @@ void on_ending_signal(int) { run_interrupt(); }
 // A signal that asks the run to end makes it stop at its next wait, write
 // what it has done and leave; the poll() in progress returns at once.
 void catch_ending_signals() {
+  run_interrupt_open();
   struct sigaction sa {};
   sa.sa_handler = on_ending_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: the wait ends
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(sig, &sa, nullptr);
+    sigaddset(&ending, sig);
+  }
+  // A run's child starts with them held (children.h): one that came before
+  // it could take it is taken now, and its run ends at its first step.
+  sigprocmask(SIG_UNBLOCK, &ending, nullptr);
   // A reader of the step lines that has gone (a parent run ended) must not
   // end this one before its report is written.
   signal(SIGPIPE, SIG_IGN);
@@ -140,26 +149,53 @@ int run_single(const RunSetup& setup, const Options& o, const std::string& devic
   }
   std::string outcome = report["outcome"].get<std::string>();
   if (SessionLog* log = session.log()) log->note("end", outcome);
+  // A passed run whose log lost lines does not end 0 (it was told on stderr).
+  if (session.log_incomplete()) status = worse_status(status, RUN_UNRECORDED);
   std::string path = report_for(o.run.report, session.device_path());
   if (!path.empty() && !write_json_report(path, report, &error)) {
-    con_error("ft: cannot write the report %s\n", error.c_str());
+    con_error("ft: cannot write the report %s\n", con_shown(error).c_str());
+    status = worse_status(status, RUN_UNRECORDED);
   }
   if (!o.run.junit.empty() && !write_junit(o.run.junit, {report}, &error)) {
-    con_error("ft: cannot write the JUnit file %s\n", error.c_str());
+    con_error("ft: cannot write the JUnit file %s\n", con_shown(error).c_str());
+    status = worse_status(status, RUN_UNRECORDED);
   }
   con_out("%s: %s\n", session.device_path().c_str(), outcome.c_str());
   std::string marginal = marginal_text({report});
   if (!marginal.empty()) con_out("%s\n", marginal.c_str());
   // Last: what the archive has still to store waits for nothing of the run.
   session.close(archived_outcome(outcome));
+  if (session.records_lost()) {
+    con_error("ft: %s: the archive did not keep every record of this run\n", session.device_path().c_str());
+    status = worse_status(status, RUN_UNRECORDED);
+  }
   return status;
+}
+
+// A device named twice (by the same path, a link to it or another node of
+// the same device) would run one handset twice, or fail it on its own lock:
+// refused, as a usage error, before anything is opened.
+bool devices_are_distinct(const std::vector<std::string>& devices) {
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    for (std::size_t j = i + 1; j < devices.size(); ++j) {
+      if (same_device(devices[i], devices[j])) {
+        con_error("ft: %s and %s are the same device\n", con_shown(devices[i]).c_str(),
+                  con_shown(devices[j]).c_str());
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
 int run_mode_main(const char* argv0, const Options& o) {
+  // First, so that an interrupt at any moment ends the run as an interrupt.
+  catch_ending_signals();
   RunSetup setup;
   if (!load_sequence(o.run, &setup)) return RUN_USAGE;
+  if (!devices_are_distinct(o.devices)) return RUN_USAGE;
   std::vector<std::string> devices = o.devices;
   std::size_t handsets = devices.size() + static_cast<std::size_t>(o.simulate);
   if (handsets > 1 && !o.run.report.empty() && !names_directory(o.run.report)) {
@@ -173,7 +209,6 @@ int run_mode_main(const char* argv0, const Options& o) {
       return RUN_USAGE;
     }
   }
-  catch_ending_signals();
 
   std::vector<std::unique_ptr<Simulator>> simulators;
   // All are started, then each is waited for: they set up side by side.
@@ -199,5 +234,6 @@ int run_mode_main(const char* argv0, const Options& o) {
   int status = devices.size() <= 1 ? run_single(setup, o, devices.empty() ? std::string() : devices[0])
                                    : run_many(setup, o, devices);
   for (auto& simulator : simulators) simulator->ask_to_stop();
+  if (run_interrupted()) status = worse_status(status, RUN_INTERRUPTED);
   return status;  // the simulators are reaped as they go
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "archive_command.h"
+#include "bytes.h"
 #include "console.h"
 #include "console_history.h"
 #include "console_terminal.h"
@@ -74,6 +75,8 @@ Session::~Session() { close("unfinished"); }
 
 SessionLog* Session::log() { return log_ && log_->is_open() ? log_.get() : nullptr; }
 
+bool Session::log_incomplete() const { return log_ && log_->incomplete_from() != 0; }
+
 bool Session::open(SessionFault* fault, std::string* error) {
   *fault = SessionFault::None;
   link_start_rate(config_.rate);  // the rate every banner shows from now
@@ -102,7 +105,10 @@ bool Session::open(SessionFault* fault, std::string* error) {
   std::string archive_error;
   archive_ = start_archive(
       where, info, [](const std::string& text) { con_error("%s\n", text.c_str()); }, &archive_error);
-  if (!archive_error.empty()) con_error("ft: no archive: %s\n", archive_error.c_str());
+  if (!archive_error.empty()) {
+    con_error("ft: no archive: %s\n", archive_error.c_str());
+    records_lost_ = true;
+  }
   if (archive_) listening_.push_back(std::make_unique<ScopedListener>(archive_.get()));
 
   // The log is opened before the port, so that a log that cannot be written
@@ -115,8 +121,19 @@ bool Session::open(SessionFault* fault, std::string* error) {
     header.device = device_path_;
     header.rate = config_.rate;
     log_ = std::make_unique<SessionLog>();
+    log_->name_as(con_shown(config_.log_path));
+    log_->set_write_stall_ms(write_stall_from_environment());
+    // A lost line is told once: on the operator's screen, or for a run
+    // (whose screen nobody sees) on stderr.
+    log_->on_incomplete([this](const std::string& what) {
+      if (scripted_ == nullptr) {
+        con_printf("\n\nERROR: The %s\n", what.c_str());
+      } else {
+        con_error("ft: the %s\n", what.c_str());
+      }
+    });
     std::string why;
-    if (!log_->open(config_.log_path, header, &why)) return fail(SessionFault::Log, "cannot open the log " + why);
+    if (!log_->open(config_.log_path, header, &why)) return fail(SessionFault::Log, why);
     listening_.push_back(std::make_unique<ScopedListener>(log_.get()));
   }
 
@@ -181,7 +198,10 @@ void Session::close(const std::string& outcome) {
   port_.reset();
   history_.reset();
   terminal_.reset();
-  if (archive_) archive_->finish(outcome);
+  if (archive_) {
+    archive_->finish(outcome);
+    if (archive_->lost()) records_lost_ = true;
+  }
   archive_.reset();
   if (log_) log_->close();
   log_.reset();

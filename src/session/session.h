@@ -5,10 +5,13 @@
 // configuration asks for it, and stops at the first that fails:
 //   1. the simulated handset (ft-sim on a fresh pty, for ft --simulate)
 //   2. the results archive's recorder (a store that cannot be opened is
-//      told on stderr and the session goes on without it)
+//      told on stderr and the session goes on without it; records_lost()
+//      says so at the end)
 //   3. the session log: a file, or a terminal chosen for it (the serial
 //      device, this program's terminal and any other character device that
-//      is no terminal are refused, before the port is touched)
+//      is no terminal are refused, before the port is touched); a line it
+//      loses later is told once: on the terminal's screen, or on stderr
+//      under a scripted console
 //   4. the console: the operator's terminal, or the scripted backend a run
 //      plays the operator through
 //   5. the port, held exclusively, at the starting rate; with auto_rate the
@@ -82,7 +85,13 @@ class Session {
   const std::string& device_path() const { return device_path_; }
   const SessionConfig& config() const { return config_; }
   SessionLog* log();                        // nullptr without a log
+  // True once a line of the session log has been lost (and told).
+  bool log_incomplete() const;
   ArchiveRecorder* archive() { return archive_.get(); }  // nullptr without an archive
+  // After close(): true when an archive was asked for and did not keep
+  // every record of the session (it could not be opened, or a write was
+  // lost); what went wrong has been said on stderr.
+  bool records_lost() const { return records_lost_; }
   AnswerWait& answer() { return answer_; }
   PORT* port() { return port_.get(); }
   // What the loop calls when the device has gone away: true once it is open
@@ -105,4 +114,5 @@ class Session {
   AnswerWait answer_;
   std::vector<std::unique_ptr<ScopedListener>> listening_;
   bool closed_ = false;
+  bool records_lost_ = false;
 };

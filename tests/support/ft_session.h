@@ -65,8 +65,15 @@ class FtSession {
     return ::testing::AssertionSuccess();
   }
 
-  // The screen since `mark`, without carriage returns.
-  std::string since(std::size_t mark) const { return without_cr(ft_.out().substr(mark)); }
+  // The screen since `mark`, without carriage returns and without the
+  // sequences that turn the terminal's bracketed paste on and off.
+  std::string since(std::size_t mark) const {
+    std::string text = without_cr(ft_.out().substr(mark));
+    for (const std::string mode : {"\x1b[?2004h", "\x1b[?2004l"}) {
+      for (std::size_t at = text.find(mode); at != std::string::npos; at = text.find(mode, at)) text.erase(at, mode.size());
+    }
+    return text;
+  }
 
  private:
   struct SimEnvironment {

@@ -2,7 +2,12 @@
 // fields, as the format in README.md describes them.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -71,3 +76,37 @@ inline std::vector<std::string> log_events(const std::vector<LogLine>& lines) {
   for (const LogLine& l : lines) out.push_back(l.fields.empty() ? l.word : l.word + " " + l.fields);
   return out;
 }
+
+// A fifo for a log, made at `path`, with a reader of the test's that reads
+// nothing until asked: the program's open finds a reader, and its writes
+// then wait on the test.
+class LogFifo {
+ public:
+  explicit LogFifo(std::string path) : path_(std::move(path)) {
+    if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("cannot make the fifo " + path_);
+    reader_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader_ < 0) throw std::runtime_error("cannot read the fifo " + path_);
+  }
+  ~LogFifo() { close(reader_); }
+  LogFifo(const LogFifo&) = delete;
+  LogFifo& operator=(const LogFifo&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Everything there is now, without waiting.
+  std::string drain() { return read_all(); }
+  // Everything up to the writer's end, waiting for it.
+  std::string read_to_end() {
+    fcntl(reader_, F_SETFL, fcntl(reader_, F_GETFL) & ~O_NONBLOCK);
+    return read_all();
+  }
+
+ private:
+  std::string read_all() {
+    std::string got;
+    char block[65536];
+    for (ssize_t n; (n = read(reader_, block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
+    return got;
+  }
+  std::string path_;
+  int reader_ = -1;
+};

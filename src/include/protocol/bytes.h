@@ -1,11 +1,16 @@
 // Bytes of the protocol: little-endian numbers in payloads and records, the
-// value of a hexadecimal digit, and the monotonic clock on which byte
-// time-outs are measured.
+// value of a hexadecimal digit, the monotonic clock on which byte time-outs
+// are measured, and how long a write waits for a reader that takes nothing.
 //
 //   put_le16 / get_le16 / get_le32   a number at a byte position, least significant byte first
 //   hex_digit_value                  0..15 for a hex digit, -1 for any other character
 //   monotonic_ms                     milliseconds on CLOCK_MONOTONIC
+//   realtime_ns                      nanoseconds on CLOCK_REALTIME, the time records carry
 //   write_all                        every byte to a descriptor, through interrupted writes
+//   kWriteStallMs                    how long a write to the device or the session log goes
+//                                    on while nothing is taken, before it gives up
+//   write_stall_from_environment     that, or for the process tests FT_TEST_WRITE_STALL_MS
+//   seconds_text                     milliseconds as seconds with the decimals they need: "10", "0.25"
 #pragma once
 
 #include <time.h>
@@ -13,6 +18,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "protocol.h"
 
@@ -40,6 +48,12 @@ inline long monotonic_ms() {
   return static_cast<long>(ts.tv_sec) * 1000L + ts.tv_nsec / 1000000L;
 }
 
+inline std::int64_t realtime_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // Writes all `size` bytes to `fd`, again after a write a signal interrupted;
 // false at the first write that fails or takes nothing (errno says why).
 inline bool write_all(int fd, const void* data, std::size_t size) {
@@ -52,4 +66,32 @@ inline bool write_all(int fd, const void* data, std::size_t size) {
     done += static_cast<std::size_t>(w);
   }
   return true;
+}
+
+constexpr long kWriteStallMs = 10000;
+
+// kWriteStallMs, or the milliseconds in FT_TEST_WRITE_STALL_MS (1 up to
+// kWriteStallMs; anything else there is ignored). Only the process tests set
+// it: they run the real program against a pty or a pipe that takes nothing,
+// and cannot wait 10 s for each write it gives up.
+inline long write_stall_from_environment() {
+  const char* text = std::getenv("FT_TEST_WRITE_STALL_MS");
+  if (text == nullptr || *text < '0' || *text > '9') return kWriteStallMs;
+  errno = 0;
+  char* end = nullptr;
+  long ms = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || ms < 1 || ms > kWriteStallMs) return kWriteStallMs;
+  return ms;
+}
+
+// `ms` (0 or more) as seconds: "10", "0.25", "1.5".
+inline std::string seconds_text(long ms) {
+  std::string seconds = std::to_string(ms / 1000);
+  long part = ms % 1000;
+  if (part > 0) {
+    std::string digits = std::to_string(1000 + part).substr(1);  // three digits, leading zeros kept
+    digits.erase(digits.find_last_not_of('0') + 1);
+    seconds += "." + digits;
+  }
+  return seconds;
 }

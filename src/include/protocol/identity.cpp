@@ -70,13 +70,18 @@ std::string imei_svn(const std::string& shown_digits) {
   return shown_digits.substr(kIdentifyingDigits, 2);
 }
 
-std::string field_text(const UINT8* data, std::size_t size, std::size_t field_size) {
-  std::string text;
-  for (std::size_t i = 0; i < field_size && at(data, size, i) != 0; ++i) {
-    UINT8 c = at(data, size, i);
-    text += is_printable(c) ? static_cast<char>(c) : '~';
+std::string shown_text(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if (!is_printable(static_cast<UINT8>(c))) c = '~';
   }
-  return text;
+  return shown;
+}
+
+std::string field_text(const UINT8* data, std::size_t size, std::size_t field_size) {
+  std::size_t length = 0;
+  while (length < field_size && at(data, size, length) != 0) ++length;  // never past `size`: zeros there
+  return shown_text(std::string_view(reinterpret_cast<const char*>(data), length));
 }
 
 std::string serial_text(const UINT8* data, std::size_t size) { return field_text(data, size, SERIAL_NUMBER_SIZE); }
