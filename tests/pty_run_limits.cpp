@@ -98,6 +98,21 @@ TEST(FtRunLimits, AnImeiOfNoVariantFailsIdentify) {
   EXPECT_EQ(r["steps"][4]["outcome"], "not-run");
 }
 
+TEST(FtRunLimits, AVariantWithoutTheMeasurementsLimitsFailsThatStep) {
+  TempDir dir;
+  write_text(dir.file("l.toml"), std::string(kTwoVariants) + "[variant.pcs]\ntac = [\"4400\"]\n");
+  write_text(dir.file("s.seq"), kMeasureChannel);
+  FtSession run({"--run", dir.file("s.seq"), "--simulate", "--no-db", "--report", dir.file("r.json")},
+                "--no-noise --imei 4400000000000100");
+  ASSERT_EQ(run.ft().wait_exit(20000), 1) << run.ft().out();
+  nlohmann::json r = read_json(dir.file("r.json"));
+  EXPECT_EQ(r["limits"]["variant"], "pcs");
+  EXPECT_EQ(r["first_failed_step"],
+            (nlohmann::json{{"line", 6},
+                            {"source", "measure channel \"Channel: {}\""},
+                            {"message", "no limits for channel in variant pcs of " + dir.file("l.toml")}}));
+}
+
 TEST(FtRunLimits, AMeasureOfTheFilesLimitsBeforeIdentifyFailsItsStep) {
   TempDir dir;
   write_text(dir.file("l.toml"), kTwoVariants);
@@ -216,8 +231,12 @@ TEST(FtRunLimits, TheSummaryOfManyHandsetsCountsTheMarginalApart) {
   write_text(dir.file("l.toml"),
              "version = \"m\"\n[variant.base]\ntac = [\"35891200\"]\n"
              "channel = { low = 60, high = 100, marginal = 5 }\nrx = { low = 0, high = 200 }\n");
-  write_text(dir.file("s.seq"), std::string(kMeasureChannel) + "measure rx \"Channel: {}\"\n");
-  FtSession run({"--run", dir.file("s.seq"), "--simulate", "3", "--no-db", "--report", dir.file("reports/")});
+  // No limits line: each handset's child is given --limits and --variant.
+  write_text(dir.file("s.seq"), std::string(kMeasureChannel).substr(std::string("limits l.toml\n").size()) +
+                                    "measure rx \"Channel: {}\"\n");
+  FtSession run({"--run", dir.file("s.seq"), "--simulate", "3", "--no-db", "--report", dir.file("reports/"),
+                 "--limits", dir.file("l.toml"), "--variant", "base"},
+                "--no-noise --imei 4400000000000100");
   ASSERT_EQ(run.ft().wait_exit(30000), 0) << run.ft().out();
   std::string out = without_cr(run.ft().out());
   std::size_t table = out.find("DEVICE         IMEI ");
