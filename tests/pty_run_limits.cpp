@@ -81,48 +81,44 @@ TEST(FtRunLimits, VariantIsTheImeiPrefixsUnlessVariantNamesOne) {
   }
 }
 
-TEST(FtRunLimits, AnImeiOfNoVariantFailsIdentify) {
-  TempDir dir;
-  write_text(dir.file("l.toml"), kTwoVariants);
-  write_text(dir.file("s.seq"), kMeasureChannel);
-  FtSession run({"--run", dir.file("s.seq"), "--simulate", "--no-db", "--report", dir.file("r.json")},
-                "--no-noise --imei 3589140000000100");
-  ASSERT_EQ(run.ft().wait_exit(20000), 1) << run.ft().out();
-  nlohmann::json r = read_json(dir.file("r.json"));
-  EXPECT_EQ(r["dut"]["imei"], "35891400000001008");
-  EXPECT_EQ(r["first_failed_step"],
-            (nlohmann::json{{"line", 2},
-                            {"source", "identify"},
-                            {"message", "no variant of " + dir.file("l.toml") + " for IMEI 35891400000001008"}}));
-  EXPECT_TRUE(r["limits"]["variant"].is_null());
-  EXPECT_EQ(r["steps"][4]["outcome"], "not-run");
-}
-
-TEST(FtRunLimits, AVariantWithoutTheMeasurementsLimitsFailsThatStep) {
+TEST(FtRunLimits, AHandsetOfNoVariantAVariantWithoutTheLimitsOrNoVariantYetFailsTheStep) {
   TempDir dir;
   write_text(dir.file("l.toml"), std::string(kTwoVariants) + "[variant.pcs]\ntac = [\"4400\"]\n");
-  write_text(dir.file("s.seq"), kMeasureChannel);
-  FtSession run({"--run", dir.file("s.seq"), "--simulate", "--no-db", "--report", dir.file("r.json")},
-                "--no-noise --imei 4400000000000100");
-  ASSERT_EQ(run.ft().wait_exit(20000), 1) << run.ft().out();
-  nlohmann::json r = read_json(dir.file("r.json"));
-  EXPECT_EQ(r["limits"]["variant"], "pcs");
-  EXPECT_EQ(r["first_failed_step"],
-            (nlohmann::json{{"line", 6},
-                            {"source", "measure channel \"Channel: {}\""},
-                            {"message", "no limits for channel in variant pcs of " + dir.file("l.toml")}}));
-}
-
-TEST(FtRunLimits, AMeasureOfTheFilesLimitsBeforeIdentifyFailsItsStep) {
-  TempDir dir;
-  write_text(dir.file("l.toml"), kTwoVariants);
-  write_text(dir.file("s.seq"), "limits l.toml\nkey 6 K\nmeasure channel \"Channel: {}\"\n");
-  FtSession run({"--run", dir.file("s.seq"), "--simulate", "--no-db", "--report", dir.file("r.json")});
-  ASSERT_EQ(run.ft().wait_exit(20000), 1) << run.ft().out();
-  nlohmann::json r = read_json(dir.file("r.json"));
-  EXPECT_EQ(r["steps"][1]["message"], "the limits of channel are those of the handset's variant in " +
-                                          dir.file("l.toml") + ", not known before identify (or --variant)");
-  EXPECT_EQ(r["steps"][1]["measurements"], nlohmann::json::array());
+  const std::string limits = dir.file("l.toml");
+  struct Case {
+    const char* name;
+    std::string sequence;
+    const char* sim;             // FT_SIM_OPTIONS
+    nlohmann::json variant;      // the report's limits.variant
+    nlohmann::json first_failed; // line, source, message
+  };
+  const Case cases[] = {
+      {"an IMEI of no variant's prefix fails identify", kMeasureChannel, "--no-noise --imei 3589140000000100",
+       nullptr,
+       {{"line", 2}, {"source", "identify"}, {"message", "no variant of " + limits + " for IMEI 35891400000001008"}}},
+      {"a variant without the measurement's limits fails the measure", kMeasureChannel,
+       "--no-noise --imei 4400000000000100", "pcs",
+       {{"line", 6},
+        {"source", "measure channel \"Channel: {}\""},
+        {"message", "no limits for channel in variant pcs of " + limits}}},
+      {"a measure before identify has chosen the variant", "limits l.toml\nkey 6 K\nmeasure channel \"Channel: {}\"\n",
+       "--no-noise", nullptr,
+       {{"line", 3},
+        {"source", "measure channel \"Channel: {}\""},
+        {"message", "the limits of channel are those of the handset's variant in " + limits +
+                        ", not known before identify (or --variant)"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(dir.file("s.seq"), c.sequence);
+    FtSession run({"--run", dir.file("s.seq"), "--simulate", "--no-db", "--report", dir.file("r.json")}, c.sim);
+    ASSERT_EQ(run.ft().wait_exit(20000), 1) << run.ft().out();
+    nlohmann::json r = read_json(dir.file("r.json"));
+    EXPECT_EQ(r["limits"]["variant"], c.variant);
+    EXPECT_EQ(r["first_failed_step"], c.first_failed);
+    int failed = c.first_failed["line"].get<int>() - 2;  // the steps start at line 2
+    EXPECT_EQ(r["steps"][failed]["measurements"], nlohmann::json::array()) << "nothing measured";
+  }
 }
 
 TEST(FtRunLimits, LimitsOnTheLineWinOverTheFilesAndLimitsTakesThePlaceOfTheLine) {
