@@ -574,17 +574,23 @@ TEST(Archive, HistoryAndRestoreReadAnArchiveTheyMayNotWrite) {
   EXPECT_EQ(writing.quit(), 0);
 }
 
+// A console session that reads the serial number (QT0311-004817) and saves
+// the calibration to `cal`.
+::testing::AssertionResult session_saving_by_serial(const std::string& db, const std::string& cal) {
+  ArchivedSession a(db);
+  if (auto r = a.start(); !r) return r;
+  if (auto r = a.read_serial(); !r) return r;
+  if (auto r = a.save_calibration(cal); !r) return r;
+  int status = a.quit();
+  if (status != 0) return ::testing::AssertionFailure() << "ft ended with status " << status;
+  return ::testing::AssertionSuccess();
+}
+
 // --restore to a file it cannot make says which and why.
 TEST(Archive, RestoreThatCannotWriteSaysWhy) {
   TempDir dir;
   const std::string db = dir.file("results.db");
-  {
-    ArchivedSession a(db);
-    ASSERT_TRUE(a.start());
-    ASSERT_TRUE(a.read_serial());
-    ASSERT_TRUE(a.save_calibration(dir.file("cal.txt")));
-    ASSERT_EQ(a.quit(), 0);
-  }
+  ASSERT_TRUE(session_saving_by_serial(db, dir.file("cal.txt")));
   const struct {
     const char* name;
     std::string path;
@@ -610,13 +616,7 @@ TEST(Archive, RestoreThatCannotWriteSaysWhy) {
 TEST(Archive, HistoryShowsArchiveTextsEscaped) {
   TempDir dir;
   const std::string db = dir.file("results.db");
-  {
-    ArchivedSession a(db);
-    ASSERT_TRUE(a.start());
-    ASSERT_TRUE(a.read_serial());
-    ASSERT_TRUE(a.save_calibration(dir.file("cal.txt")));
-    ASSERT_EQ(a.quit(), 0);
-  }
+  ASSERT_TRUE(session_saving_by_serial(db, dir.file("cal.txt")));
   sqlite3* handle = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(handle,
@@ -734,14 +734,16 @@ TEST(ArchiveNoise, ReceiverErrorsAreCountedInARowForEachKind) {
   device.write_bytes(noise);
   ASSERT_EQ(ft.wait_exit(20000), 0) << ft.out() << ft.err();
   const std::string log = read_text(dir.file("log"));
+  // How much of the noise the three seconds take depends on the machine
+  // (a memory checker takes about half); thousands of errors are the point.
   const long long errors = static_cast<long long>(count_of(log, " receiver-error \""));
-  ASSERT_GT(errors, 10000);
+  ASSERT_GT(errors, 2000);
   const std::string where = " FROM exchanges WHERE what = 'receiver-error'";
   EXPECT_EQ(archive_count(db, "SELECT SUM(count)" + where), errors);
   EXPECT_LE(archive_count(db, "SELECT COUNT(*)" + where), 8);
   // The row of the invalid header bytes: its first and its last error.
   EXPECT_EQ(archive_count(db, "SELECT COUNT(*)" + where +
-                                  " AND text LIKE 'ERROR: Received invalid header byte%' AND count > 1000"
+                                  " AND text LIKE 'ERROR: Received invalid header byte%' AND count > 200"
                                   " AND last_at >= at"),
             1);
 }

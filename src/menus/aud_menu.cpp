@@ -36,9 +36,9 @@ constexpr MenuRow kAudioRows[] = {
     key('9', "Return audio status").says("Sending return audio status command to handset\n").sends(0x21),
 };
 
-constexpr Menu kAudioMenu(AUDIO_MENU, "Audio sub menu", kAudioRows);
-
 }  // namespace
+
+constexpr Menu kAudioMenu(AUDIO_MENU, "Audio sub menu", kAudioRows);
 
 void display_audio_menu() { draw_menu(kAudioMenu); }
 

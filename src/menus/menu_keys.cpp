@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <string>
 
 #include "console.h"
 #include "convert.h"
@@ -17,13 +18,9 @@ constexpr long kPauseNanoseconds = 30L * 1000 * 1000;
 
 const char kRule[] = "------------------------------------------------------------------------------\n";
 
-// Between a key and its label.
-const char kMainGap[] = ". ";
-const char kSubGap[] = ".  ";
-
-// The lines of '0', after the rows.
-const char kMainZeroLine[] = "0. Quit\n";
-const char kSubZeroLines[] = "0.  Exit menu\n00. Quit\n";
+// A key and its point are padded to this width before the label.
+constexpr int kMainKeyWidth = 3;  // "6. RF menu"
+constexpr int kSubKeyWidth = 4;   // "B.  Measure frequency error", "00. Quit"
 
 // Fills input.fields from input.line. Fields that do not convert stay 0.
 void convert_line(Conversion conversion, TypedInput& input) {
@@ -91,20 +88,29 @@ void MenuRow::send_packets() const {
 }
 
 void draw_menu(const Menu& menu) {
-  bool main_menu = menu.state() == TOP_MENU;
+  bool main_menu = menu.is_main();
   clrscr();
   con_printf("%s", kRule);
   con_printf("QUENDRAL GSM FACTORY TEST INTERFACE : %s : %ld baud\n", menu.title(), static_cast<long>(baud_rate));
   if (main_menu) con_printf("%s", VERSION_LINE);
   con_printf("%s", kRule);
-  for (const MenuRow& row : menu) con_printf("%c%s%s\n", row.key(), main_menu ? kMainGap : kSubGap, row.label());
-  con_printf("%s", main_menu ? kMainZeroLine : kSubZeroLines);
+  int width = main_menu ? kMainKeyWidth : kSubKeyWidth;
+  for (const MenuRow& row : menu) {
+    char keys[] = {row.key(), '\0'};
+    draw_key_line(keys, width, row.label());
+  }
+  for (const ZeroKey& zero : menu.zero_keys()) draw_key_line(zero.keys, width, zero.label);
+}
+
+void draw_key_line(const char* keys, int width, const char* label) {
+  std::string point = std::string(keys) + ".";
+  con_printf("%-*s%s\n", width, point.c_str(), label);
 }
 
 // '0' quits from the main menu, before any uplink header; in a sub-menu it
 // goes back to the main menu.
 MENU_STATE_T handle_menu_key(const Menu& menu, signed char keypress) {
-  bool main_menu = menu.state() == TOP_MENU;
+  bool main_menu = menu.is_main();
   if (main_menu && keypress == '0') {
     con_printf("\nExit from Quendral factory test software interface\n");
     return QUIT;

@@ -51,6 +51,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 
 #include "bytes.h"
 #include "ft.h"
@@ -183,6 +184,9 @@ class MenuRow {
   constexpr char key() const { return key_; }
   constexpr const char* label() const { return label_; }
   constexpr COMMAND_T first_command() const { return packets_[0].command; }
+  // Whether the key moves to another menu, and which.
+  constexpr bool opens_a_menu() const { return step_ == Step::MENU; }
+  constexpr MENU_STATE_T opened() const { return opens_; }
   // Faults a row that ends where nothing would be sent or run.
   constexpr void check_complete() const {
     if (step_ == Step::PAUSE) menu_fault::pause_not_between_two_packets();
@@ -240,6 +244,21 @@ class MenuRow {
 
 constexpr MenuRow key(char k, const char* label) { return MenuRow(k, label); }
 
+// A key that the menu's handler takes itself, drawn after the rows: '0',
+// and in a sub-menu "00" (the '0' of the main menu after it).
+struct ZeroKey {
+  const char* keys;
+  const char* label;
+};
+constexpr ZeroKey kMainZeroKeys[] = {{"0", "Quit"}};
+constexpr ZeroKey kSubZeroKeys[] = {{"0", "Exit menu"}, {"00", "Quit"}};
+struct ZeroKeys {
+  const ZeroKey* first;
+  const ZeroKey* last;
+  constexpr const ZeroKey* begin() const { return first; }
+  constexpr const ZeroKey* end() const { return last; }
+};
+
 // A menu: the main menu when `menu` is TOP_MENU, otherwise a sub-menu;
 // `name` is shown in its banner.
 class Menu {
@@ -261,6 +280,12 @@ class Menu {
   constexpr const char* title() const { return title_; }
   constexpr const MenuRow* begin() const { return rows_; }
   constexpr const MenuRow* end() const { return rows_ + row_count_; }
+  constexpr bool is_main() const { return state_ == TOP_MENU; }
+  // The keys of '0', drawn after the rows.
+  constexpr ZeroKeys zero_keys() const {
+    return is_main() ? ZeroKeys{std::begin(kMainZeroKeys), std::end(kMainZeroKeys)}
+                     : ZeroKeys{std::begin(kSubZeroKeys), std::end(kSubZeroKeys)};
+  }
 
  private:
   MENU_STATE_T state_;
@@ -269,10 +294,24 @@ class Menu {
   std::size_t row_count_;
 };
 
+// The menus as the console draws them, one for each state, TOP_MENU to
+// MISC_MENU: what a key does in which menu, for whoever needs to name it.
+extern const Menu kTopMenu;
+extern const Menu kRfMenu;
+extern const Menu kMmiMenu;
+extern const Menu kNvrMenu;
+extern const Menu kAudioMenu;
+extern const Menu kMiscMenu;
+// The menu of `state`; nullptr for a state that is no menu (QUIT).
+const Menu* menu_of(MENU_STATE_T state);
+
 // Clears the screen and draws the banner naming the menu and the link rate,
 // the rows and the lines of '0'.
 void draw_menu(const Menu& menu);
 MENU_STATE_T handle_menu_key(const Menu& menu, signed char keypress);
+// One line of a list of choices: the keys and a point, padded to `width`,
+// then the label ("3.  Set channel", "10. PCS1900 IP2 Parameters").
+void draw_key_line(const char* keys, int width, const char* label);
 
 // Rows that several menus share; where they label a row differently, the
 // label is given.

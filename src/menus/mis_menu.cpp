@@ -107,9 +107,9 @@ constexpr MenuRow kMiscRows[] = {
         .sends(0x3A, gpio_text),
 };
 
-constexpr Menu kMiscMenu(MISC_MENU, "Miscellaneous sub menu", kMiscRows);
-
 }  // namespace
+
+constexpr Menu kMiscMenu(MISC_MENU, "Miscellaneous sub menu", kMiscRows);
 
 void display_misc_menu() { draw_menu(kMiscMenu); }
 

@@ -10,9 +10,9 @@ constexpr MenuRow kMmiRows[] = {
     key('3', "Stop keypad test").says("Sending stop keypad test command to handset\n").sends(0x15),
 };
 
-constexpr Menu kMmiMenu(MMI_MENU, "MMI board test sub menu", kMmiRows);
-
 }  // namespace
+
+constexpr Menu kMmiMenu(MMI_MENU, "MMI board test sub menu", kMmiRows);
 
 void display_mmi_menu() { draw_menu(kMmiMenu); }
 

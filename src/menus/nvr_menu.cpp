@@ -153,9 +153,9 @@ constexpr MenuRow kNvrRows[] = {
         .sends(0x58, file_payload<parse_mmi_downloadables>),
 };
 
-constexpr Menu kNvrMenu(NVR_MENU, "NVR storage sub menu", kNvrRows);
-
 }  // namespace
+
+constexpr Menu kNvrMenu(NVR_MENU, "NVR storage sub menu", kNvrRows);
 
 void display_nvr_menu() { draw_menu(kNvrMenu); }
 

@@ -1,6 +1,6 @@
 #include "partial_update.h"
 
-#include <iterator>
+#include <cstdio>
 
 #include "console.h"
 #include "convert.h"
@@ -17,8 +17,6 @@ const UINT8 offset_lookup[UPDATE_ITEMS] = {
     48, 60, 72, 0,  0,   80,  88,  114, 140, 166, 192, 218,
 };
 
-namespace {
-
 // Which upload payload holds each item's field: 1 the first, 2 the second.
 // Item 0 has no field.
 const UINT8 half_lookup[UPDATE_ITEMS] = {
@@ -26,35 +24,45 @@ const UINT8 half_lookup[UPDATE_ITEMS] = {
     2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 2, 2,
 };
 
-const char* const kItemLines[] = {
-    "1.  Radio Name String\n",
-    "2.  VCXO Polynomial\n",
-    "3.  AGC DataR\n",
-    "4.  TxIQ Data\n",
-    "5.  GSM900 Power Control Parameters\n",
-    "6.  DCS1800 Power Control Parameters\n",
-    "7.  PCS1900 Power Control Parameters\n",
-    "8.  GSM900 IP2 Parameters\n",
-    "9.  DCS1800 IP2 Parameters\n",
-    "10. PCS1900 IP2 Parameters\n",
-    "11. GSM900 Power Backoff\n",
-    "12. DCS1800 Power Backoff\n",
-    "13. PCS1900 Power Backoff\n",
-    "14. Voltage and Temperature Limits\n",
-    "15. Korvalin 1st Half Update\n",
-    "16. Korvalin 2nd Half Update\n",
-    "17. Host AutoCal Version Info\n",
-    "18. GSM900 TxPwr Ripple Compensation Parameters\n",
-    "19. DCS1800 TxPwr Ripple Compensation Parameters\n",
-    "20. PCS1900 TxPwr Ripple Compensation Parameters\n",
+// The items offered, 1 to LISTED_UPDATE_ITEMS, as the list names them.
+const char* const update_item_names[LISTED_UPDATE_ITEMS] = {
+    "Radio Name String",
+    "VCXO Polynomial",
+    "AGC DataR",
+    "TxIQ Data",
+    "GSM900 Power Control Parameters",
+    "DCS1800 Power Control Parameters",
+    "PCS1900 Power Control Parameters",
+    "GSM900 IP2 Parameters",
+    "DCS1800 IP2 Parameters",
+    "PCS1900 IP2 Parameters",
+    "GSM900 Power Backoff",
+    "DCS1800 Power Backoff",
+    "PCS1900 Power Backoff",
+    "Voltage and Temperature Limits",
+    "Korvalin 1st Half Update",
+    "Korvalin 2nd Half Update",
+    "Host AutoCal Version Info",
+    "GSM900 TxPwr Ripple Compensation Parameters",
+    "DCS1800 TxPwr Ripple Compensation Parameters",
+    "PCS1900 TxPwr Ripple Compensation Parameters",
 };
+
+namespace {
+
+// An item's number and its point take this width in the list ("1.  ", "10. ").
+constexpr int kItemNumberWidth = 4;
 
 bool is_update_item(UINT8 item) { return item >= 1 && item < UPDATE_ITEMS; }
 
 // The item the operator picks from the list; false when the entry is refused.
 bool choose_update_item(UINT8* update_byte) {
   char key_buffer[KEY_BUFFER_SIZE];
-  for (const char* line : kItemLines) con_printf("%s", line);
+  for (int item = 1; item <= LISTED_UPDATE_ITEMS; ++item) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%d", item);
+    draw_key_line(number, kItemNumberWidth, update_item_names[item - 1]);
+  }
   con_printf("Enter update: ");
   con_gets(key_buffer, sizeof key_buffer);
   INT16 temp_int = 0;

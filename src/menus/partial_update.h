@@ -15,6 +15,12 @@ constexpr int UPDATE_ITEMS = 24;
 
 extern const UINT8 update_size_lookup[UPDATE_ITEMS];  // size of each item's field
 extern const UINT8 offset_lookup[UPDATE_ITEMS];       // offset of the field in its half
+extern const UINT8 half_lookup[UPDATE_ITEMS];         // 1: in the first half, 2: the second; 0: none
+
+// The items the list offers, 1 to LISTED_UPDATE_ITEMS (21 to 23 are sent as
+// well when typed, though not listed); update_item_names[item - 1].
+constexpr int LISTED_UPDATE_ITEMS = 20;
+extern const char* const update_item_names[LISTED_UPDATE_ITEMS];
 
 // Key '4' of the NVR storage menu: reads a calibration data file, then
 // sends the item the operator picks.

@@ -132,9 +132,9 @@ constexpr MenuRow kRfRows[] = {
     key('U', "Calculate bandgap tuning").says("Sending bandgap tuning command to handset\n").sends(0x59),
 };
 
-constexpr Menu kRfMenu(RF_MENU, "RF command sub menu", kRfRows);
-
 }  // namespace
+
+constexpr Menu kRfMenu(RF_MENU, "RF command sub menu", kRfRows);
 
 void display_rf_menu() { draw_menu(kRfMenu); }
 

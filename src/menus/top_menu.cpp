@@ -35,9 +35,9 @@ constexpr MenuRow kTopRows[] = {
     key('A', "Miscellaneous menu").opens(MISC_MENU, display_misc_menu),
 };
 
-constexpr Menu kTopMenu(TOP_MENU, "Main menu", kTopRows);
-
 }  // namespace
+
+constexpr Menu kTopMenu(TOP_MENU, "Main menu", kTopRows);
 
 void display_top_menu() { draw_menu(kTopMenu); }
 
