@@ -360,3 +360,31 @@ TEST(TermiosPort, FloodBeyondTheBufferNeitherSpinsNorLosesBytes) {
 }
 
 }  // namespace
+
+// A line on stderr comes after the screen text written before it, when both
+// go to one place (a terminal, a log of both): the console's held-back text
+// is sent first.
+TEST(TerminalConsoleOutput, AnErrorLineFollowsTheScreenTextWrittenBeforeIt) {
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  int saved_stderr = dup(2);
+  ASSERT_GE(saved_stderr, 0);
+  dup2(fds[1], 2);
+  {
+    TerminalConsole console(-1, fds[1]);
+    console_use(&console);
+    con_printf("MAIN MENU\n");
+    con_error("ft: archive: disk full\n");
+    con_printf("Select: ");
+    console_use(nullptr);
+  }
+  dup2(saved_stderr, 2);
+  close(saved_stderr);
+  close(fds[1]);
+  std::string text;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(text, "MAIN MENU\nft: archive: disk full\nSelect: ");
+}

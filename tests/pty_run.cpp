@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <set>
 #include <string>
@@ -280,6 +282,11 @@ TEST(FtRun, UsageErrorsAndADeviceThatCannotBeOpened) {
       {{"--run", dir.file("s.seq"), "--simulate", "0"}, 2, "ft: option '--simulate' takes a count of 1 to 256\n"},
       {{"--run", dir.file("s.seq"), "--simulate", "-bauto"}, 2, "ft: --run takes the handset's rate (-bRATE), not auto\n"},
       {{"--run", dir.file("s.seq"), "--device", dir.file("no-such-device")}, 3, nullptr},
+      // A simulated handset's own options are read before any handset starts.
+      {{"--run", dir.file("s.seq"), "--simulate", "2", "--simulate-options", "2:--error 06"}, 2,
+       "ft: option '--simulate-options' for handset 2: invalid value '06' for --error\n"},
+      {{"--run", dir.file("s.seq"), "--simulate", "2", "--simulate-options", "3:--no-noise"}, 2,
+       "ft: option '--simulate-options' names handset 3, but --simulate starts 2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -358,6 +365,154 @@ TEST(FtRun, ManyHandsetsWithOneFailingReportTheFailureInTheSummary) {
     EXPECT_EQ(rest, "  line 21: expect ok");
   }
   EXPECT_EQ(rows, 2) << out;
+}
+
+// The names of the files in `dir`, sorted.
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// --report PATTERN: the files each pattern makes, '9' standing for any digit
+// (the run's start), on one handset and on several, identified or not.
+TEST(FtRun, ReportPatternsNameEachHandsetsReport) {
+  TempDir dir;
+  write_text(dir.file("unidentified.seq"), "key 1\nexpect ok\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after --run SEQUENCE --report DIR/PATTERN
+    const char* pattern;
+    bool identify;
+    std::vector<std::string> files;  // in DIR
+  };
+  const Case cases[] = {
+      {"the IMEI and the run's start", {"--simulate", "2"}, "{imei}-{date}-{time}.json", true,
+       {"35891200000001002-9999-99-99-999999.json", "35891200000002000-9999-99-99-999999.json"}},
+      {"the serial number, one handset", {"--simulate"}, "line-{serial}.json", true, {"line-SIM-000001.json"}},
+      {"no identify: the device's name", {"--simulate", "2"}, "{imei}.json", false, {"pts9.json", "pts9.json"}},
+      {"one IMEI on two handsets: kept apart in the order of the devices",
+       {"--simulate", "2", "--simulate-options", "2:--imei 3589120000000100"}, "{imei}.json", true,
+       {"35891200000001002-2.json", "35891200000001002.json"}},
+      {"a serial number that would climb out of the directory",
+       {"--simulate", "--simulate-options", "1:--serial ../../etc"}, "{serial}.json", true, {"_._.._etc.json"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reports = dir.file("r" + std::to_string(++n));  // made by ft
+    std::vector<std::string> args = {"--run", c.identify ? kSmoke : dir.file("unidentified.seq"), "--report",
+                                     reports + "/" + c.pattern};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    FtSession run(args);
+    ASSERT_EQ(run.ft().wait_exit(30000), 0) << run.ft().out() << run.ft().err();
+    std::vector<std::string> made = files_in(reports);
+    ASSERT_EQ(made.size(), c.files.size()) << ::testing::PrintToString(made);
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      std::string shape = c.files[i];
+      // A pts number has as many digits as it has.
+      if (shape == "pts9.json") shape = "pts" + std::string(made[i].size() - 8, '9') + ".json";
+      EXPECT_TRUE(shaped(made[i], shape)) << made[i] << " is not " << c.files[i];
+      nlohmann::json r = read_json(reports + "/" + made[i]);
+      EXPECT_EQ(r["outcome"], "passed");
+      // The later handset of two alike takes the number.
+      if (made[i] == "35891200000001002-2.json") {
+        EXPECT_EQ(r["dut"]["serial"], "SIM-000002");
+      }
+    }
+    EXPECT_EQ(files_in(dir.path()).size(), 1u + static_cast<std::size_t>(n)) << "nothing beside the reports";
+  }
+}
+
+// A report whose name a pattern makes and that cannot be written there (a
+// directory stands in its place) is said, and the run ends with status 4,
+// on one handset as on several; the other handset's report is written.
+TEST(FtRun, AReportThatCannotBeWrittenUnderItsPatternNameEndsWithStatus4) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("r/SIM-000001.json"));
+  for (const char* handsets : {"1", "2"}) {
+    SCOPED_TRACE(handsets);
+    ChildProcess ft(FT_BINARY, {"--run", kSmoke, "--simulate", handsets, "--report", dir.file("r/{serial}.json")},
+                    StdIo::pipes());
+    EXPECT_EQ(ft.wait_exit(30000), 4) << ft.err();
+    EXPECT_NE(ft.err().find("ft: cannot write the report " + dir.file("r/SIM-000001.json")), std::string::npos)
+        << ft.err();
+  }
+  EXPECT_EQ(read_json(dir.file("r/SIM-000002.json"))["outcome"], "passed");
+}
+
+// A pattern that would give two handsets one name, or is no pattern at all,
+// is refused before anything runs.
+TEST(FtRun, ReportPatternsThatCannotNameEachHandsetAreRefused) {
+  TempDir dir;
+  struct Case {
+    std::string pattern;
+    const char* err;
+  };
+  const Case cases[] = {
+      {dir.file("r/run-{date}-{time}.json"),
+       "with several handsets the name needs {imei}, {serial} or {device}, or --report must name a directory (end it "
+       "with '/')\n"},
+      {dir.file("r/{imei}-{bogus}.json"), "unknown expansion {bogus} (known: {imei}, {serial}, {device}, {date}, {time})\n"},
+      {dir.file("r/{date}/{imei}.json"), "the expansions make the file's name, not a directory's\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    ChildProcess ft(FT_BINARY, {"--run", kSmoke, "--simulate", "2", "--report", c.pattern}, StdIo::pipes());
+    EXPECT_EQ(ft.wait_exit(10000), 2);
+    EXPECT_EQ(ft.err(), "ft: --report " + c.pattern + ": " + c.err);
+    EXPECT_TRUE(files_in(dir.path()).empty()) << "nothing made";
+  }
+}
+
+// One handset of four made to fail by its own ft-sim options: the others,
+// and every option FT_SIM_OPTIONS gives them all, are as before.
+TEST(FtRun, OneSimulatedHandsetOfFourWithItsOwnFaultFailsAlone) {
+  TempDir dir;
+  FtSession run({"--run", kSmoke, "--simulate", "4", "--simulate-options", "3:--error 06=0D", "--report",
+                 dir.file("reports/"), "--junit", dir.file("j.xml")});
+  ASSERT_EQ(run.ft().wait_exit(30000), 1) << run.ft().out();
+  std::string out = without_cr(run.ft().out());
+  EXPECT_NE(out.find(": [13/19] line 21  expect ok  FAILED  "), std::string::npos) << out;
+  EXPECT_NE(out.find(" steps, 4 finished, 0 running, 1 with failures"), std::string::npos)
+      << out;
+
+  std::map<std::string, std::string> outcome_of;  // IMEI -> outcome, from the reports
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("reports"))) {
+    nlohmann::json r = read_json(entry.path());
+    outcome_of[r["dut"]["imei"]] = r["outcome"];
+  }
+  EXPECT_EQ(outcome_of, (std::map<std::string, std::string>{{"35891200000001002", "passed"},
+                                                            {"35891200000002000", "passed"},
+                                                            {"35891200000003008", "failed"},
+                                                            {"35891200000004006", "passed"}}));
+  // The summary: the third handset failed at line 21, the rest passed.
+  std::map<std::string, std::string> summary;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream row(line);
+    std::string device, imei, serial, outcome;
+    if (row >> device >> imei >> serial >> outcome && device.rfind("/dev/pts/", 0) == 0 && device.back() != ':') {
+      summary[serial] = outcome;
+    }
+  }
+  EXPECT_EQ(summary, (std::map<std::string, std::string>{{"SIM-000001", "passed"},
+                                                         {"SIM-000002", "passed"},
+                                                         {"SIM-000003", "failed"},
+                                                         {"SIM-000004", "passed"}}))
+      << out;
+  // The JUnit file: one failure, in the third handset's suite.
+  std::vector<std::string> suites;
+  std::vector<JunitCase> cases = read_junit(dir.file("j.xml"), &suites);
+  EXPECT_EQ(suites.size(), 4u);
+  std::vector<std::string> failed;
+  for (const JunitCase& c : cases) {
+    if (c.failed) failed.push_back(c.name);
+  }
+  EXPECT_EQ(failed, std::vector<std::string>{"line 21: expect ok"});
 }
 
 }  // namespace

@@ -50,6 +50,29 @@ const Refused kRefused[] = {
     {{"--run", "s.seq", "--history"}, "--run and --history cannot be given together"},
     {{"--list", "--restore", "calibration", "h", "f"}, "--restore and --list cannot be given together"},
     {{"--run", "s.seq", "-bauto"}, "--run takes the handset's rate (-bRATE), not auto"},
+    // One simulated handset's own options: K is one of the N, the options are ft-sim's.
+    {{"--simulate", "--simulate-options", "1:--no-noise"},
+     "option '--simulate-options' is for --run, not for the console"},
+    {{"--run", "s.seq", "--simulate", "4", "--simulate-options", "5:--no-noise"},
+     "option '--simulate-options' names handset 5, but --simulate starts 4"},
+    {{"--run", "s.seq", "--device", "/dev/null", "--simulate-options", "1:--no-noise"},
+     "option '--simulate-options' names handset 1, but --simulate starts none"},
+    {{"--run", "s.seq", "--simulate", "2", "--simulate-options", "--no-noise"},
+     "option '--simulate-options' needs K:OPTIONS, K a simulated handset from 1 (2:--error 06=0D)"},
+    {{"--run", "s.seq", "--simulate", "2", "--simulate-options", "0:--no-noise"},
+     "option '--simulate-options' needs K:OPTIONS, K a simulated handset from 1 (2:--error 06=0D)"},
+    {{"--run", "s.seq", "--simulate", "2", "--simulate-options", "2: "},
+     "option '--simulate-options' needs K:OPTIONS, K a simulated handset from 1 (2:--error 06=0D)"},
+    {{"--run", "s.seq", "--simulate", "2", "--simulate-options", "2:--delay soon"},
+     "option '--simulate-options' for handset 2: invalid value 'soon' for --delay"},
+    {{"--run", "s.seq", "--simulate", "2", "--simulate-options", "2:--error 06"},
+     "option '--simulate-options' for handset 2: invalid value '06' for --error"},
+    {{"--run", "s.seq", "--simulate", "2", "--simulate-options", "2:--bogus\x1b[2J"},
+     "option '--simulate-options' for handset 2: unknown option '--bogus\\x1b[2J'"},
+    {{"--run", "s.seq", "--simulate", "2", "--simulate-options", "1:--fd 5"},
+     "option '--simulate-options' for handset 1: --fd is not for a simulated handset that ft starts"},
+    {{"--run", "s.seq", "--simulate", "2", "--simulate-options", "1:--no-noise", "--simulate-options", "1:--stray 2"},
+     "option '--simulate-options' is given twice for handset 1"},
 };
 
 TEST(Options, WhatIsMalformedOrNotTakenByTheModeIsRefused) {
@@ -137,6 +160,17 @@ TEST(Options, TheCommandLineIsRebuiltFromWhatWasRead) {
   EXPECT_EQ(again.rate, 57600);
   EXPECT_EQ(again.port_number, 1);
   EXPECT_EQ(again.devices, o.devices);
+
+  // Each simulated handset's own options, in the order of the handsets.
+  Options own;
+  ASSERT_TRUE(parse({"--run", "s.seq", "--simulate", "3", "--simulate-options", "3:--error 06=0D  --no-noise",
+                     "--simulate-options=1:--delay 5"},
+                    &own, &error))
+      << error;
+  EXPECT_EQ(own.simulate_options[3], (std::vector<std::string>{"--error", "06=0D", "--no-noise"}));
+  EXPECT_EQ(option_arguments(own),
+            (std::vector<std::string>{"--simulate", "3", "--run", "s.seq", "--simulate-options", "1:--delay 5",
+                                      "--simulate-options", "3:--error 06=0D --no-noise"}));
 
   Options console;
   ASSERT_TRUE(parse({"--simulate", "--no-reconnect", "--answer-timeout", "7", "--no-db"}, &console, &error));

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "console_history.h"
 #include "console_text.h"
@@ -15,6 +16,7 @@
 
 namespace {
 ConsoleBackend* g_backend = nullptr;
+std::thread::id g_backend_thread;  // the thread that chose g_backend
 LineHistory* g_history = nullptr;
 
 // The text of the screen row being written, and of the row before it: the
@@ -98,6 +100,7 @@ __attribute__((format(printf, 1, 0))) void vformat_to_backend(const char* format
 
 void console_use(ConsoleBackend* backend) {
   g_backend = backend;
+  g_backend_thread = std::this_thread::get_id();
   g_row.clear();
   g_row_before.clear();
 }
@@ -194,6 +197,8 @@ __attribute__((format(printf, 2, 0))) void vwrite_to_fd(int fd, const char* form
 }  // namespace
 
 void con_error(const char* format, ...) {
+  if (g_backend != nullptr && std::this_thread::get_id() == g_backend_thread) g_backend->flush_output();
+  std::fflush(stdout);
   va_list args;
   va_start(args, format);
   vwrite_to_fd(STDERR_FILENO, format, args);

@@ -83,6 +83,9 @@ class ConsoleBackend {
   virtual bool output_lost() { return false; }
   // True once after a paste at a menu key was dropped (found by key_waiting).
   virtual bool take_ignored_paste() { return false; }
+  // Sends the screen text held back so far, before a line goes to another
+  // stream (stderr) that may share the terminal.
+  virtual void flush_output() {}
 };
 
 // Reported for an escape sequence (cursor and function keys): no menu lists it.
@@ -118,7 +121,11 @@ void console_use_history(LineHistory* history);
 std::string console_history_notice();
 bool console_output_lost();
 
-// A line for the operator's error stream (stderr), outside the screen.
+// A line for the operator's error stream (stderr), outside the screen. The
+// screen text and standard output written before it are sent first, so that
+// on one terminal the line comes after them, as it was written; only the
+// thread that chose the backend flushes it (the archive's writer thread
+// reports here too).
 void con_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A line for standard output, outside the screen (the step lines of a run,
 // whose screen is not shown).

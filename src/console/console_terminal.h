@@ -43,6 +43,7 @@ class TerminalConsole : public ByteStreamConsole {
   bool interactive() const { return in_tty_; }  // stdin is a terminal
 
   void write(const char* text, std::size_t length) override;
+  void flush_output() override { flush(); }
   int read_key() override;
   void clear_screen() override;
   int cursor_row() override { return row_; }

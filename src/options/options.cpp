@@ -9,6 +9,7 @@
 #include "device_options.h"
 #include "history.h"
 #include "parse.h"
+#include "simulate.h"
 
 namespace {
 
@@ -81,6 +82,29 @@ int simulate_count(const char* text) {
   errno = 0;
   long n = std::strtol(text, nullptr, 10);
   return errno == 0 && n >= 1 && n <= 256 ? static_cast<int>(n) : 0;
+}
+
+// K:OPTIONS of --simulate-options: K a handset's number (1 .. 256), OPTIONS
+// ft-sim's, each given once for a handset.
+bool read_simulate_options(Options& o, const std::string& value, std::string* error) {
+  const char kName[] = "option '--simulate-options'";
+  std::size_t colon = value.find(':');
+  int handset = colon == std::string::npos ? 0 : simulate_count(value.substr(0, colon).c_str());
+  if (handset == 0 || value.find_first_not_of(" \t\n\v\f\r", colon + 1) == std::string::npos) {
+    *error = std::string(kName) + " needs K:OPTIONS, K a simulated handset from 1 (2:--error 06=0D)";
+    return false;
+  }
+  std::vector<std::string> words;
+  std::string why;
+  if (!simulator_options(value.substr(colon + 1), &words, &why)) {
+    *error = std::string(kName) + " for handset " + std::to_string(handset) + ": " + con_shown(why);
+    return false;
+  }
+  if (!o.simulate_options.emplace(handset, words).second) {
+    *error = std::string(kName) + " is given twice for handset " + std::to_string(handset);
+    return false;
+  }
+  return true;
 }
 
 const Row kRows[] = {
@@ -159,8 +183,20 @@ const Row kRows[] = {
        return needs(v[0], "--run", "a file", e);
      },
      [](const Options& o, std::vector<std::string>& args) { write_value(args, "--run", o.run.sequence); }},
-    {"--report", "FILE|DIR", Takes::Value, MODE_RUN, kRunSection,
-     "JSON record of the run (a directory: one file per handset)",
+    {"--simulate-options", "K:OPTIONS", Takes::Value, MODE_RUN, kRunSection,
+     "ft-sim's OPTIONS for the K-th of the --simulate N handsets alone\n"
+     "(a fault for one of many; given once for each K)",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) { return read_simulate_options(o, v[0], e); },
+     [](const Options& o, std::vector<std::string>& args) {
+       for (const auto& [handset, words] : o.simulate_options) {
+         std::string value = std::to_string(handset) + ":";
+         for (const std::string& word : words) value += (value.back() == ':' ? "" : " ") + word;
+         write_value(args, "--simulate-options", value);
+       }
+     }},
+    {"--report", "FILE|DIR|PATTERN", Takes::Value, MODE_RUN, kRunSection,
+     "JSON record of the run (a directory: one file per handset;\n"
+     "a pattern names each: reports/{imei}-{date}-{time}.json)",
      [](Options& o, const std::vector<std::string>& v, std::string* e) {
        o.run.report = v[0];
        return needs(v[0], "--report", "a file", e);
@@ -322,9 +358,11 @@ std::string modes_text(unsigned modes) {
 
 // An option that may stand more than once: a flag, --device (once for each
 // handset of a run; the console's one device is checked apart) and --rate
-// (a short form, of which the leftmost wins).
+// (a short form, of which the leftmost wins), --simulate-options (once for
+// each handset, read_simulate_options checks).
 bool repeatable(const Row& row) {
-  return row.takes == Takes::Nothing || std::strcmp(row.name, "--device") == 0 || std::strcmp(row.name, "--rate") == 0;
+  return row.takes == Takes::Nothing || std::strcmp(row.name, "--device") == 0 || std::strcmp(row.name, "--rate") == 0 ||
+         std::strcmp(row.name, "--simulate-options") == 0;
 }
 
 // An option that takes a value given twice; false with the reason.
@@ -405,6 +443,11 @@ bool parse_options(int argc, char* argv[], Options* o, std::string* error) {
              mode_name(o->mode);
     return false;
   }
+  if (!o->simulate_options.empty() && o->simulate_options.rbegin()->first > o->simulate) {
+    *error = "option '--simulate-options' names handset " + std::to_string(o->simulate_options.rbegin()->first) +
+             ", but --simulate starts " + (o->simulate == 0 ? std::string("none") : std::to_string(o->simulate));
+    return false;
+  }
   if (o->mode == MODE_RUN && o->auto_rate) {
     *error = "--run takes the handset's rate (-bRATE), not auto";
     return false;
@@ -432,7 +475,7 @@ std::string usage_text() {
   constexpr std::size_t kHelpColumn = 22;
   std::string text =
       "Usage: ft [-1|-2|-3|-4] [-bRATE|-bauto] [--device PATH | DEVICE] [OPTION]...\n"
-      "       ft --run SEQUENCE [--report FILE|DIR] [--junit FILE] [--log FILE|DIR] [device options]\n"
+      "       ft --run SEQUENCE [--report FILE|DIR|PATTERN] [--junit FILE] [--log FILE|DIR] [device options]\n"
       "       ft --history [HANDSET] [--json] | --restore KIND HANDSET FILE | --list\n"
       "Factory test and calibration console for the tri-band GSM handset.\n";
   const char* section = nullptr;

@@ -14,6 +14,7 @@
 // the archive's commands and --list take no word beyond their own.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ enum OptionMode : unsigned {
 // The unattended run's own options.
 struct RunOptions {
   std::string sequence;  // --run SEQUENCE
-  std::string report;    // --report FILE|DIR
+  std::string report;    // --report FILE|DIR|PATTERN
   std::string junit;     // --junit FILE
   std::string limits;    // --limits FILE: instead of the sequence's limits line
   std::string variant;   // --variant NAME: the limits file's variant, instead of the IMEI's
@@ -40,6 +41,9 @@ struct Options {
   // The port and the rate (the console and a run).
   std::vector<std::string> devices;     // every --device PATH and DEVICE word, in order
   int simulate = 0;                     // --simulate [N]: how many simulated handsets; 0 for none
+  // --simulate-options K:OPTIONS: the ft-sim options of the K-th simulated
+  // handset of a run (from 1), as words.
+  std::map<int, std::vector<std::string>> simulate_options;
   std::vector<std::string> short_args;  // the short forms as given (--rate RATE as -bRATE)
   // "PATH is not a character device (why)" for the first word that is no
   // option and names no character device; "" when there is none.

@@ -47,6 +47,7 @@ Options child_options(const Options& o, const Child& c) {
   Options child = o;
   child.devices = {c.device};
   child.simulate = 0;
+  child.simulate_options.clear();  // its handset was started with them
   child.run.report = c.report;
   child.run.junit.clear();
   child.log = log_named(o.log, c.name);
@@ -192,12 +193,44 @@ nlohmann::json report_of(const Child& c) {
   return r;
 }
 
+// The reports under the names a pattern makes of each handset, the run's
+// start and the device; two handsets whose names come out alike (the same
+// IMEI read from both, serial numbers alike once made a file name) are kept
+// apart by "-2", "-3", ... in the order of the devices, since the run is
+// over and refusing would lose a report. Returns RUN_UNRECORDED when one
+// could not be written, after saying so.
+int write_named_reports(const std::string& pattern, const std::string& run_start, const std::vector<Child>& children,
+                        const std::vector<nlohmann::json>& reports) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const nlohmann::json dut = reports[i].value("dut", nlohmann::json::object());
+    names.push_back(
+        report_named(pattern, {dut.value("imei", ""), dut.value("serial", ""), children[i].name, run_start}));
+  }
+  names = distinct_paths(names);
+  int status = RUN_PASSED;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    std::string error;
+    if (!write_json_report(names[i], reports[i], &error)) {
+      con_error("ft: cannot write the report %s\n", con_shown(error).c_str());
+      status = RUN_UNRECORDED;
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int run_many(const RunSetup& setup, const Options& o, const std::vector<std::string>& devices) {
+  // Without --report, and for a pattern (whose names are known only from
+  // what each handset said), the children write their reports in a
+  // directory of the parent's own; a pattern's are written from there
+  // under their names once every handset has ended.
+  bool pattern = is_report_pattern(o.run.report);
+  std::string run_start = log_time_stamp();
   std::string report_dir = o.run.report;
   char temp_dir[] = "/tmp/ft-run-XXXXXX";
-  bool own_dir = report_dir.empty();
+  bool own_dir = report_dir.empty() || pattern;
   if (own_dir) {
     if (mkdtemp(temp_dir) == nullptr) {
       con_error("ft: cannot make a directory for the reports: %s\n", std::strerror(errno));
@@ -294,6 +327,7 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
     if (own_dir) unlink(c.report.c_str());
   }
   if (own_dir) rmdir(temp_dir);
+  if (pattern) status = worse_status(status, write_named_reports(o.run.report, run_start, children, reports));
   print_summary(reports);
   std::string error;
   if (!o.run.junit.empty() && !write_junit(o.run.junit, reports, &error)) {

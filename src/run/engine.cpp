@@ -21,6 +21,7 @@
 #include "recorder.h"
 #include "report.h"
 #include "run_console.h"
+#include "run_paths.h"
 #include "session.h"
 #include "session_log.h"
 #include "turn.h"
@@ -272,12 +273,9 @@ StepAnswer Engine::answer_record() const {
 // ("2026-12-24T19:40:00.123Z"), so that a name made with them at one step
 // is the same at every other.
 void Engine::take_run_start(const nlohmann::json& report) {
-  std::string start = report.value("start", "");
-  if (start.size() < 19 || start[10] != 'T') {
-    start = log_time_stamp();
+  if (!run_start_parts(report.value("start", ""), &start_date_, &start_time_)) {
+    run_start_parts(log_time_stamp(), &start_date_, &start_time_);
   }
-  start_date_ = start.substr(0, 10);
-  start_time_ = start.substr(11, 2) + start.substr(14, 2) + start.substr(17, 2);
 }
 
 bool Engine::expand(const std::string& text, std::string* out, std::string* why) const {

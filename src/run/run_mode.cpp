@@ -152,6 +152,11 @@ int run_single(const RunSetup& setup, const Options& o, const std::string& devic
   // A passed run whose log lost lines does not end 0 (it was told on stderr).
   if (session.log_incomplete()) status = worse_status(status, RUN_UNRECORDED);
   std::string path = report_for(o.run.report, session.device_path());
+  if (is_report_pattern(o.run.report)) {
+    const nlohmann::json& dut = report["dut"];
+    path = report_named(o.run.report, {dut.value("imei", ""), dut.value("serial", ""),
+                                       short_name(session.device_path()), report.value("start", "")});
+  }
   if (!path.empty() && !write_json_report(path, report, &error)) {
     con_error("ft: cannot write the report %s\n", con_shown(error).c_str());
     status = worse_status(status, RUN_UNRECORDED);
@@ -198,14 +203,21 @@ int run_mode_main(const char* argv0, const Options& o) {
   if (!devices_are_distinct(o.devices)) return RUN_USAGE;
   std::vector<std::string> devices = o.devices;
   std::size_t handsets = devices.size() + static_cast<std::size_t>(o.simulate);
-  if (handsets > 1 && !o.run.report.empty() && !names_directory(o.run.report)) {
+  bool pattern = is_report_pattern(o.run.report);
+  std::string why;
+  if (pattern && !check_report_pattern(o.run.report, handsets > 1, &why)) {
+    con_error("ft: %s\n", con_shown(why).c_str());
+    return RUN_USAGE;
+  }
+  if (handsets > 1 && !o.run.report.empty() && !pattern && !names_directory(o.run.report)) {
     con_error("ft: with several handsets --report must name a directory (end it with '/')\n");
     return RUN_USAGE;
   }
-  for (const std::string* dir : {&o.run.report, &o.log}) {
-    std::string error;
-    if (!dir->empty() && dir->back() == '/' && !make_directory(*dir, &error)) {
-      con_error("ft: cannot make the directory %s\n", error.c_str());
+  // A directory named with a trailing '/', and a pattern's, are made when absent.
+  const std::string report_dir = pattern ? pattern_directory(o.run.report) + "/" : o.run.report;
+  for (const std::string* dir : {&report_dir, &o.log}) {
+    if (!dir->empty() && dir->back() == '/' && !make_directory(*dir, &why)) {
+      con_error("ft: cannot make the directory %s\n", con_shown(why).c_str());
       return RUN_USAGE;
     }
   }
@@ -217,7 +229,9 @@ int run_mode_main(const char* argv0, const Options& o) {
     std::string error;
     std::vector<std::string> identity = {"--imei", numbered(kSimulatedImeiLead, n) + kSimulatedImeiSvn, "--serial",
                                          numbered(kSimulatedSerialLead, n)};
-    if (!simulators.back()->launch(argv0, o.rate, &error, identity)) {
+    auto own = o.simulate_options.find(n);
+    if (!simulators.back()->launch(argv0, o.rate, &error, identity,
+                                   own != o.simulate_options.end() ? own->second : std::vector<std::string>())) {
       con_error("ft: cannot start the simulated handset: %s\n", error.c_str());
       return RUN_DEVICE;
     }

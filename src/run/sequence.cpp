@@ -82,7 +82,8 @@ bool split_words(const std::string& text, std::vector<Token>* words, std::string
   return true;
 }
 
-// Every {name} in `text` is one of the expansions.
+}  // namespace
+
 bool check_expansions(const std::string& text, std::string* error) {
   for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
     std::size_t close = text.find('}', open);
@@ -97,6 +98,8 @@ bool check_expansions(const std::string& text, std::string* error) {
   }
   return true;
 }
+
+namespace {
 
 bool parse_code(const std::string& text, int* code) {
   if (text.empty()) return false;

@@ -104,5 +104,9 @@ struct Expansions {
   std::string date, time;  // "2026-12-24", "19:40:00" (UTC)
 };
 
+// Every {name} in `text` is one of the expansions; false with
+// "unknown expansion {name} (known: ...)" in *error.
+bool check_expansions(const std::string& text, std::string* error);
+
 // The text with its {name}s replaced.
 std::string expand_text(const std::string& text, const Expansions& values);

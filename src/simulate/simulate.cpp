@@ -9,7 +9,8 @@
 // in a session of its own (a Ctrl-C on ft's terminal is ft's alone) and ends
 // when ft ends, also when ft is killed (the parent-death signal). It starts at
 // the rate ft starts at, and FT_SIM_OPTIONS may add ft-sim options (faults
-// for training, a traffic log).
+// for training, a traffic log); a run's handset may have options of its own
+// (--simulate-options), read here as ft-sim reads them.
 #include "simulate.h"
 
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include <sstream>
 #include <vector>
 
+#include "sim_options.h"
 
 namespace {
 
@@ -63,14 +65,23 @@ std::string find_simulator(const char* argv0) {
   return std::string();
 }
 
+// The words of `text`, split at white space.
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) words.push_back(word);
+  return words;
+}
+
 std::vector<std::string> simulator_arguments(const std::string& binary, long rate,
-                                             const std::vector<std::string>& options) {
+                                             const std::vector<std::string>& options,
+                                             const std::vector<std::string>& own) {
   std::vector<std::string> args = {binary, "--fd", std::to_string(kSimulatorFd), "--rate", std::to_string(rate)};
   args.insert(args.end(), options.begin(), options.end());
   const char* extra = getenv("FT_SIM_OPTIONS");
-  std::istringstream words(extra != nullptr ? extra : "");
-  std::string word;
-  while (words >> word) args.push_back(word);
+  for (std::string& word : words_of(extra != nullptr ? extra : "")) args.push_back(word);
+  args.insert(args.end(), own.begin(), own.end());
   return args;
 }
 
@@ -131,13 +142,29 @@ void end_child(pid_t pid) {
 
 }  // namespace
 
+bool simulator_options(const std::string& text, std::vector<std::string>* words, std::string* error) {
+  *words = words_of(text);
+  std::vector<const char*> argv = {"ft-sim"};
+  for (const std::string& word : *words) {
+    std::string name = word.substr(0, word.find('='));
+    if (name == "--fd" || name == "--help") {
+      *error = name + " is not for a simulated handset that ft starts";
+      return false;
+    }
+    argv.push_back(word.c_str());
+  }
+  SimOptions ignored;
+  return parse_sim_options(static_cast<int>(argv.size()), argv.data(), &ignored, error);
+}
+
 std::string Simulator::start(const char* argv0, long rate, std::string* error,
                              const std::vector<std::string>& options) {
   if (!launch(argv0, rate, error, options)) return std::string();
   return await(error);
 }
 
-bool Simulator::launch(const char* argv0, long rate, std::string* error, const std::vector<std::string>& options) {
+bool Simulator::launch(const char* argv0, long rate, std::string* error, const std::vector<std::string>& options,
+                       const std::vector<std::string>& own) {
   stop();
   std::string binary = find_simulator(argv0);
   if (binary.empty()) {
@@ -161,7 +188,7 @@ bool Simulator::launch(const char* argv0, long rate, std::string* error, const s
     return false;
   }
 
-  std::vector<std::string> args = simulator_arguments(binary, rate, options);
+  std::vector<std::string> args = simulator_arguments(binary, rate, options, own);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
