@@ -34,7 +34,7 @@ FT_DEV_ROOT=$dev_root exec bash -c '
     fi
   }
   ask "$ft" "--no-db --no-reconnect " --no
-  ask "$ft" "--list --log " --l
+  ask "$ft" "--limits --list --log " --l
   ask "$ft" "--device " --dev
   ask "$ft" "-b19200 -b38400 -b57600 -b115200 -bauto " -b
   ask "$ft" "19200 38400 57600 115200 auto " --rate ""
@@ -44,9 +44,14 @@ FT_DEV_ROOT=$dev_root exec bash -c '
   ask "$sim" "--flood --flood-gap " --fl
   # The options that name a file complete file names.
   files=$FT_DEV_ROOT/files
-  for option in --run --report --junit --log --db; do
+  for option in --run --report --junit --log --db --limits; do
     ask "$ft" "$files/smoke.seq " "$option" "$files/sm"
   done
+  # --variant: the variants of the limits file given before it.
+  printf "version = \"1\"\n[variant.base]\ntac = []\n[variant.high-power] # more\ntac = []\n" >"$files/l.toml"
+  ask "$ft" "base high-power " --run x.seq --limits "$files/l.toml" --variant ""
+  ask "$ft" "high-power " --run x.seq --limits "$files/l.toml" --variant h
+  ask "$ft" "" --run x.seq --variant ""
   # Values that are no device: nothing offered, or what the option takes.
   ask "$ft" "" --answer-timeout ""
   ask "$ft" "" --run x.seq --simulate ""

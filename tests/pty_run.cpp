@@ -19,19 +19,13 @@
 #include "ft_session.h"
 #include "pty_harness.h"
 #include "record_util.h"
+#include "report_file.h"
 #include "sim_process.h"
 #include "test_files.h"
 
 namespace {
 
 const std::string kSmoke = std::string(FT_SOURCE_DIR) + "/examples/smoke.seq";
-
-nlohmann::json read_json(const std::string& path) {
-  std::string text = read_text(path);
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  EXPECT_FALSE(j.is_discarded()) << path << ":\n" << text;
-  return j;
-}
 
 // `text` has the shape of `shape`, where '9' stands for any digit.
 bool shaped(const std::string& text, const std::string& shape) {
@@ -41,11 +35,6 @@ bool shaped(const std::string& text, const std::string& shape) {
     if (shape[i] == '9' ? !digit : text[i] != shape[i]) return false;
   }
   return true;
-}
-
-std::string file_sha256(const std::string& path) {
-  std::string bytes = read_text(path);
-  return sha256_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 // The checking steps of a report, as the JUnit file names them.

@@ -47,7 +47,7 @@
 #include "result_store.h"
 
 // One value a run measured, the limits it was held to and what came of it
-// ("pass" or "fail").
+// ("pass", "marginal" or "fail").
 struct Measurement {
   std::string name;
   double value = 0;

@@ -208,6 +208,21 @@ const Row kRows[] = {
        return needs(v[0], "--junit", "a file", e);
      },
      [](const Options& o, std::vector<std::string>& args) { write_value(args, "--junit", o.run.junit); }},
+    {"--limits", "FILE", Takes::Value, MODE_RUN, kRunSection,
+     "the measurements' limits per handset variant (TOML), instead of\n"
+     "the sequence's limits line",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.run.limits = v[0];
+       return needs(v[0], "--limits", "a file", e);
+     },
+     [](const Options& o, std::vector<std::string>& args) { write_value(args, "--limits", o.run.limits); }},
+    {"--variant", "NAME", Takes::Value, MODE_RUN, kRunSection,
+     "take the limits file's variant NAME, instead of the one of the IMEI",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.run.variant = v[0];
+       return needs(v[0], "--variant", "a name", e);
+     },
+     [](const Options& o, std::vector<std::string>& args) { write_value(args, "--variant", o.run.variant); }},
     {"--db", "PATH|URI", Takes::Value, MODE_CONSOLE | MODE_RUN | MODE_ARCHIVE, kArchiveSection,
      "archive to the SQLite file PATH or the postgresql:// server URI\n"
      "(default $FT_DB, else $XDG_DATA_HOME/ft/results.db)",

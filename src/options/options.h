@@ -33,6 +33,8 @@ struct RunOptions {
   std::string sequence;  // --run SEQUENCE
   std::string report;    // --report FILE|DIR|PATTERN
   std::string junit;     // --junit FILE
+  std::string limits;    // --limits FILE: instead of the sequence's limits line
+  std::string variant;   // --variant NAME: the limits file's variant, instead of the IMEI's
 };
 
 struct Options {

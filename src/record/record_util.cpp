@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 std::string log_time_stamp(std::int64_t realtime_ns) {
@@ -114,4 +115,25 @@ std::string station_name() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
   return name;
+}
+
+bool read_named_file(const std::string& path, const std::string& what, const std::string& shown, std::size_t limit,
+                     std::string* bytes, std::string* error) {
+  int why = 0;
+  std::string named = "the " + what + " " + shown;
+  switch (read_regular_file(path, limit, bytes, &why)) {
+    case FileRead::Read:
+      return true;
+    case FileRead::Failed:
+      *error = "cannot read " + named + ": " + std::strerror(why);
+      return false;
+    case FileRead::NotRegular:
+      *error = named + " is not a regular file";
+      return false;
+    case FileRead::TooLarge:
+      *error = named + " is larger than " + std::to_string(limit / (std::size_t{1024} * 1024)) + " MiB (" +
+               std::to_string(limit) + " bytes)";
+      return false;
+  }
+  return false;
 }

@@ -6,6 +6,7 @@
 //   sha256_hex        the SHA-256 digest of some bytes, 64 lower-case hex digits
 //   read_file_bytes   the whole of a file, without waiting on its open
 //   read_regular_file the same, for a regular file of at most so many bytes
+//   read_named_file   the same, with the message that says why not
 //   station_name      this machine's host name
 //
 // log_time_stamp is the one form of a time in every record: a log line's, a
@@ -29,5 +30,12 @@ bool read_file_bytes(const std::string& path, std::string* bytes, int* error_num
 // (a device such as /dev/zero never ends).
 enum class FileRead { Read, Failed, NotRegular, TooLarge };
 FileRead read_regular_file(const std::string& path, std::size_t limit, std::string* bytes, int* error_number);
+// read_regular_file for a file that a message names as `what` ("sequence",
+// "limits file") and `shown` (its path as messages show it; `limit` a whole
+// number of MiB): false with the whole message in *error, "cannot read the
+// WHAT SHOWN: reason", "the WHAT SHOWN is not a regular file", "the WHAT
+// SHOWN is larger than 1 MiB (1048576 bytes)".
+bool read_named_file(const std::string& path, const std::string& what, const std::string& shown, std::size_t limit,
+                     std::string* bytes, std::string* error);
 // This machine's host name, "" when it has none.
 std::string station_name();

@@ -17,6 +17,7 @@
 #include "console.h"
 #include "events.h"
 #include "files.h"
+#include "limits_file.h"
 #include "menus.h"
 #include "record_util.h"
 #include "recorder.h"
@@ -49,12 +50,6 @@ double seconds_since(long start_ms) { return static_cast<double>(monotonic_ms() 
 std::string hex_code(int code) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", code & 0xFF);
-  return text;
-}
-
-std::string number_text(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%g", v);
   return text;
 }
 
@@ -169,6 +164,10 @@ class Engine : public EventListener {
   bool read_identity(std::string* why);
   bool expect_file(const Step& step, std::string* why);
   bool measure(const Step& step, std::string* why);
+  // The limits `step` is held to, and where they come from; false when it has none.
+  bool limits_of(const Step& step, Limit* limit, std::string* from, std::string* why) const;
+  // The limits file's variant of the handset identified; false when it has none.
+  bool choose_variant(std::string* why);
   bool read_back(const std::string& name, const std::string& kind, std::string* why);
   void note_screen();
   void new_answer();
@@ -208,6 +207,7 @@ class Engine : public EventListener {
   bool reading_back_ = false;  // while `expect file` runs the file's reader
   nlohmann::json* step_record_ = nullptr;  // the record of the step running
   std::string imei_, serial_;
+  const LimitsVariant* variant_ = nullptr;  // the limits file's variant in force
   bool lost_ = false;
   bool interrupted_ = false;       // the run was asked to end
   bool step_interrupted_ = false;  // ... during the step running
@@ -223,6 +223,7 @@ class Engine : public EventListener {
   std::vector<nlohmann::json> group_records_;
   std::vector<std::pair<std::string, std::string>> variables_;  // set or measured so far
   nlohmann::json* report_ = nullptr;
+  bool marginal_ = false;  // the step's measurement passed, marginal
 };
 
 void Engine::on_event(const Event& event) {
@@ -442,7 +443,16 @@ bool Engine::identify(std::string* why) {
     *why = back_why;
     return false;
   }
-  return read;
+  return read && choose_variant(why);
+}
+
+bool Engine::choose_variant(std::string* why) {
+  if (!setup_.has_limits || !setup_.variant.empty()) return true;
+  variant_ = variant_for_imei(setup_.limits, imei_);
+  (*report_)["limits"]["variant"] = variant_ != nullptr ? nlohmann::json(variant_->name) : nlohmann::json(nullptr);
+  if (variant_ != nullptr) return true;
+  *why = "no variant of " + setup_.limits.path + " for IMEI " + imei_;
+  return false;
 }
 
 bool Engine::read_identity(std::string* why) {
@@ -531,22 +541,56 @@ bool Engine::expect_file(const Step& step, std::string* why) {
   return read_back(name, saved_kind_, why);
 }
 
+bool Engine::limits_of(const Step& step, Limit* limit, std::string* from, std::string* why) const {
+  const Limit* in_file = variant_ != nullptr ? find_limit(*variant_, step.name) : nullptr;
+  if (step.has_limits) {
+    // The line's limits win; the report says so when the file has others.
+    *limit = Limit{step.low, step.high, step.unit, 0, step.line};
+    *from = in_file != nullptr ? "sequence" : "";
+    return true;
+  }
+  if (variant_ == nullptr) {
+    *why = "the limits of " + step.name + " are those of the handset's variant in " + setup_.limits.path +
+           ", not known before identify (or --variant)";
+    return false;
+  }
+  if (in_file == nullptr) {
+    *why = "no limits for " + step.name + " in variant " + variant_->name + " of " + setup_.limits.path;
+    return false;
+  }
+  *limit = *in_file;
+  *from = "file";
+  return true;
+}
+
 bool Engine::measure(const Step& step, std::string* why) {
+  Limit limit;
+  std::string from;
+  if (!limits_of(step, &limit, &from, why)) return false;
   double value = 0;
   if (!find_measurement(last_.text, step.text, &value)) {
     *why = "pattern \"" + step.text + "\" not found in the answer";
     return false;
   }
   if (!is_run_expansion(step.name)) set_variable(step.name, value_text(value));
-  bool inside = step.low <= value && value <= step.high;
-  Measurement m{step.name, value, step.low, step.high, step.unit, inside ? "pass" : "fail"};
-  (*step_record_)["measurements"].push_back(measurement_report(m));
+  Verdict verdict = judge(value, limit);
+  Measurement m{step.name, value, limit.low, limit.high, limit.unit, verdict_word(verdict)};
+  (*step_record_)["measurements"].push_back(measurement_report(m, limit, from));
   if (ArchiveRecorder* archive = session_.archive()) archive->record_measurement(m);
-  if (!inside) {
-    *why = "expected " + step.name + " in " + number_text(step.low) + ".." + number_text(step.high) + ", got " +
-           number_text(value) + (step.unit.empty() ? "" : " " + step.unit);
+  std::string unit = limit.unit.empty() ? "" : " " + limit.unit;
+  if (verdict == Verdict::Fail) {
+    *why = "expected " + step.name + " in " + limit_text(limit.low) + ".." + limit_text(limit.high) + ", got " +
+           limit_text(value) + unit;
+    return false;
   }
-  return inside;
+  if (verdict == Verdict::Marginal) {
+    bool low = value - limit.low <= limit.marginal;
+    notes_.push_back("marginal: " + step.name + " " + limit_text(value) + unit + " is within " +
+                     limit_text(limit.marginal) + unit + " of the " + (low ? "low" : "high") + " limit " +
+                     limit_text(low ? limit.low : limit.high));
+    marginal_ = true;
+  }
+  return true;
 }
 
 bool Engine::execute(const Step& step, std::string* why) {
@@ -633,6 +677,7 @@ bool Engine::run_step(std::size_t index) {
   bool ok = false;
   file_faults_.clear();
   notes_.clear();
+  marginal_ = false;
   step_interrupted_ = false;
   if (interrupt_asked()) {  // between two waits: the step is not begun
     interrupted_ = step_interrupted_ = true;
@@ -653,7 +698,8 @@ bool Engine::run_step(std::size_t index) {
                   why);
   step_record_ = nullptr;
   (*report_)["steps"].push_back(std::move(record));
-  print_step(index, step, ok ? "ok" : step_interrupted_ ? "INTERRUPTED" : "FAILED", seconds, why);
+  print_step(index, step, !ok ? (step_interrupted_ ? "INTERRUPTED" : "FAILED") : marginal_ ? "marginal" : "ok", seconds,
+             why);
   if (!ok) last_failure_ = failed_step_report(step, setup_.sequence, why);
   return ok;
 }
@@ -789,6 +835,7 @@ int Engine::run(nlohmann::json* report) {
   for (std::size_t g = 0; g < sequence.groups.size(); ++g) groups_at_[sequence.groups[g].begin].push_back(g);
   group_records_.clear();
   for (const Group& g : sequence.groups) group_records_.push_back(new_group_report(g));
+  if (setup_.has_limits && !setup_.variant.empty()) variant_ = find_variant(setup_.limits, setup_.variant);
 
   ScopedListener listening(this);
   display_top_menu();

@@ -25,11 +25,18 @@
 // step. After the main steps, however they ended, the cleanup steps run from
 // the main menu, each whatever the one before did, unless the device has
 // gone; a second interrupt ends them.
+//
+// A measure without limits on its line takes its variant's from the limits
+// file: the variant of --variant, else the one whose tac holds the IMEI's
+// prefix, chosen at each identify (a handset of no variant fails it); a
+// measure before that fails. A value within the marginal band of a limit
+// passes as marginal: its step line says so, and its measurement record.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "limits_file.h"
 #include "sequence.h"
 
 class RunConsole;
@@ -39,6 +46,9 @@ struct RunSetup {
   std::string sequence_path;
   std::string sequence_sha256;
   Sequence sequence;
+  bool has_limits = false;  // a limits file: the sequence's limits line or --limits
+  LimitsFile limits;
+  std::string variant;      // --variant NAME; "" to take the IMEI's at identify
 };
 
 // Exit statuses of a run.

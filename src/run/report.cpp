@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -78,9 +79,20 @@ nlohmann::json not_run_step_report(const Step& step) {
   return {{"line", step.line}, {"source", step.source}, {"outcome", "not-run"}, {"checking", is_checking(step.kind)}};
 }
 
-nlohmann::json measurement_report(const Measurement& m) {
-  return {{"name", m.name}, {"value", m.value}, {"low", m.low},
-          {"high", m.high}, {"unit", m.unit},   {"outcome", m.outcome}};
+nlohmann::json measurement_report(const Measurement& m, const Limit& limit, const std::string& from) {
+  nlohmann::json r = {{"name", m.name}, {"value", m.value}, {"low", m.low},
+                      {"high", m.high}, {"unit", m.unit},   {"outcome", m.outcome}};
+  if (!from.empty()) r["limits_from"] = from;
+  if (limit.marginal > 0) r["marginal"] = limit.marginal;
+  return r;
+}
+
+nlohmann::json limits_report(const LimitsFile* limits, const std::string& variant) {
+  if (limits == nullptr) return nullptr;
+  return {{"path", limits->path},
+          {"sha256", limits->sha256},
+          {"version", limits->version},
+          {"variant", variant.empty() ? nlohmann::json(nullptr) : nlohmann::json(variant)}};
 }
 
 bool file_report(const std::string& path, nlohmann::json* facts) {
@@ -139,6 +151,39 @@ void print_summary(const std::vector<nlohmann::json>& reports) {
     retried += r.value("retried_groups", 0);
   }
   if (grouped) con_out("retried groups: %d\n", retried);
+  std::string marginal = marginal_text(reports);
+  if (!marginal.empty()) con_out("%s\n", marginal.c_str());
+}
+
+std::string marginal_text(const std::vector<nlohmann::json>& reports) {
+  std::vector<std::pair<std::string, int>> by_name;  // in the order first met
+  int count = 0, handsets = 0;
+  for (const nlohmann::json& r : reports) {
+    bool any = false;
+    for (const nlohmann::json& step : r.value("steps", nlohmann::json::array())) {
+      for (const nlohmann::json& m : step.value("measurements", nlohmann::json::array())) {
+        if (m.value("outcome", "") != "marginal") continue;
+        std::string name = m.value("name", "");
+        auto it = std::find_if(by_name.begin(), by_name.end(), [&](const auto& n) { return n.first == name; });
+        if (it == by_name.end()) {
+          by_name.emplace_back(name, 1);
+        } else {
+          ++it->second;
+        }
+        ++count;
+        any = true;
+      }
+    }
+    if (any) ++handsets;
+  }
+  if (count == 0) return std::string();
+  std::string text = "Marginal: " + std::to_string(count) + (count == 1 ? " measurement" : " measurements");
+  if (reports.size() > 1) text += " on " + std::to_string(handsets) + " of " + std::to_string(reports.size()) + " handsets";
+  text += ":";
+  for (std::size_t i = 0; i < by_name.size(); ++i) {
+    text += (i == 0 ? " " : ", ") + con_shown(by_name[i].first) + " " + std::to_string(by_name[i].second);
+  }
+  return text;
 }
 
 std::string archived_outcome(std::string outcome) {

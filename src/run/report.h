@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "limits_file.h"
 #include "sequence.h"
 
 struct Measurement;
@@ -43,15 +44,28 @@ void end_step_report(nlohmann::json* record, const Step& step, const StepAnswer&
                      const std::string& outcome, const std::string& why);
 // The record of a step that was not run.
 nlohmann::json not_run_step_report(const Step& step);
-nlohmann::json measurement_report(const Measurement& m);
+// A measurement as it was judged. The limits applied are its low, high and
+// unit; `from` says where they came from: "file" (the limits file, which
+// adds the marginal band when it has one) or "sequence" (the line's, where
+// the file has others too); "" (the line's, the file having none) adds
+// nothing, so that a sequence without a limits file is reported as before.
+nlohmann::json measurement_report(const Measurement& m, const Limit& limit, const std::string& from);
+// The limits file of a run (path, sha256, version, and the variant: `variant`
+// when --variant named it, else null until identify chooses it); null for a
+// run without one.
+nlohmann::json limits_report(const LimitsFile* limits, const std::string& variant);
 // Path, size and SHA-256 of a file as it is now; false when it cannot be read.
 bool file_report(const std::string& path, nlohmann::json* facts);
 
 // The report of a handset whose run left none (it was never started, or its
 // child died): `outcome` ("no-report", "interrupted") and the reason.
 nlohmann::json missing_report(const std::string& device, const std::string& outcome, const std::string& why);
-// The summary table of a many-handset run, one row per report.
+// The summary table of a many-handset run, one row per report, and the
+// marginal measurements' line under it.
 void print_summary(const std::vector<nlohmann::json>& reports);
+// "Marginal: 3 measurements on 2 of 4 handsets: tx_power 2, rssi 1" (no
+// "on ..." for one handset's reports); "" when none was marginal.
+std::string marginal_text(const std::vector<nlohmann::json>& reports);
 // The archive's word for a run's outcome ("device-lost" -> "device lost",
 // as a session that loses its device ends).
 std::string archived_outcome(std::string outcome);

@@ -10,6 +10,7 @@
 #include "children.h"
 #include "console.h"
 #include "engine.h"
+#include "limits_file.h"
 #include "options.h"
 #include "record_util.h"
 #include "report.h"
@@ -59,6 +60,39 @@ std::string numbered(const char* lead, int n) {
   return text;
 }
 
+// The limits file (--limits, else the sequence's limits line) read and
+// checked whole, the variant of --variant found in it, and every measure
+// given its limits; false (status 2) after saying why.
+bool load_limits(const RunOptions& o, RunSetup* setup) {
+  std::string path =
+      !o.limits.empty() ? o.limits : limits_path_beside(o.sequence, setup->sequence.limits);
+  std::string error;
+  if (!path.empty()) {
+    if (!read_limits_file(path, &setup->limits, &error)) {
+      con_error("ft: %s\n", error.c_str());
+      return false;
+    }
+    setup->has_limits = true;
+  }
+  if (!o.variant.empty()) {
+    if (!setup->has_limits) {
+      con_error("ft: --variant needs a limits file (--limits FILE, or a limits line in the sequence)\n");
+      return false;
+    }
+    if (find_variant(setup->limits, o.variant) == nullptr) {
+      con_error("ft: no variant %s in %s (its variants: %s)\n", con_shown(o.variant).c_str(),
+                con_shown(path).c_str(), con_shown(variant_names(setup->limits)).c_str());
+      return false;
+    }
+    setup->variant = o.variant;
+  }
+  if (setup->has_limits && !check_measure_limits(setup->sequence, setup->limits, setup->variant, &error)) {
+    con_error("ft: %s: %s\n", con_shown(o.sequence).c_str(), error.c_str());
+    return false;
+  }
+  return true;
+}
+
 // The sequence file read and checked whole; false (status 2) after saying why.
 bool load_sequence(const RunOptions& o, RunSetup* setup) {
   std::string text;
@@ -67,13 +101,13 @@ bool load_sequence(const RunOptions& o, RunSetup* setup) {
     con_error("ft: %s\n", error.c_str());
     return false;
   }
-  if (!read_sequence(text, o.sequence, &setup->sequence, &error)) {
+  if (!read_sequence(text, o.sequence, &setup->sequence, &error, !o.limits.empty())) {
     con_error("ft: %s: %s\n", o.sequence.c_str(), error.c_str());
     return false;
   }
   setup->sequence_path = o.sequence;
   setup->sequence_sha256 = sha256_hex(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return true;
+  return load_limits(o, setup);
 }
 
 // How one handset's session of a run is opened: at the run's rate, with
@@ -97,6 +131,7 @@ int run_single(const RunSetup& setup, const Options& o, const std::string& devic
   RunConsole console;
   Session session(handset_session(o, device), &console);
   nlohmann::json report = new_run_report(setup.sequence_path, setup.sequence_sha256, session.device_path());
+  report["limits"] = limits_report(setup.has_limits ? &setup.limits : nullptr, setup.variant);
   int status = RUN_DEVICE;
   SessionFault fault = SessionFault::None;
   std::string error;
@@ -131,6 +166,8 @@ int run_single(const RunSetup& setup, const Options& o, const std::string& devic
     status = worse_status(status, RUN_UNRECORDED);
   }
   con_out("%s: %s\n", session.device_path().c_str(), outcome.c_str());
+  std::string marginal = marginal_text({report});
+  if (!marginal.empty()) con_out("%s\n", marginal.c_str());
   // Last: what the archive has still to store waits for nothing of the run.
   session.close(archived_outcome(outcome));
   if (session.records_lost()) {

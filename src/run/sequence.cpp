@@ -12,11 +12,14 @@
 #include <sstream>
 
 #include "console.h"
+#include "limits_file.h"
 #include "record_util.h"
 
 namespace {
 
 constexpr long kLongestDurationMs = 3600L * 1000;  // an hour
+
+const char kMeasureForm[] = "measure takes: NAME \"PATTERN\" LOW..HIGH [UNIT]";
 
 const char* const kExpansionNames[] = {"imei", "serial", "device", "date", "time"};
 
@@ -214,8 +217,8 @@ bool read_expect(const std::vector<Token>& w, Step* step, const std::vector<std:
 }
 
 bool read_measure(const std::vector<Token>& w, Step* step, std::string* error) {
-  if (w.size() < 4 || w.size() > 5 || !w[2].quoted) {
-    return fail(error, "measure takes: NAME \"PATTERN\" LOW..HIGH [UNIT]");
+  if (w.size() < 3 || w.size() > 5 || !w[2].quoted) {
+    return fail(error, kMeasureForm);
   }
   step->name = w[1].text;
   step->text = w[2].text;
@@ -223,6 +226,8 @@ bool read_measure(const std::vector<Token>& w, Step* step, std::string* error) {
   if (mark == std::string::npos || step->text.find("{}", mark + 2) != std::string::npos) {
     return fail(error, "a measure pattern holds {} once, where the number stands");
   }
+  if (w.size() == 3) return true;  // the limits file has them
+  step->has_limits = true;
   if (!parse_limits(w[3].text, step, error)) return false;
   if (w.size() == 5) step->unit = w[4].text;
   return true;
@@ -233,6 +238,19 @@ bool read_duration_step(const std::vector<Token>& w, Step* step, std::string* er
     return fail(error, w[0].text + " takes one duration of at most an hour, such as 500ms, 2s, 10min or 1h");
   }
   if (step->kind == StepKind::Timeout && step->duration_ms <= 0) return fail(error, "a time-out must be above 0");
+  return true;
+}
+
+// `limits FILE`: the sequence's limits file, named once.
+bool read_limits_line(const std::string& text, int line, Sequence* sequence, std::string* error) {
+  std::vector<Token> w;
+  if (!split_words(text, &w, error)) return false;
+  if (w.size() != 2 || w[1].text.empty()) return fail(error, "limits takes one file name");
+  if (sequence->limits_line != 0) {
+    return fail(error, "a second limits line (the first is line " + std::to_string(sequence->limits_line) + ")");
+  }
+  sequence->limits = w[1].text;
+  sequence->limits_line = line;
   return true;
 }
 
@@ -278,22 +296,7 @@ bool read_step(const std::string& text, Step* step, const std::vector<std::strin
 }  // namespace
 
 bool read_sequence_file(const std::string& path, std::string* text, std::string* error) {
-  int why = 0;
-  switch (read_regular_file(path, kLongestSequence, text, &why)) {
-    case FileRead::Read:
-      return true;
-    case FileRead::Failed:
-      *error = "cannot read the sequence " + con_shown(path) + ": " + std::strerror(why);
-      return false;
-    case FileRead::NotRegular:
-      *error = "the sequence " + con_shown(path) + " is not a regular file";
-      return false;
-    case FileRead::TooLarge:
-      *error = "the sequence " + con_shown(path) + " is larger than 1 MiB (" + std::to_string(kLongestSequence) +
-               " bytes)";
-      return false;
-  }
-  return false;
+  return read_named_file(path, "sequence", con_shown(path), kLongestSequence, text, error);
 }
 
 namespace {
@@ -313,6 +316,9 @@ class Reader {
  public:
   bool read(const std::string& text, const std::string& path, std::string* error);
   Sequence sequence;
+  // The first measure without limits on its line, as its error would say it;
+  // "" for none. It needs a limits file.
+  std::string without_limits;
 
  private:
   struct Open {
@@ -498,7 +504,15 @@ bool Reader::take_line(const std::string& line, std::string* error) {
   } else if (strip_comment(line, &step.source, &why) && !step.source.empty()) {
     std::vector<Token> w;
     if (split_words(step.source, &w, &why)) {
-      if (!w[0].quoted) block_line(w, step.line, &handled, &shown, &why);
+      if (!w[0].quoted && w[0].text == "limits") {  // a declaration of the run, no step
+        handled = true;
+        if (files_.size() > 1) {
+          why = "a limits line belongs to the sequence itself, not to an included file";
+        } else {
+          read_limits_line(step.source, step.line, &sequence, &why);
+        }
+      }
+      if (!w[0].quoted && !handled) block_line(w, step.line, &handled, &shown, &why);
       if (!handled) read_step(step.source, &step, sequence.variables, &why);
     }
   }
@@ -511,6 +525,9 @@ bool Reader::take_line(const std::string& line, std::string* error) {
     if (!is_run_expansion(step.name) && std::find(vars.begin(), vars.end(), step.name) == vars.end()) {
       vars.push_back(step.name);
     }
+  }
+  if (step.kind == StepKind::Measure && !step.has_limits && without_limits.empty()) {
+    without_limits = chain() + "line " + std::to_string(step.line) + ": " + kMeasureForm;
   }
   had_step_ = true;
   sequence.steps.push_back(step);
@@ -551,9 +568,14 @@ bool Reader::read(const std::string& text, const std::string& path, std::string*
 
 }  // namespace
 
-bool read_sequence(const std::string& text, const std::string& path, Sequence* sequence, std::string* error) {
+bool read_sequence(const std::string& text, const std::string& path, Sequence* sequence, std::string* error,
+                   bool limits_given) {
   Reader reader;
   if (!reader.read(text, path, error)) return false;
+  if (!reader.without_limits.empty() && reader.sequence.limits_line == 0 && !limits_given) {
+    *error = reader.without_limits;
+    return false;
+  }
   if (reader.sequence.steps.empty()) {
     *error = "the sequence has no steps";
     return false;
@@ -562,8 +584,8 @@ bool read_sequence(const std::string& text, const std::string& path, Sequence* s
   return true;
 }
 
-bool read_sequence(const std::string& text, Sequence* sequence, std::string* error) {
-  return read_sequence(text, std::string(), sequence, error);
+bool read_sequence(const std::string& text, Sequence* sequence, std::string* error, bool limits_given) {
+  return read_sequence(text, std::string(), sequence, error, limits_given);
 }
 
 bool parse_duration(const std::string& text, long* ms) {
@@ -673,4 +695,32 @@ std::string expand_text(const std::string& text, const Expansions& values) {
     i = close + 1;
   }
   return out;
+}
+
+bool check_measure_limits(const Sequence& sequence, const LimitsFile& limits, const std::string& variant,
+                          std::string* error) {
+  const LimitsVariant* named = variant.empty() ? nullptr : find_variant(limits, variant);
+  for (const Step& step : sequence.steps) {
+    if (step.kind != StepKind::Measure || step.has_limits) continue;
+    std::string why;
+    if (named != nullptr) {
+      if (find_limit(*named, step.name) == nullptr) {
+        why = "no limits for " + step.name + " in variant " + named->name + " of " + limits.path;
+      }
+    } else if (std::none_of(limits.variants.begin(), limits.variants.end(),
+                            [&](const LimitsVariant& v) { return find_limit(v, step.name) != nullptr; })) {
+      why = "no limits for " + step.name + " in any variant of " + limits.path;
+    }
+    if (!why.empty()) {
+      *error = "line " + std::to_string(step.line) + ": " + con_shown(why);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string limits_path_beside(const std::string& sequence_path, const std::string& file) {
+  std::size_t slash = sequence_path.rfind('/');
+  if (file.empty() || file[0] == '/' || slash == std::string::npos) return file;
+  return sequence_path.substr(0, slash + 1) + file;
 }

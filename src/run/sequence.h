@@ -13,6 +13,8 @@
 //   expect text "TEXT"                the decoded answer contains TEXT
 //   expect file NAME                  the last save wrote NAME, and it reads back
 //   measure NAME "PATTERN" LOW..HIGH [UNIT]
+//   measure NAME "PATTERN"            its limits from the limits file
+//   limits FILE                       the limits file (once; no step of its own)
 //   identify                          reads the IMEI and the serial number
 //   timeout DURATION | wait DURATION  500ms, 2s, 1.5s, 10min, 1h (at most an hour)
 //   continue-on-fail | stop-on-fail
@@ -34,6 +36,11 @@
 // Groups nest one level; cleanup is one block at the top level; an included
 // file's groups and blocks close within it. An error in an included file
 // names the chain: "line 4: include common.seq: line 2: ...".
+//
+// `limits FILE` names the limits file (limits_file.h), its path relative to
+// the sequence's folder; the limits given on a measure line win over the
+// file's. check_measure_limits() finds, before anything is sent, a measure
+// that would have no limits.
 //
 // The file is a regular file of at most kLongestSequence bytes
 // (read_sequence_file); a line that holds a NUL byte is refused, since no
@@ -60,6 +67,7 @@ struct Step {
   std::string name;        // Measure: the measurement's name
   double low = 0, high = 0;
   std::string unit;        // Measure: "" when none given
+  bool has_limits = false; // Measure: LOW..HIGH on the line; else from the limits file
   long duration_ms = 0;    // Timeout, Wait
   // Set: name and text hold the variable and its value.
   std::string file;        // the included file the step comes from; "" for the sequence's own
@@ -87,6 +95,8 @@ struct Sequence {
   std::string name, version;            // from the sequence line; "" without one
   std::vector<IncludedFile> includes;   // each file included, once, in the order first read
   std::vector<std::string> variables;   // the names set or measured
+  std::string limits;   // the limits line's FILE as written, "" for none
+  int limits_line = 0;  // its line
 };
 
 // The longest sequence file read: 1 MiB.
@@ -99,9 +109,24 @@ bool read_sequence_file(const std::string& path, std::string* text, std::string*
 
 // False with "line N: reason" in *error. `path` is the file the text was
 // read from, for its includes; without it they are found from the working
-// directory.
-bool read_sequence(const std::string& text, Sequence* sequence, std::string* error);
-bool read_sequence(const std::string& text, const std::string& path, Sequence* sequence, std::string* error);
+// directory. A measure without limits on its line is refused unless the
+// sequence has a limits line or `limits_given` (--limits names the file).
+bool read_sequence(const std::string& text, Sequence* sequence, std::string* error, bool limits_given = false);
+bool read_sequence(const std::string& text, const std::string& path, Sequence* sequence, std::string* error,
+                   bool limits_given = false);
+
+struct LimitsFile;
+
+// Every measure without limits on its line finds them in `limits`: in the
+// variant named `variant`, or without one in some variant (a handset of a
+// variant without them fails that step). False with "line N: reason" in
+// *error.
+bool check_measure_limits(const Sequence& sequence, const LimitsFile& limits, const std::string& variant,
+                          std::string* error);
+
+// The path of the limits line's FILE for the sequence at `sequence_path`:
+// relative to the sequence's folder.
+std::string limits_path_beside(const std::string& sequence_path, const std::string& file);
 
 // "500ms", "2s", "1.5s", "10min", "1h" as milliseconds, at most an hour;
 // false for anything else.
