@@ -17,14 +17,14 @@
 #include "frames.h"
 #include "ft_session.h"
 #include "hex_text.h"
-#include "json_file.h"
+#include "report_file.h"
 #include "pty_harness.h"
 #include "sim_process.h"
 #include "test_files.h"
 
 namespace {
 
-nlohmann::json report_of(const std::string& path) { return json_file(path); }
+nlohmann::json report_of(const std::string& path) { return read_json(path); }
 
 // The archive's record of a handset's runs, as ft --history --json gives it.
 nlohmann::json history_of(const std::string& db, const std::string& imei) {
