@@ -344,7 +344,9 @@ TEST(FtRunRecords, AChildThatDiesIsThatHandsetsFailureNeverAnInterrupt) {
   ASSERT_EQ(tree["suites"].size(), 3u);
   for (std::size_t s = 0; s < 3; ++s) {
     std::vector<std::string> messages = fault_messages(tree, s);
-    bool killed = tree["suites"][s]["attrib"]["name"].get<std::string>().rfind(killed_device, 0) == 0;
+    // A suite is named "DEVICE" or "DEVICE IMEI" (/dev/pts/1 is no prefix of /dev/pts/12's).
+    const std::string name = tree["suites"][s]["attrib"]["name"].get<std::string>();
+    bool killed = name == killed_device || name.rfind(killed_device + " ", 0) == 0;
     EXPECT_EQ(messages, killed ? std::vector<std::string>{"ended by signal 9"} : std::vector<std::string>{});
   }
   EXPECT_EQ(tree["attrib"]["errors"], "1");
