@@ -367,15 +367,6 @@ TEST(FtRun, ManyHandsetsWithOneFailingReportTheFailureInTheSummary) {
   EXPECT_EQ(rows, 2) << out;
 }
 
-// The names of the files in `dir`, sorted.
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // --report PATTERN: the files each pattern makes, '9' standing for any digit
 // (the run's start), on one handset and on several, identified or not.
 TEST(FtRun, ReportPatternsNameEachHandsetsReport) {
@@ -408,7 +399,7 @@ TEST(FtRun, ReportPatternsNameEachHandsetsReport) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     FtSession run(args);
     ASSERT_EQ(run.ft().wait_exit(30000), 0) << run.ft().out() << run.ft().err();
-    std::vector<std::string> made = files_in(reports);
+    std::vector<std::string> made = directory_entries(reports);
     ASSERT_EQ(made.size(), c.files.size()) << ::testing::PrintToString(made);
     for (std::size_t i = 0; i < made.size(); ++i) {
       std::string shape = c.files[i];
@@ -422,7 +413,7 @@ TEST(FtRun, ReportPatternsNameEachHandsetsReport) {
         EXPECT_EQ(r["dut"]["serial"], "SIM-000002");
       }
     }
-    EXPECT_EQ(files_in(dir.path()).size(), 1u + static_cast<std::size_t>(n)) << "nothing beside the reports";
+    EXPECT_EQ(directory_entries(dir.path()).size(), 1u + static_cast<std::size_t>(n)) << "nothing beside the reports";
   }
 }
 
@@ -463,7 +454,7 @@ TEST(FtRun, ReportPatternsThatCannotNameEachHandsetAreRefused) {
     ChildProcess ft(FT_BINARY, {"--run", kSmoke, "--simulate", "2", "--report", c.pattern}, StdIo::pipes());
     EXPECT_EQ(ft.wait_exit(10000), 2);
     EXPECT_EQ(ft.err(), "ft: --report " + c.pattern + ": " + c.err);
-    EXPECT_TRUE(files_in(dir.path()).empty()) << "nothing made";
+    EXPECT_TRUE(directory_entries(dir.path()).empty()) << "nothing made";
   }
 }
 

@@ -143,10 +143,10 @@ class ReadOnlyMount {
   bool mounted_ = false;
 };
 
+// The paths of the files in `dir`, sorted.
 std::vector<std::string> report_files(const std::string& dir) {
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path().string());
-  std::sort(files.begin(), files.end());
+  for (const std::string& name : directory_entries(dir)) files.push_back(dir + "/" + name);
   return files;
 }
 
