@@ -165,13 +165,13 @@ int run_single(const RunSetup& setup, const Options& o, const std::string& devic
     con_error("ft: cannot write the JUnit file %s\n", con_shown(error).c_str());
     status = worse_status(status, RUN_UNRECORDED);
   }
-  con_out("%s: %s\n", session.device_path().c_str(), outcome.c_str());
+  con_out("%s: %s\n", con_shown(session.device_path()).c_str(), outcome.c_str());
   std::string marginal = marginal_text({report});
   if (!marginal.empty()) con_out("%s\n", marginal.c_str());
   // Last: what the archive has still to store waits for nothing of the run.
   session.close(archived_outcome(outcome));
   if (session.records_lost()) {
-    con_error("ft: %s: the archive did not keep every record of this run\n", session.device_path().c_str());
+    con_error("ft: %s: the archive did not keep every record of this run\n", con_shown(session.device_path()).c_str());
     status = worse_status(status, RUN_UNRECORDED);
   }
   return status;
