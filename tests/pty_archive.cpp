@@ -515,6 +515,11 @@ TEST(Archive, HistoryAndRestoreReadAnArchiveTheyMayNotWrite) {
   ASSERT_EQ(chmod(cal.c_str(), 0644), 0);
   TempDir out;
   ASSERT_EQ(chmod(out.path().c_str(), 01777), 0);
+  // A copy of ft that the other user can run wherever the build tree is (a
+  // checkout in a directory of mode 0700, say).
+  const std::string ft = out.file("ft");
+  std::filesystem::copy_file(FT_BINARY, ft);
+  ASSERT_EQ(chmod(ft.c_str(), 0755), 0);
   const std::vector<std::string> before = dir.entries();
   const std::string bytes = read_text(db);
 
@@ -532,7 +537,7 @@ TEST(Archive, HistoryAndRestoreReadAnArchiveTheyMayNotWrite) {
     if (access(r.program.c_str(), X_OK) != 0) GTEST_SKIP() << r.program << " is not here";
     auto run = [&](const std::vector<std::string>& args, std::string* err) {
       std::vector<std::string> all = r.prefix;
-      all.push_back(FT_BINARY);
+      all.push_back(ft);
       all.insert(all.end(), args.begin(), args.end());
       // A checker in front (FT_TEST_WRAPPER) would check runuser or unshare,
       // not ft, and as another user could not write its log: these readers
@@ -565,7 +570,7 @@ TEST(Archive, HistoryAndRestoreReadAnArchiveTheyMayNotWrite) {
   ASSERT_TRUE(writing.start());
   ASSERT_TRUE(writing.read_serial());
   ScopedEnv bare{{"FT_TEST_WRAPPER", nullptr}};
-  ChildProcess reader("/usr/sbin/runuser", {"-u", "nobody", "--", FT_BINARY, "--db", db, "--history"},
+  ChildProcess reader("/usr/sbin/runuser", {"-u", "nobody", "--", ft, "--db", db, "--history"},
                       StdIo::no_input());
   EXPECT_EQ(reader.wait_exit(20000), 0) << reader.err();
   // (The writing session's own handset may be listed first, once stored.)
