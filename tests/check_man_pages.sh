@@ -7,7 +7,7 @@
 require man "apt-get install man-db groff-base"
 require bash
 status=0
-for page in "$source_dir"/man/ft.1 "$source_dir"/man/ft-sim.1; do
+for page in "$source_dir"/man/ft.1 "$source_dir"/man/ft-sim.1 "$source_dir"/man/ft-line.1; do
   out=$(mktemp)
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$out")
   rc=$?
@@ -24,7 +24,7 @@ for page in "$source_dir"/man/ft.1 "$source_dir"/man/ft-sim.1; do
   rm -f "$out"
 done
 # The options, read from --help as the bash completion reads them.
-for program in ft ft-sim; do
+for program in ft ft-sim ft-line; do
   missing=$(bash -c '. "$1/completion/ft"; _ft_options "$2"' options "$source_dir" "$build_dir/$program" |
     while read -r option; do
       grep -qF -- "$(printf '%s' "$option" | sed 's/-/\\-/g')" "$source_dir/man/$program.1" || printf ' %s' "$option"

@@ -358,9 +358,9 @@ std::unique_ptr<SqlConnection> open_archive_reader(const std::string& where, std
   return db;
 }
 
-std::unique_ptr<SqlConnection> open_archive_read_only(const std::string& where, std::string* error) {
+std::unique_ptr<SqlConnection> open_archive_read_only(const std::string& where, std::string* error, bool watching) {
   bool server = is_postgresql_uri(where);
-  auto db = server ? postgresql_open(where, error) : sqlite_open_read_only(where, error);
+  auto db = server ? postgresql_open(where, error) : sqlite_open_read_only(where, error, watching);
   if (!db) return nullptr;
   // On a server every transaction of this connection is read-only: a role
   // that may only SELECT reads the line's archive.

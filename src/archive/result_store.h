@@ -133,7 +133,9 @@ std::unique_ptr<SqlConnection> open_archive_reader(const std::string& where, std
 // migrated or written, so it serves a user who may only read the archive and
 // a read-only file system. An archive of an older schema is read as it is;
 // a newer one, or a file or database with no archive in it, is refused.
-std::unique_ptr<SqlConnection> open_archive_read_only(const std::string& where, std::string* error);
+// With `watching`, an SQLite file is read as sqlite_open_read_only reads it
+// for a reader that stays open (it sees what writers commit later).
+std::unique_ptr<SqlConnection> open_archive_read_only(const std::string& where, std::string* error, bool watching = false);
 // How many records wait in the spool at `spool_path` to be forwarded to a
 // server (0 when there is no spool); read only.
 std::int64_t spooled_records(const std::string& spool_path);

@@ -71,7 +71,12 @@ std::unique_ptr<SqlConnection> sqlite_open(const std::string& path, std::string*
 // Opens an existing SQLite file for reading only: nothing is created or
 // written, so it works for a user who may only read the file, and on a
 // read-only file system.
-std::unique_ptr<SqlConnection> sqlite_open_read_only(const std::string& path, std::string* error);
+//
+// With `watching`, a reader that stays open while writers go on (the line
+// view): the file is never read as it lies, so what they commit later is
+// seen; SQLite then makes the -wal and -shm files beside it when they are
+// not there, if it may. Where it may not, the file is read as it lies.
+std::unique_ptr<SqlConnection> sqlite_open_read_only(const std::string& path, std::string* error, bool watching = false);
 // Connects to a PostgreSQL server by a libpq connection URI or string.
 std::unique_ptr<SqlConnection> postgresql_open(const std::string& uri, std::string* error);
 

@@ -242,7 +242,7 @@ bool beside(const std::string& path, const char* suffix, bool records = false) {
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> sqlite_open_read_only(const std::string& path, std::string* error) {
+std::unique_ptr<SqlConnection> sqlite_open_read_only(const std::string& path, std::string* error, bool watching) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     *error = path + ": " + std::strerror(errno);
@@ -258,7 +258,7 @@ std::unique_ptr<SqlConnection> sqlite_open_read_only(const std::string& path, st
   const std::string as_it_lies = uri + "?mode=ro&immutable=1";
   int code = SQLITE_OK;
   std::string why;
-  if (!beside(path, "-wal") && !beside(path, "-shm")) {
+  if (!watching && !beside(path, "-wal") && !beside(path, "-shm")) {
     if (auto db = try_read_only(as_it_lies, &code, &why)) return db;
   } else {
     if (auto db = try_read_only(uri + "?mode=ro", &code, &why)) return db;
