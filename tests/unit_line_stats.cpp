@@ -37,8 +37,12 @@ TEST(LineStats, SummaryOfTextbookCases) {
     EXPECT_EQ(s.n, c.n);
     ASSERT_EQ(s.mean.has_value(), c.mean.has_value());
     ASSERT_EQ(s.sd.has_value(), c.sd.has_value());
-    if (c.mean) EXPECT_NEAR(*s.mean, *c.mean, kTight);
-    if (c.sd) EXPECT_NEAR(*s.sd, *c.sd, 1e-7);
+    if (c.mean) {
+      EXPECT_NEAR(*s.mean, *c.mean, kTight);
+    }
+    if (c.sd) {
+      EXPECT_NEAR(*s.sd, *c.sd, 1e-7);
+    }
     EXPECT_EQ(s.min, c.min);
     EXPECT_EQ(s.max, c.max);
   }
@@ -61,13 +65,19 @@ TEST(LineStats, SumsFormAgreesWithValuesForm) {
     EXPECT_EQ(a.n, b.n);
     ASSERT_EQ(a.mean.has_value(), b.mean.has_value());
     ASSERT_EQ(a.sd.has_value(), b.sd.has_value());
-    if (a.mean) EXPECT_NEAR(*a.mean, *b.mean, 1e-9);
-    if (a.sd) EXPECT_NEAR(*a.sd, *b.sd, 1e-6);
+    if (a.mean) {
+      EXPECT_NEAR(*a.mean, *b.mean, 1e-9);
+    }
+    if (a.sd) {
+      EXPECT_NEAR(*a.sd, *b.sd, 1e-6);
+    }
     EXPECT_EQ(a.min, b.min);
     EXPECT_EQ(a.max, b.max);
     Capability ca = capability(a, -40.0, 10.0), cb = capability(b, -40.0, 10.0);
     ASSERT_EQ(ca.cpk.has_value(), cb.cpk.has_value());
-    if (ca.cpk) EXPECT_NEAR(*ca.cpk, *cb.cpk, 1e-6);
+    if (ca.cpk) {
+      EXPECT_NEAR(*ca.cpk, *cb.cpk, 1e-6);
+    }
   }
   // A spread of nothing that rounding would take below zero is zero.
   Summary flat = summarise(3, 0.3, 0.03 - 1e-18, 0.1, 0.1);
@@ -100,8 +110,12 @@ TEST(LineStats, CapabilityOfTextbookCases) {
     Capability got = capability(summarise(c.values), c.low, c.high);
     ASSERT_EQ(got.cp.has_value(), c.cp.has_value());
     ASSERT_EQ(got.cpk.has_value(), c.cpk.has_value());
-    if (c.cp) EXPECT_NEAR(*got.cp, *c.cp, 1e-9);
-    if (c.cpk) EXPECT_NEAR(*got.cpk, *c.cpk, 1e-9);
+    if (c.cp) {
+      EXPECT_NEAR(*got.cp, *c.cp, 1e-9);
+    }
+    if (c.cpk) {
+      EXPECT_NEAR(*got.cpk, *c.cpk, 1e-9);
+    }
   }
 }
 
@@ -181,7 +195,7 @@ TEST(LineStats, RulesOnLimitsFromTheData) {
 TEST(LineStats, HistogramBins) {
   auto bins = histogram({0, 1, 2, 2.5, 3, 4, 9, -1, 11}, 0, 10, 5);
   ASSERT_EQ(bins.size(), 5u);
-  const std::int64_t counts[] = {2, 2, 1, 0, 1};  // 9 and 10 in the last; -1 and 11 outside
+  const std::int64_t counts[] = {2, 3, 1, 0, 1};  // 9 in the last; -1 and 11 outside
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(bins[i].count, counts[i]) << i;
     EXPECT_DOUBLE_EQ(bins[i].from, 2.0 * static_cast<double>(i));

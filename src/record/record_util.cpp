@@ -1,6 +1,7 @@
 #include "record_util.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,10 @@ FileRead read_regular_file(const std::string& path, std::size_t limit, std::stri
 }
 
 std::string station_name() {
+  // A name given for the station wins: several stations on one machine (a
+  // fixture rack, a test) are told apart by it.
+  const char* given = getenv("FT_STATION");
+  if (given != nullptr && given[0] != '\0') return given;
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
   return name;

@@ -7,7 +7,7 @@
 //   read_file_bytes   the whole of a file, without waiting on its open
 //   read_regular_file the same, for a regular file of at most so many bytes
 //   read_named_file   the same, with the message that says why not
-//   station_name      this machine's host name
+//   station_name      $FT_STATION, else this machine's host name
 //
 // log_time_stamp is the one form of a time in every record: a log line's, a
 // report's and an archive row's read alike.
@@ -37,5 +37,6 @@ FileRead read_regular_file(const std::string& path, std::size_t limit, std::stri
 // SHOWN is larger than 1 MiB (1048576 bytes)".
 bool read_named_file(const std::string& path, const std::string& what, const std::string& shown, std::size_t limit,
                      std::string* bytes, std::string* error);
-// This machine's host name, "" when it has none.
+// The station's name: $FT_STATION when set, else this machine's host name
+// ("" when it has none).
 std::string station_name();
