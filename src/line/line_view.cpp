@@ -832,12 +832,13 @@ WebResponse frames_view(SqlConnection& db, const std::string& session, const Fil
   return html_response(page("Frames", f, "/session/" + url_component(session) + "/frames", html));
 }
 
-// The rest of `path` after `prefix`, when it starts with it and the rest is
-// one non-empty segment.
-bool segment_after(const std::string& path, const std::string& prefix, std::string* rest) {
+// The rest of `path` after `prefix`, when it starts with it and something
+// follows: a name that goes to the archive as a parameter alone (a serial
+// number or a measurement's name may hold a '/').
+bool name_after(const std::string& path, const std::string& prefix, std::string* rest) {
   if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) return false;
   *rest = path.substr(prefix.size());
-  return rest->find('/') == std::string::npos;
+  return true;
 }
 
 }  // namespace
@@ -859,8 +860,8 @@ WebResponse serve_line_view(SqlConnection& db, const WebRequest& req) {
   }
   if (path == "/runs") return runs_view(db, req, f, api ? "json" : "html");
   if (!api && path == "/runs.csv") return runs_view(db, req, f, "csv");
-  if (segment_after(path, "/measurement/", &rest)) return measurement_view(db, rest, f, api);
-  if (segment_after(path, "/handset/", &rest)) return handset_view(db, rest, f, api);
+  if (name_after(path, "/measurement/", &rest)) return measurement_view(db, rest, f, api);
+  if (name_after(path, "/handset/", &rest)) return handset_view(db, rest, f, api);
   if (path.compare(0, 9, "/session/") == 0 && path.size() > 16 && path.compare(path.size() - 7, 7, "/frames") == 0) {
     std::string session = path.substr(9, path.size() - 16);
     if (!session.empty() && session.find('/') == std::string::npos) return frames_view(db, session, f, api);
