@@ -296,11 +296,18 @@ TEST_F(LineView, TokenNeededOnEveryAddressAndNeverShown) {
   write_text(token_file, token + "\n");
   LineProcess line(db_, {"--token-file", token_file});
   ASSERT_NE(line.port(), 0) << line.process().err();
-  // Refused without it: the page asks for it, the API says 401.
+  // Refused without it: a page sends to the form that asks for it (and
+  // then back), the API says 401.
   auto page = get(line, "/?period=all&simulated=1");
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 401);
-  EXPECT_NE(page->body.find("name=\"token\""), std::string::npos);
+  EXPECT_EQ(page->status, 303);
+  // (cpp-httplib's client hands the Location header over decoded.)
+  EXPECT_EQ(page->get_header_value("Location"), "/login?next=/?period=all&simulated=1");
+  auto form = get(line, "/login?next=%2F%3Fperiod%3Dall%26simulated%3D1");
+  ASSERT_TRUE(form);
+  EXPECT_NE(form->body.find("name=\"token\""), std::string::npos);
+  EXPECT_NE(form->body.find("name=\"next\" value=\"/?period=all&amp;simulated=1\""), std::string::npos);
+  EXPECT_NE(get(line, "/login?next=//elsewhere.example/")->body.find("name=\"next\" value=\"/\""), std::string::npos);
   EXPECT_EQ(get(line, "/api/line")->status, 401);
   EXPECT_EQ(get(line, "/api/line", {{"Authorization", "Bearer wrong"}})->status, 401);
   EXPECT_EQ(get(line, "/api/line", {{"Authorization", "Bearer " + token + "x"}})->status, 401);
@@ -314,9 +321,10 @@ TEST_F(LineView, TokenNeededOnEveryAddressAndNeverShown) {
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 401);
   EXPECT_EQ(wrong->get_header_value("Set-Cookie"), "");
-  auto right = client.Post("/login", "token=" + token, "application/x-www-form-urlencoded");
+  auto right = client.Post("/login", "token=" + token + "&next=%2Fruns%3Fperiod%3Dall", "application/x-www-form-urlencoded");
   ASSERT_TRUE(right);
   EXPECT_EQ(right->status, 303);
+  EXPECT_EQ(right->get_header_value("Location"), "/runs?period=all");
   const std::string cookie = right->get_header_value("Set-Cookie");
   EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos);
   EXPECT_NE(cookie.find("; SameSite=Strict"), std::string::npos);
@@ -326,7 +334,7 @@ TEST_F(LineView, TokenNeededOnEveryAddressAndNeverShown) {
   ASSERT_TRUE(with_cookie);
   EXPECT_EQ(with_cookie->status, 200);
   EXPECT_EQ(with_cookie->body.find(token), std::string::npos);
-  EXPECT_EQ(get(line, "/", {{"Cookie", pair + "0"}})->status, 401);
+  EXPECT_EQ(get(line, "/", {{"Cookie", pair + "0"}})->status, 303);
   // Never in the log, nor in what it printed at the start.
   const std::string log = line.log();
   EXPECT_NE(log.find("POST /login 303"), std::string::npos);

@@ -24,6 +24,7 @@
 #include "schema.h"
 #include "sql.h"
 #include "line_view.h"
+#include "web_text.h"
 
 namespace {
 
@@ -287,10 +288,22 @@ const char kLoginPage[] =
     "<link rel=\"stylesheet\" href=\"/static/line.css\"><link rel=\"icon\" href=\"data:,\"></head><body><main>"
     "<h1>The line view</h1><p>This server asks for its token once; the browser keeps it.</p>"
     "<form action=\"/login\" method=\"post\"><input type=\"password\" name=\"token\" aria-label=\"token\" "
-    "autocomplete=\"current-password\" autofocus> <button>Enter</button></form>%s</main></body></html>\n";
+    "autocomplete=\"current-password\" autofocus><input type=\"hidden\" name=\"next\" value=\"%n\"> "
+    "<button>Enter</button></form>%s</main></body></html>\n";
 
-std::string login_page(const std::string& note) {
+// Where to go once the token is given: a path of this server (never
+// another's: "//host" and "/\\host" are refused), else the line.
+std::string next_page(const std::string& next) {
+  if (next.size() < 1 || next[0] != '/' || (next.size() > 1 && (next[1] == '/' || next[1] == '\\')) ||
+      next.find_first_of("\r\n") != std::string::npos || next.compare(0, 6, "/login") == 0) {
+    return "/";
+  }
+  return next;
+}
+
+std::string login_page(const std::string& next, const std::string& note) {
   std::string html = kLoginPage;
+  html.replace(html.find("%n"), 2, html_attribute(next_page(next)));
   html.replace(html.find("%s"), 2, note.empty() ? "" : "<p class=\"error\">" + note + "</p>");
   return html;
 }
@@ -380,12 +393,12 @@ int line_main(int argc, char** argv) {
     }
     if (!same_secret(req.get_param_value("token"), token)) {
       res.status = 401;
-      res.set_content(login_page("That is not the token."), "text/html; charset=utf-8");
+      res.set_content(login_page(req.get_param_value("next"), "That is not the token."), "text/html; charset=utf-8");
       return;
     }
     res.status = 303;
     res.set_header("Set-Cookie", std::string(kCookie) + "=" + cookie + "; Path=/; HttpOnly; SameSite=Strict");
-    res.set_header("Location", "/");
+    res.set_header("Location", next_page(req.get_param_value("next")));
   });
 
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
@@ -398,14 +411,20 @@ int line_main(int argc, char** argv) {
       res.set_content(kLineJs, "text/javascript; charset=utf-8");
       return;
     }
+    if (req.path == "/login") {
+      res.set_content(login_page(req.get_param_value("next"), ""), "text/html; charset=utf-8");
+      return;
+    }
     const bool api = req.path.compare(0, 5, "/api/") == 0;
     if (!signed_in(req)) {
-      res.status = 401;
       if (api) {
+        res.status = 401;
         res.set_header("WWW-Authenticate", "Bearer");
         res.set_content("{\"error\":\"this server needs its token: Authorization: Bearer TOKEN\"}\n", "application/json");
       } else {
-        res.set_content(login_page(""), "text/html; charset=utf-8");
+        // The page asks for the token, then comes back here.
+        res.status = 303;
+        res.set_header("Location", "/login?next=" + url_component(req.target));
       }
       return;
     }

@@ -714,8 +714,8 @@ WebResponse handset_view(SqlConnection& db, const std::string& id, const Filter&
         !db.run("SELECT seq, direction, kind, path, size, sha256, at FROM files WHERE session_id = $1 AND"
                 " (handset = $2 OR handset IS NULL) ORDER BY seq",
                 {SqlValue::of(session), SqlValue::of(handset)}, &files) ||
-        !db.run("SELECT number, text, phase, outcome, reason, seconds FROM steps WHERE session_id = $1 AND outcome IS NOT NULL"
-                " AND outcome <> 'ok' ORDER BY seq",
+        !db.run("SELECT number, text, phase, outcome, reason, seconds, started_at, ended_at FROM steps WHERE session_id = $1"
+                " ORDER BY seq",
                 {SqlValue::of(session)}, &steps)) {
       return db_failure(db, as_json);
     }
@@ -739,8 +739,10 @@ WebResponse handset_view(SqlConnection& db, const std::string& id, const Filter&
                " bytes</td><td class=\"digest\">" + html_text(text(file[5])) + "</td></tr>";
     }
     for (const SqlRow& st : steps) {
-      js.push_back({{"number", st[0].integer}, {"text", text(st[1])}, {"phase", text(st[2])}, {"outcome", text(st[3])},
-                    {"reason", opt_text(st[4])}});
+      js.push_back({{"number", st[0].integer}, {"text", text(st[1])}, {"phase", text(st[2])}, {"outcome", opt_text(st[3])},
+                    {"reason", opt_text(st[4])}, {"started_at", text(st[6])}, {"ended_at", opt_text(st[7])}});
+      // The page names the steps that did not end well.
+      if (st[3].is_null() || text(st[3]) == "ok") continue;
       srows += "<li>" + html_text("step " + std::to_string(st[0].integer) + " " + text(st[1]) + ": " + text(st[3]) +
                                   (st[4].is_null() ? "" : " - " + text(st[4]))) +
                "</li>";
