@@ -21,7 +21,7 @@ HEADING = re.compile(r"^#{1,6}\s+(.*?)\s*#*\s*$")
 SCHEME = re.compile(r"^[a-zA-Z][a-zA-Z0-9+.-]*:")
 
 
-def prose_lines(path):
+def prose_lines(path, blank_code=True):
     """The lines of a Markdown file with inline code blanked, and those of fenced blocks (and
     their fences) as empty lines: (number, text)."""
     fenced = False
@@ -32,14 +32,14 @@ def prose_lines(path):
         elif fenced:
             yield number, ""
         else:
-            yield number, re.sub(r"`[^`]*`", "``", line)
+            yield number, re.sub(r"`[^`]*`", "``", line) if blank_code else line
 
 
 def anchors(path):
     """The anchors of a Markdown file's headings."""
     found = set()
     seen = {}
-    for _, line in prose_lines(path):
+    for _, line in prose_lines(path, blank_code=False):
         m = HEADING.match(line)
         if not m:
             continue
