@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Every relative link of the documents names something that exists.
 
-The documents are README.md, CONTRIBUTING.md and docs/*.md. A link
+The documents are README.md, CONTRIBUTING.md and docs/*.md; the manual
+pages in man/ may name them too, by their paths in the source tree. A link
 `[text](target)` outside code whose target has no scheme (http:, mailto:)
 must name a file or directory of the source tree, relative to the document;
 a `#fragment` after a Markdown file's name, or alone, must be the anchor of
@@ -18,6 +19,7 @@ import sys
 
 LINK = re.compile(r"\[(?:[^\]\[]|\[[^\]]*\])*\]\(([^()\s]+)\)")
 HEADING = re.compile(r"^#{1,6}\s+(.*?)\s*#*\s*$")
+MAN_GUIDE = re.compile(r"(?<![\w/.-])((?:docs/[\w.-]+|README|CONTRIBUTING)\.md)\b")
 SCHEME = re.compile(r"^[a-zA-Z][a-zA-Z0-9+.-]*:")
 
 
@@ -92,6 +94,13 @@ def main():
                     errors.append(where + ": no such file")
                 elif fragment and path.endswith(".md") and fragment not in anchors(path):
                     errors.append(where + ": %s has no heading #%s" % (os.path.relpath(path, root), fragment))
+    # The manual pages name the guides by their paths in the source tree.
+    for page in sorted(glob.glob(os.path.join(root, "man", "*.[1-9]"))):
+        for number, line in enumerate(open(page, encoding="utf-8").read().split("\n"), 1):
+            for name in MAN_GUIDE.findall(line.replace("\\-", "-")):
+                links += 1
+                if not os.path.exists(os.path.join(root, name)):
+                    errors.append("%s:%d: %s: no such file" % (os.path.relpath(page, root), number, name))
     for e in errors:
         print(e)
     if errors:
@@ -100,7 +109,8 @@ def main():
     if links == 0:
         print("no relative links found: the check reads nothing")
         return 1
-    print("%d relative links in %d documents name files and headings that exist" % (links, len(documents)))
+    print("%d relative links in %d documents and the manual pages name files and headings that exist" % (
+        links, len(documents)))
     return 0
 
 
