@@ -138,6 +138,7 @@ def main():
         if not errors:
             checks = [
                 ("the four runs are on the server", "SELECT count(*) FROM ft.sessions WHERE kind = 'run'", "4"),
+                ("marked as simulated handsets'", "SELECT count(*) FROM ft.sessions WHERE simulated = 1", "4"),
                 ("with their outcomes", "SELECT string_agg(DISTINCT outcome, ',') FROM ft.sessions", "passed"),
                 ("and their measurements", "SELECT count(DISTINCT session_id) FROM ft.measurements", "4"),
                 ("the tables are the stations' role's",
