@@ -44,9 +44,9 @@ LIBRARY_TYPES = {"STATIC_LIBRARY", "SHARED_LIBRARY", "MODULE_LIBRARY", "OBJECT_L
 HEADER_SUFFIXES = (".h", ".hh", ".hpp", ".hxx")
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 GRAPH_NODE = re.compile(r'^\s*"(node\d+)"\s*\[\s*label\s*=\s*"([^"]*)"')
+GRAPH_EDGE = re.compile(r'^\s*"(node\d+)"\s*->\s*"(node\d+)"')
 # The document whose layer table describes the layout (the contributors' guide).
 LAYER_TABLE_FILE = "CONTRIBUTING.md"
-GRAPH_EDGE = re.compile(r'^\s*"(node\d+)"\s*->\s*"(node\d+)"')
 
 
 class ModelError(Exception):
