@@ -157,24 +157,22 @@ def main():
                 left = sqlite3.connect(spool).execute("SELECT count(*) FROM spool").fetchone()[0]
                 if left != 0:
                     errors.append("the station's spool still holds %d records" % left)
-            for name in (".pgpass",):
-                for who, home in homes.items():
-                    mode = os.stat(os.path.join(home, name)).st_mode & 0o777
-                    if mode != 0o600:
-                        errors.append("the %s's %s has mode %o, not 600" % (who, name, mode))
+            for who, home in homes.items():
+                mode = os.stat(os.path.join(home, ".pgpass")).st_mode & 0o777
+                if mode != 0o600:
+                    errors.append("the %s's .pgpass has mode %o, not 600" % (who, mode))
             r = run([ft, "--db", "postgresql://ft_station@/ftline", "--history"],
                     dict(account_env["station"], PGPASSFILE="/dev/null"))
             if r.returncode == 0 or "ft_station" not in r.stderr:
                 errors.append("a station without its password file was let in: status %d, %s" % (
                     r.returncode, r.stdout + r.stderr))
-            view = dict(account_env["view"])
             for sql in ("INSERT INTO sessions (id, kind, station, device, operator, ft_version, started_at)"
                         " VALUES ('x', 'run', 'x', 'x', 'x', 'x', 'x')",
                         "UPDATE measurements SET value = 0",
                         "DELETE FROM files",
                         "CREATE TABLE ft.mine (a int)",
                         "ALTER TABLE sessions ADD COLUMN mine int"):
-                r = run(["psql", "-X", "-d", "postgresql://ft_view@/ftline", "-c", sql], view)
+                r = run(["psql", "-X", "-d", "postgresql://ft_view@/ftline", "-c", sql], account_env["view"])
                 if r.returncode == 0 or ("permission denied" not in r.stderr and "must be owner" not in r.stderr):
                     errors.append("the line view's role was not refused %s: %s%s" % (sql, r.stdout, r.stderr))
     finally:
