@@ -12,6 +12,7 @@ namespace {
 constexpr double kWidth = 640, kHeight = 240;
 constexpr double kLeft = 48, kRight = 12, kTop = 12, kBottom = 36;
 constexpr double kPlotW = kWidth - kLeft - kRight, kPlotH = kHeight - kTop - kBottom;
+constexpr std::size_t kMostPoints = 1000;
 
 std::string n(double v) {
   char t[32];
@@ -158,6 +159,19 @@ std::string control_chart(const std::vector<double>& values, const std::vector<s
                           std::optional<double> low, std::optional<double> high) {
   const std::string label = "individuals control chart";
   if (values.empty()) return empty_chart("control", label);
+  // The newest points, as many as a chart can show apart; the limits and
+  // the rule breaks are those of all of them.
+  if (values.size() > kMostPoints) {
+    const std::size_t skip = values.size() - kMostPoints;
+    std::vector<double> newest(values.end() - static_cast<std::ptrdiff_t>(kMostPoints), values.end());
+    std::vector<std::string> newest_labels;
+    for (std::size_t i = skip; i < labels.size(); ++i) newest_labels.push_back(labels[i]);
+    std::vector<line_stats::RuleBreak> shown;
+    for (const auto& b : breaks) {
+      if (b.index >= skip) shown.push_back({b.index - skip, b.rule});
+    }
+    return control_chart(newest, newest_labels, limits, shown, low, high);
+  }
   double lo = *std::min_element(values.begin(), values.end());
   double hi = *std::max_element(values.begin(), values.end());
   for (const auto& v : {limits.lower, limits.upper}) {

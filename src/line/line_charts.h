@@ -10,7 +10,8 @@
 //   control_chart    an individuals chart: the points in time order, the
 //                    centre line and the control limits, each point that
 //                    breaks a Western Electric rule marked, its rules in
-//                    the mark's <title>
+//                    the mark's <title>; the newest 1,000 points at the
+//                    most (the limits and breaks are those of all)
 #pragma once
 
 #include <optional>

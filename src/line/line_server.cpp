@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,7 +33,7 @@ constexpr int kDefaultPort = 8080;
 constexpr const char* kCookie = "ft_line";
 
 const char kUsage[] =
-    "Usage: ft-line [--db PATH|URI] [--listen ADDR:PORT] [--token-file FILE] [--open] [--threads N]\n"
+    "Usage: ft-line [--db PATH|URI] [--listen ADDR:PORT] [--token-file FILE] [--open] [--threads N] [--no-cache]\n"
     "The line view: a web server over ft's results archive, read only.\n"
     "\n"
     "  --db PATH|URI        the archive (else $FT_DB, else ~/.local/share/ft/results.db):\n"
@@ -43,6 +44,7 @@ const char kUsage[] =
     "                       an address other than a loopback one\n"
     "  --open               listen on such an address without a token (a trusted network)\n"
     "  --threads N          requests served at once (1 to 64, default 8)\n"
+    "  --no-cache           make every page anew, never one made for another in the last second\n"
     "  --help, --version    this text, or the version, then exit\n";
 
 struct LineOptions {
@@ -52,6 +54,7 @@ struct LineOptions {
   std::string token_file;
   bool open = false;
   int threads = 8;
+  bool no_cache = false;
 };
 
 void say(const std::string& text) {
@@ -107,6 +110,8 @@ int read_options(int argc, char** argv, LineOptions* o) {
       if (!value(&o->token_file)) return 2;
     } else if (a == "--open") {
       o->open = true;
+    } else if (a == "--no-cache") {
+      o->no_cache = true;
     } else if (a == "--threads") {
       if (!value(&v)) return 2;
       if (v.empty() || v.size() > 2 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) < 1 ||
@@ -162,7 +167,11 @@ class ConnectionPool {
         if (db->usable()) return db;
       }
     }
-    return open_archive_read_only(where_, error, true);
+    auto db = open_archive_read_only(where_, error, true);
+    // An SQLite file is read through a map of it (up to 1 GiB): a long
+    // read (a whole archive's runs) makes no system call a page.
+    if (db && std::string(db->dialect()) == "sqlite") db->script("PRAGMA mmap_size=1073741824");
+    return db;
   }
   void give_back(std::unique_ptr<SqlConnection> db) {
     if (!db || !db->usable()) return;
@@ -252,6 +261,64 @@ class ChangeWatch {
   std::int64_t change_ = 0;
   std::size_t waiting_ = 0;
   bool stopping_ = false;
+};
+
+// The answers of the last second, by their address and the archive's change
+// number: the pages of a line that many people watch are made once for them
+// all. An answer being made is waited for, not made twice.
+class AnswerCache {
+ public:
+  template <typename Make>
+  WebResponse get(const std::string& key, Make make) {
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      auto found = entries_.find(key);
+      if (found == entries_.end() || (found->second.ready && now - found->second.made > kFresh)) break;
+      if (found->second.ready) return found->second.answer;
+      ready_.wait(lock);
+    }
+    if (entries_.size() >= kMost) drop_stale(now);
+    Entry& e = entries_[key];
+    e.ready = false;
+    lock.unlock();
+    WebResponse answer = make();
+    lock.lock();
+    Entry& done = entries_[key];
+    done.answer = answer;
+    done.made = std::chrono::steady_clock::now();
+    done.ready = true;
+    // An answer that failed is not kept.
+    if (answer.status >= 500) entries_.erase(key);
+    ready_.notify_all();
+    return answer;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kFresh{1000};
+  static constexpr std::size_t kMost = 256;
+  struct Entry {
+    WebResponse answer;
+    std::chrono::steady_clock::time_point made;
+    bool ready = false;
+  };
+  void drop_stale(std::chrono::steady_clock::time_point now) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      it = it->second.ready && now - it->second.made > kFresh ? entries_.erase(it) : std::next(it);
+    }
+    // All fresh (many addresses in one second): the oldest half goes.
+    while (entries_.size() >= kMost) {
+      auto oldest = entries_.end();
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->second.ready && (oldest == entries_.end() || it->second.made < oldest->second.made)) oldest = it;
+      }
+      if (oldest == entries_.end()) break;
+      entries_.erase(oldest);
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::map<std::string, Entry> entries_;
 };
 
 std::int64_t now_ns() {
@@ -358,6 +425,8 @@ int line_main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   ConnectionPool pool(where);
+  AnswerCache cache;
+  const bool no_cache = o.no_cache;
   ChangeWatch watch(where);
   watch.start();
   // The cookie holds a digest of the token, not the token itself.
@@ -439,20 +508,34 @@ int line_main(int argc, char** argv) {
                       "application/json");
       return;
     }
-    std::string error;
-    auto db = pool.take(&error);
-    if (!db) {
-      res.status = 503;
-      res.set_content("the archive cannot be opened now\n", "text/plain; charset=utf-8");
-      say("ft-line: cannot open the archive " + shown_text(error) + "\n");
-      return;
-    }
-    WebRequest request;
-    request.path = req.path;
-    for (const auto& p : req.params) request.params.insert(p);
-    request.now_ns = now_ns();
-    WebResponse answer = serve_line_view(*db, request);
-    pool.give_back(std::move(db));
+    const auto started = std::chrono::steady_clock::now();
+    const auto make = [&] {
+      std::string error;
+      auto db = pool.take(&error);
+      if (!db) {
+        say("ft-line: cannot open the archive " + shown_text(error) + "\n");
+        WebResponse unavailable;
+        unavailable.status = 503;
+        unavailable.type = "text/plain; charset=utf-8";
+        unavailable.body = "the archive cannot be opened now\n";
+        return unavailable;
+      }
+      WebRequest request;
+      request.path = req.path;
+      for (const auto& p : req.params) request.params.insert(p);
+      request.now_ns = now_ns();
+      WebResponse made = serve_line_view(*db, request);
+      pool.give_back(std::move(db));
+      return made;
+    };
+    // A file is sent as it is read; everything else may be shared.
+    WebResponse answer = req.path.compare(0, 6, "/file/") == 0 || no_cache
+                             ? make()
+                             : cache.get(std::to_string(watch.now()) + " " + req.target, make);
+    res.set_header("Server-Timing",
+                   "app;dur=" + std::to_string(std::chrono::duration<double, std::milli>(
+                                                   std::chrono::steady_clock::now() - started)
+                                                   .count()));
     res.status = answer.status;
     for (const auto& h : answer.headers) res.set_header(h.first, h.second);
     res.set_content(answer.body, answer.type);

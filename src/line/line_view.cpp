@@ -213,10 +213,19 @@ WebResponse html_response(std::string body) {
   return r;
 }
 
+// The runs and the handsets joined to sessions s, when the filter looks at
+// them (over the whole archive, the sessions alone are read).
+std::string joins_for(const Filter& f) {
+  if (f.sequence.empty() && f.handset.empty()) return "";
+  return " LEFT JOIN runs r ON r.session_id = s.id"
+         " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)";
+}
+
 bool read_runs(SqlConnection& db, const Filter& f, const std::string& order, std::int64_t limit, std::int64_t offset,
-               std::vector<RunRow>* out) {
+               std::vector<RunRow>* out, const std::string& also = "") {
   SqlWhere where;
   add_filter(where, f);
+  if (!also.empty()) where.add(also);
   std::string sql = kRunColumns + where.sql() + " ORDER BY " + order;
   if (limit > 0) {
     sql += " LIMIT " + where.param(SqlValue::of(limit)) + " OFFSET " + where.param(SqlValue::of(offset));
@@ -261,19 +270,50 @@ struct LineData {
 };
 
 bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData* d) {
-  std::vector<RunRow> runs;
-  if (!read_runs(db, f, "s.started_at, s.id", 0, 0, &runs)) return false;
+  // Every run of the period in time order, with no more than the counts
+  // need: over the whole archive this is the one long read.
+  SqlWhere where;
+  add_filter(where, f);
+  std::vector<SqlRow> rows;
+  if (!db.run("SELECT s.station, s.started_at, s.ended_at, s.outcome, COALESCE(r.sequence_name, r.sequence_path),"
+              " COALESCE('imei ' || h.imei_key, 'serial ' || h.serial, 'session ' || s.id), f.text"
+              " FROM sessions s LEFT JOIN runs r ON r.session_id = s.id"
+              " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)"
+              " LEFT JOIN steps f ON f.session_id = s.id AND f.seq = r.first_failed" +
+                  where.sql() + " ORDER BY s.started_at, s.id",
+              where.params(), &rows)) {
+    return false;
+  }
   std::vector<line_stats::RunResult> ended;
+  ended.reserve(rows.size());
   std::map<std::string, std::vector<line_stats::RunResult>> by_hour;
   std::map<std::string, StationNow> stations;
   std::map<std::pair<std::string, std::string>, std::int64_t> failing;
-  const std::string now = time_stamp_of(now_ns);
-  for (const RunRow& r : runs) {
-    StationNow& s = stations[r.station];
-    s.station = r.station;
+  bool any_running = false;
+  for (SqlRow& r : rows) {
+    StationNow& s = stations[r[0].text];
+    if (s.station.empty()) s.station = r[0].text;
     ++s.runs;
-    s.last_started = std::max(s.last_started, r.started);
-    if (r.running()) {
+    if (r[1].text > s.last_started) s.last_started = r[1].text;
+    if (r[2].is_null()) {
+      any_running = true;
+      continue;
+    }
+    if (r[2].text > s.last_ended) s.last_ended = r[2].text;
+    const bool passed = r[3].text == "passed";
+    passed ? ++s.passed : ++s.failed;
+    if (!passed && !r[6].is_null()) ++failing[{r[6].text, r[4].text}];
+    line_stats::RunResult result{std::move(r[5].text), std::move(r[4].text), passed};
+    by_hour[r[1].text.substr(0, 13)].push_back(result);
+    ended.push_back(std::move(result));
+  }
+  rows.clear();
+  // The runs going on now, each with its step.
+  if (any_running) {
+    std::vector<RunRow> running;
+    if (!read_runs(db, f, "s.started_at, s.id", 0, 0, &running, "s.ended_at IS NULL")) return false;
+    const std::string now = time_stamp_of(now_ns);
+    for (const RunRow& r : running) {
       std::vector<SqlRow> step;
       if (!db.run("SELECT number, text, started_at, ended_at, outcome FROM steps WHERE session_id = $1"
                   " ORDER BY seq DESC LIMIT 1",
@@ -290,15 +330,8 @@ bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData
                      {"ended", !step[0][3].is_null()},
                      {"outcome", opt_text(step[0][4])}};
       }
-      s.running.push_back(j);
-      continue;
+      stations[r.station].running.push_back(j);
     }
-    s.last_ended = std::max(s.last_ended, r.ended);
-    r.passed() ? ++s.passed : ++s.failed;
-    line_stats::RunResult result{r.handset_key(), r.sequence, r.passed()};
-    ended.push_back(result);
-    by_hour[r.started.substr(0, 13)].push_back(result);
-    if (!r.passed() && !r.failed_text.empty()) ++failing[{r.failed_text, r.sequence}];
   }
   d->yield = line_stats::yields(ended);
   for (auto& entry : stations) d->stations.push_back(std::move(entry.second));
@@ -309,14 +342,14 @@ bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData
   for (const auto& entry : failing) d->pareto.push_back({{entry.first.first, entry.second}, entry.first.second});
   std::stable_sort(d->pareto.begin(), d->pareto.end(),
                    [](const auto& a, const auto& b) { return a.first.count > b.first.count; });
-  for (std::size_t i = runs.size(); i > 0 && d->latest.size() < 20; --i) d->latest.push_back(runs[i - 1]);
+  if (!read_runs(db, f, "s.started_at DESC, s.id DESC", 20, 0, &d->latest)) return false;
   // The measurements of the latest runs, to go on from.
   if (!d->latest.empty()) {
-    SqlWhere where;
+    SqlWhere sessions;
     std::string in;
-    for (const RunRow& r : d->latest) in += (in.empty() ? "" : ", ") + where.param(SqlValue::of(r.session));
+    for (const RunRow& r : d->latest) in += (in.empty() ? "" : ", ") + sessions.param(SqlValue::of(r.session));
     std::vector<SqlRow> names;
-    if (!db.run("SELECT DISTINCT name FROM measurements WHERE session_id IN (" + in + ") ORDER BY name", where.params(),
+    if (!db.run("SELECT DISTINCT name FROM measurements WHERE session_id IN (" + in + ") ORDER BY name", sessions.params(),
                 &names)) {
       return false;
     }
@@ -519,9 +552,7 @@ WebResponse runs_view(SqlConnection& db, const WebRequest& req, const Filter& f,
   SqlWhere where;
   add_filter(where, f);
   std::vector<SqlRow> count;
-  if (!db.run("SELECT COUNT(*) FROM sessions s LEFT JOIN runs r ON r.session_id = s.id"
-              " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)" +
-                  where.sql(),
+  if (!db.run("SELECT COUNT(*) FROM sessions s" + joins_for(f) + where.sql(),
               where.params(), &count) ||
       !read_runs(db, f, order, per_page, (page_number - 1) * per_page, &runs)) {
     return db_failure(db, form == "json");
@@ -580,12 +611,13 @@ WebResponse runs_view(SqlConnection& db, const WebRequest& req, const Filter& f,
 WebResponse measurement_view(SqlConnection& db, const std::string& name, const Filter& f, bool as_json) {
   SqlWhere where;
   where.add("m.name = ?", {SqlValue::of(name)});
+  // A measurement of a run started in the period was taken after its start:
+  // the (name, at) index finds the period's measurements by their own time.
+  if (!f.period.from.empty()) where.add("m.at >= ?", {SqlValue::of(f.period.from)});
   add_filter(where, f);
   std::vector<SqlRow> rows;
   if (!db.run("SELECT m.value, m.low, m.high, m.unit, m.at, s.station, m.outcome FROM measurements m"
-              " JOIN sessions s ON s.id = m.session_id LEFT JOIN runs r ON r.session_id = s.id"
-              " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)" +
-                  where.sql() + " ORDER BY m.at, m.session_id, m.seq",
+              " JOIN sessions s ON s.id = m.session_id" + joins_for(f) + where.sql() + " ORDER BY m.at, m.session_id, m.seq",
               where.params(), &rows)) {
     return db_failure(db, as_json);
   }
@@ -672,9 +704,16 @@ WebResponse measurement_view(SqlConnection& db, const std::string& name, const F
           "</section><section><h2>Individuals control chart</h2>" +
           control_chart(values, labels, limits, breaks, low, high) + "</section></div>";
   if (!breaks.empty()) {
-    html += "<h2>Rule breaks</h2><table id=\"breaks\"><thead><tr><th>point</th><th>when</th><th>value</th><th>rule</th>"
-            "</tr></thead><tbody>";
-    for (const auto& b : breaks) {
+    // The newest breaks: a long period of a drifting measurement has
+    // thousands.
+    constexpr std::size_t kListed = 100;
+    html += "<h2>Rule breaks</h2>";
+    if (breaks.size() > kListed) {
+      html += "<p>the newest " + std::to_string(kListed) + " of " + std::to_string(breaks.size()) + "</p>";
+    }
+    html += "<table id=\"breaks\"><thead><tr><th>point</th><th>when</th><th>value</th><th>rule</th></tr></thead><tbody>";
+    for (std::size_t k = breaks.size() > kListed ? breaks.size() - kListed : 0; k < breaks.size(); ++k) {
+      const auto& b = breaks[k];
       html += "<tr><td>" + std::to_string(b.index + 1) + "</td><td>" + html_text(labels[b.index]) + "</td><td>" +
               html_text(shown_number(values[b.index], 6)) + "</td><td>" + html_text(line_stats::rule_text(b.rule)) +
               "</td></tr>";

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace line_stats {
@@ -164,10 +164,13 @@ Yield yields(const std::vector<RunResult>& runs) {
   struct Seen {
     bool first = false, last = false;
   };
-  std::map<std::pair<std::string, std::string>, Seen> seen;
+  std::unordered_map<std::string, Seen> seen;
+  seen.reserve(runs.size());
+  std::string key;
   for (const RunResult& r : runs) {
     ++y.runs;
-    auto [at, fresh] = seen.try_emplace({r.handset, r.sequence});
+    key.assign(r.handset).append(1, '\0').append(r.sequence);
+    auto [at, fresh] = seen.try_emplace(key);
     if (fresh) {
       at->second.first = r.passed;
     } else {
