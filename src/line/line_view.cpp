@@ -270,41 +270,62 @@ struct LineData {
 };
 
 bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData* d) {
-  // Every run of the period in time order, with no more than the counts
-  // need: over the whole archive this is the one long read.
+  // Three reads: the stations' counts (the sessions alone), the steps that
+  // failed (the failed runs alone), and every ended run in time order with
+  // no more than the yields need (over the whole archive, the one long
+  // read).
   SqlWhere where;
   add_filter(where, f);
   std::vector<SqlRow> rows;
-  if (!db.run("SELECT s.station, s.started_at, s.ended_at, s.outcome, COALESCE(r.sequence_name, r.sequence_path),"
-              " COALESCE('imei ' || h.imei_key, 'serial ' || h.serial, 'session ' || s.id), f.text"
-              " FROM sessions s LEFT JOIN runs r ON r.session_id = s.id"
-              " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)"
-              " LEFT JOIN steps f ON f.session_id = s.id AND f.seq = r.first_failed" +
-                  where.sql() + " ORDER BY s.started_at, s.id",
+  if (!db.run("SELECT s.station, COUNT(*), SUM(CASE WHEN s.outcome = 'passed' THEN 1 ELSE 0 END),"
+              " SUM(CASE WHEN s.ended_at IS NULL THEN 1 ELSE 0 END), MAX(s.started_at), MAX(s.ended_at)"
+              " FROM sessions s" + joins_for(f) + where.sql() + " GROUP BY s.station ORDER BY s.station",
               where.params(), &rows)) {
+    return false;
+  }
+  std::map<std::string, StationNow> stations;
+  bool any_running = false;
+  for (const SqlRow& r : rows) {
+    StationNow& st = stations[r[0].text];
+    st.station = r[0].text;
+    st.runs = r[1].integer;
+    st.passed = r[2].integer;
+    st.failed = r[1].integer - r[2].integer - r[3].integer;
+    st.last_started = text(r[4]);
+    st.last_ended = text(r[5]);
+    any_running = any_running || r[3].integer > 0;
+  }
+  rows.clear();
+  SqlWhere failed_where;
+  add_filter(failed_where, f);
+  failed_where.add("s.outcome <> 'passed'");
+  if (!db.run("SELECT f.text, COALESCE(r.sequence_name, r.sequence_path), COUNT(*) FROM sessions s"
+              " JOIN runs r ON r.session_id = s.id JOIN steps f ON f.session_id = s.id AND f.seq = r.first_failed"
+              " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)" +
+                  failed_where.sql() + " GROUP BY f.text, COALESCE(r.sequence_name, r.sequence_path)",
+              failed_where.params(), &rows)) {
+    return false;
+  }
+  for (const SqlRow& r : rows) d->pareto.push_back({{text(r[0]), r[2].integer}, text(r[1])});
+  rows.clear();
+  SqlWhere ended_where;
+  add_filter(ended_where, f);
+  ended_where.add("s.ended_at IS NOT NULL");
+  if (!db.run("SELECT SUBSTR(s.started_at, 1, 13), COALESCE(r.sequence_name, r.sequence_path),"
+              " COALESCE('imei ' || h.imei_key, 'serial ' || h.serial, 'session ' || s.id),"
+              " CASE WHEN s.outcome = 'passed' THEN 1 ELSE 0 END"
+              " FROM sessions s LEFT JOIN runs r ON r.session_id = s.id"
+              " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)" +
+                  ended_where.sql() + " ORDER BY s.started_at, s.id",
+              ended_where.params(), &rows)) {
     return false;
   }
   std::vector<line_stats::RunResult> ended;
   ended.reserve(rows.size());
   std::map<std::string, std::vector<line_stats::RunResult>> by_hour;
-  std::map<std::string, StationNow> stations;
-  std::map<std::pair<std::string, std::string>, std::int64_t> failing;
-  bool any_running = false;
   for (SqlRow& r : rows) {
-    StationNow& s = stations[r[0].text];
-    if (s.station.empty()) s.station = r[0].text;
-    ++s.runs;
-    if (r[1].text > s.last_started) s.last_started = r[1].text;
-    if (r[2].is_null()) {
-      any_running = true;
-      continue;
-    }
-    if (r[2].text > s.last_ended) s.last_ended = r[2].text;
-    const bool passed = r[3].text == "passed";
-    passed ? ++s.passed : ++s.failed;
-    if (!passed && !r[6].is_null()) ++failing[{r[6].text, r[4].text}];
-    line_stats::RunResult result{std::move(r[5].text), std::move(r[4].text), passed};
-    by_hour[r[1].text.substr(0, 13)].push_back(result);
+    line_stats::RunResult result{std::move(r[2].text), std::move(r[1].text), r[3].integer != 0};
+    by_hour[r[0].text].push_back(result);
     ended.push_back(std::move(result));
   }
   rows.clear();
@@ -339,7 +360,6 @@ bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData
     line_stats::Yield y = line_stats::yields(entry.second);
     d->hours.push_back({entry.first, y.tested, y.first_pass_yield});
   }
-  for (const auto& entry : failing) d->pareto.push_back({{entry.first.first, entry.second}, entry.first.second});
   std::stable_sort(d->pareto.begin(), d->pareto.end(),
                    [](const auto& a, const auto& b) { return a.first.count > b.first.count; });
   if (!read_runs(db, f, "s.started_at DESC, s.id DESC", 20, 0, &d->latest)) return false;
