@@ -14,6 +14,7 @@
 
 #include "line_archive.h"
 #include "line_expect.h"
+#include "pg_database.h"
 #include "sql.h"
 
 namespace {
@@ -21,10 +22,7 @@ namespace {
 using line_test::LineProcess;
 using nlohmann::json;
 
-std::string env(const char* name) {
-  const char* v = getenv(name);
-  return v != nullptr ? v : "";
-}
+using pg_test::env;
 
 json get_json(const LineProcess& line, const std::string& path, int* status = nullptr) {
   httplib::Client client(line.url());
@@ -46,15 +44,8 @@ class PgArchive : public ::testing::Test {
   // A database of its own on the test server, made empty, with the line's
   // archive in it: its URI.
   std::string line_database(const std::string& name) {
-    const std::string server = env("FT_TEST_PG_URI");
-    std::string error;
-    auto admin = postgresql_open(server, &error);
-    EXPECT_TRUE(admin) << error;
-    if (!admin) return "";
-    EXPECT_TRUE(admin->script("DROP DATABASE IF EXISTS " + name)) << admin->error();
-    EXPECT_TRUE(admin->script("CREATE DATABASE " + name)) << admin->error();
-    const std::string uri = server + (server.find('?') == std::string::npos ? "?" : "&") + "dbname=" + name;
-    line_test::fill_line_archive(uri, dir);
+    const std::string uri = pg_test::fresh_database(name);
+    if (!uri.empty()) line_test::fill_line_archive(uri, dir);
     return uri;
   }
   static std::string with(const std::string& uri, const std::string& words) { return uri + "&" + words; }

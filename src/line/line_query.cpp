@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "identity.h"
+#include "web_text.h"
 
 namespace {
 
@@ -22,22 +23,6 @@ bool digits(const std::string& t, std::size_t at, std::size_t n) {
 }
 
 int number(const std::string& t, std::size_t at, std::size_t n) { return std::stoi(t.substr(at, n)); }
-
-std::string url_value(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-        c == '~' || c == ':') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -113,8 +98,8 @@ bool read_period(const QueryParams& params, std::int64_t now_ns, Period* p, std:
     p->label = (p->from.empty() ? std::string("the start") : p->from.substr(0, 16)) + " to " +
                (p->to.empty() ? std::string("now") : p->to.substr(0, 16)) + " (UTC)";
     p->query = "period=custom";
-    if (!from.empty()) p->query += "&from=" + url_value(from);
-    if (!to.empty()) p->query += "&to=" + url_value(to);
+    if (!from.empty()) p->query += "&from=" + url_component(from);
+    if (!to.empty()) p->query += "&to=" + url_component(to);
     return true;
   } else {
     *error = "the period is 8h, shift, today, all, or a range from=...&to=...";
@@ -129,7 +114,7 @@ std::string Filter::query(const std::string& except) const {
   const std::pair<const char*, const std::string*> fields[] = {
       {"station", &station}, {"sequence", &sequence}, {"outcome", &outcome}, {"handset", &handset}};
   for (const auto& f : fields) {
-    if (!f.second->empty() && except != f.first) q += std::string("&") + f.first + "=" + url_value(*f.second);
+    if (!f.second->empty() && except != f.first) q += std::string("&") + f.first + "=" + url_component(*f.second);
   }
   if (simulated && except != "simulated") q += "&simulated=1";
   return q;

@@ -116,7 +116,7 @@ std::string url_component(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-        c == '~') {
+        c == '~' || c == ':') {
       out += static_cast<char>(c);
     } else {
       out += '%';

@@ -13,7 +13,8 @@
 //                   end; a field that starts with = + - @ (or a tab or
 //                   carriage return) gets a leading ' so that a spreadsheet
 //                   shows it as text instead of running it as a formula
-//   url_component   a path segment or query value: percent-encoded
+//   url_component   a path segment or query value: percent-encoded (but
+//                   for the letters, digits, - . _ ~ and the ':' of a time)
 // Bytes that are not UTF-8 are replaced (U+FFFD), never passed through.
 #pragma once
 
