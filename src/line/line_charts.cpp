@@ -154,24 +154,13 @@ std::string histogram_chart(const std::vector<line_stats::Bin>& bins, std::optio
   return svg + "</svg>";
 }
 
-std::string control_chart(const std::vector<double>& values, const std::vector<std::string>& labels,
-                          const line_stats::ControlLimits& limits, const std::vector<line_stats::RuleBreak>& breaks,
-                          std::optional<double> low, std::optional<double> high) {
+namespace {
+
+std::string draw_control_chart(const std::vector<double>& values, const std::vector<std::string>& labels,
+                               const line_stats::ControlLimits& limits, const std::vector<line_stats::RuleBreak>& breaks,
+                               std::optional<double> low, std::optional<double> high) {
   const std::string label = "individuals control chart";
   if (values.empty()) return empty_chart("control", label);
-  // The newest points, as many as a chart can show apart; the limits and
-  // the rule breaks are those of all of them.
-  if (values.size() > kMostPoints) {
-    const std::size_t skip = values.size() - kMostPoints;
-    std::vector<double> newest(values.end() - static_cast<std::ptrdiff_t>(kMostPoints), values.end());
-    std::vector<std::string> newest_labels;
-    for (std::size_t i = skip; i < labels.size(); ++i) newest_labels.push_back(labels[i]);
-    std::vector<line_stats::RuleBreak> shown;
-    for (const auto& b : breaks) {
-      if (b.index >= skip) shown.push_back({b.index - skip, b.rule});
-    }
-    return control_chart(newest, newest_labels, limits, shown, low, high);
-  }
   double lo = *std::min_element(values.begin(), values.end());
   double hi = *std::max_element(values.begin(), values.end());
   for (const auto& v : {limits.lower, limits.upper}) {
@@ -221,4 +210,23 @@ std::string control_chart(const std::vector<double>& values, const std::vector<s
            "</title></circle>";
   }
   return svg + "</svg>";
+}
+
+}  // namespace
+
+std::string control_chart(const std::vector<double>& values, const std::vector<std::string>& labels,
+                          const line_stats::ControlLimits& limits, const std::vector<line_stats::RuleBreak>& breaks,
+                          std::optional<double> low, std::optional<double> high) {
+  if (values.size() <= kMostPoints) return draw_control_chart(values, labels, limits, breaks, low, high);
+  // The newest points, as many as a chart can show apart; the limits and
+  // the rule breaks are those of all of them.
+  const std::size_t skip = values.size() - kMostPoints;
+  std::vector<double> newest(values.end() - static_cast<std::ptrdiff_t>(kMostPoints), values.end());
+  std::vector<std::string> newest_labels;
+  for (std::size_t i = skip; i < labels.size(); ++i) newest_labels.push_back(labels[i]);
+  std::vector<line_stats::RuleBreak> shown;
+  for (const auto& b : breaks) {
+    if (b.index >= skip) shown.push_back({b.index - skip, b.rule});
+  }
+  return draw_control_chart(newest, newest_labels, limits, shown, low, high);
 }

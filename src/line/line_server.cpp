@@ -561,15 +561,20 @@ int line_main(int argc, char** argv) {
               shown_text(host).c_str(), port);
   std::fflush(stdout);
 
-  std::thread signals([&server, ending] {
-    int signal_number = 0;
-    sigwait(&ending, &signal_number);
-    server.stop();
+  std::atomic<bool> over{false};
+  std::thread signals([&server, &over, ending] {
+    // Waits for a signal, looking every 200 ms whether the server ended
+    // without one (its listening socket failed).
+    const struct timespec tick = {0, 200L * 1000 * 1000};
+    while (!over.load()) {
+      if (sigtimedwait(&ending, nullptr, &tick) > 0) {
+        server.stop();
+        return;
+      }
+    }
   });
   bool served = server.listen_after_bind();
-  // Ended without a signal (a failure of the listening socket): the signal
-  // thread is woken to end too.
-  if (!served) pthread_kill(signals.native_handle(), SIGTERM);
+  over.store(true);
   signals.join();
   watch.stop();
   say(served ? "ft-line: stopped\n" : "ft-line: the server failed\n");

@@ -190,7 +190,7 @@ std::string page(const std::string& title, const Filter& f, const std::string& p
       "<form class=\"search\" action=\"/search\" method=\"get\"><input type=\"search\" name=\"q\" "
       "placeholder=\"IMEI, serial number or measurement\" aria-label=\"search\">" +
       "<input type=\"hidden\" name=\"period\" value=\"" + html_attribute(f.period.name) + "\">" +
-      (f.period.name == "custom" ? "" : "") + "<button>Find</button></form>"
+      "<button>Find</button></form>"
       "<div class=\"periods\">" +
       periods +
       "<form class=\"custom\" action=\"" + html_attribute(path) +
