@@ -152,6 +152,11 @@ TEST_F(LineView, MeasurementStatisticsEqualTheArchive) {
   EXPECT_NE(page->body.find("<line class=\"limit\""), std::string::npos);
   EXPECT_NE(page->body.find("<svg class=\"chart control\""), std::string::npos);
   EXPECT_NE(page->body.find("<line class=\"centre\""), std::string::npos);
+  // Its values as CSV, with the same filter.
+  auto csv = get(line, "/measurement.csv/tx_power?period=all&simulated=1&station=st-b");
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(csv->body.rfind("at,station,value,low,high,unit,outcome\r\n", 0), 0u);
+  EXPECT_EQ(count_of(csv->body, ",st-b,10,0,31,dB,pass\r\n"), 3u) << csv->body;
   // A name the archive does not hold: none of it.
   EXPECT_EQ(get_json(line, "/api/measurement/nothing?period=all&simulated=1")["n"], 0);
 }
@@ -262,6 +267,17 @@ TEST_F(LineView, HandsetTextIsEscapedOnEveryPage) {
   auto handset = get(line, pages[2]);
   EXPECT_NE(handset->body.find("&quot;&gt;&lt;img src=x onerror=alert(1)&gt;-35891200000001002.txt"), std::string::npos);
   EXPECT_NE(handset->body.find("&quot;&gt;&lt;svg/onload=1"), std::string::npos);
+  // A filter from the address lands in the page's data (JSON in a script)
+  // and in its forms and links: none of it can end the script or a tag.
+  auto scripted = get(line, "/?period=all&simulated=1&station=%3C%2Fscript%3E%3Cscript%3Ealert(1)%3C%2Fscript%3E%22%3E%3Cimg%20src%3Dx%3E");
+  ASSERT_TRUE(scripted);
+  EXPECT_EQ(scripted->status, 200);
+  EXPECT_EQ(scripted->body.find("</script><script>"), std::string::npos);
+  EXPECT_EQ(scripted->body.find("<img"), std::string::npos);
+  EXPECT_EQ(count_of(scripted->body, "</script>"), 2u);
+  // ('&' is \u0026 in JSON that a script holds.)
+  EXPECT_NE(scripted->body.find("{\"live\":true,\"query\":\"period=all\\u0026station=%3C%2Fscript%3E%3Cscript%3Ealert%281%29"),
+            std::string::npos);
   // In the JSON, the texts as they are.
   json api = get_json(line, "/api/line" + q);
   EXPECT_EQ(api["latest"][0]["sequence"], line_test::kScript);

@@ -628,7 +628,8 @@ WebResponse runs_view(SqlConnection& db, const WebRequest& req, const Filter& f,
 
 // --- A measurement ------------------------------------------------------------
 
-WebResponse measurement_view(SqlConnection& db, const std::string& name, const Filter& f, bool as_json) {
+WebResponse measurement_view(SqlConnection& db, const std::string& name, const Filter& f, const std::string& form) {
+  const bool as_json = form == "json";
   SqlWhere where;
   where.add("m.name = ?", {SqlValue::of(name)});
   // A measurement of a run started in the period was taken after its start:
@@ -656,6 +657,18 @@ WebResponse measurement_view(SqlConnection& db, const std::string& name, const F
     high = real(r[2]);
     unit = text(r[3]);
     stations.insert(text(r[5]));
+  }
+  if (form == "csv") {
+    WebResponse r;
+    r.type = "text/csv; charset=utf-8";
+    r.headers.push_back({"Content-Disposition", "attachment; filename=\"measurement.csv\""});
+    r.body = "at,station,value,low,high,unit,outcome\r\n";
+    for (const SqlRow& row : rows) {
+      r.body += csv_cell(text(row[4])) + "," + csv_cell(text(row[5])) + "," + shown_number(real(row[0]), 17) + "," +
+                shown_number(real(row[1]), 17) + "," + shown_number(real(row[2]), 17) + "," + csv_cell(text(row[3])) +
+                "," + csv_cell(text(row[6])) + "\r\n";
+    }
+    return r;
   }
   line_stats::Summary s = line_stats::summarise(values);
   line_stats::Capability c = line_stats::capability(s, low, high);
@@ -710,7 +723,7 @@ WebResponse measurement_view(SqlConnection& db, const std::string& name, const F
     html += "<tr data-stat=\"" + std::string(st.first) + "\"><th>" + st.first + "</th><td>" + html_text(st.second) +
             "</td></tr>";
   }
-  html += "</tbody></table>";
+  html += "</tbody></table><p>" + link("/measurement.csv/" + url_component(name) + "?" + f.query(), "CSV") + "</p>";
   if (stations.size() > 1 && f.station.empty()) {
     html += "<p class=\"stations\">by station: ";
     for (const std::string& st : stations) {
@@ -921,7 +934,8 @@ WebResponse serve_line_view(SqlConnection& db, const WebRequest& req) {
   }
   if (path == "/runs") return runs_view(db, req, f, api ? "json" : "html");
   if (!api && path == "/runs.csv") return runs_view(db, req, f, "csv");
-  if (name_after(path, "/measurement/", &rest)) return measurement_view(db, rest, f, api);
+  if (!api && name_after(path, "/measurement.csv/", &rest)) return measurement_view(db, rest, f, "csv");
+  if (name_after(path, "/measurement/", &rest)) return measurement_view(db, rest, f, api ? "json" : "html");
   if (name_after(path, "/handset/", &rest)) return handset_view(db, rest, f, api);
   if (path.compare(0, 9, "/session/") == 0 && path.size() > 16 && path.compare(path.size() - 7, 7, "/frames") == 0) {
     std::string session = path.substr(9, path.size() - 16);

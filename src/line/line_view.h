@@ -8,6 +8,7 @@
 //   /handset/ID          one handset (IMEI in any form ft takes, or serial)
 //                        : its sessions and runs, measurements, files
 //   /runs                the runs, filtered, paged, sorted (/runs.csv)
+//   /measurement.csv/NAME  the values of a measurement as CSV
 //   /file/SESSION/SEQ    an archived file's bytes, as ft --restore writes them
 //   /session/ID/frames   a session's frames
 //   /api/...             the same as JSON (/api/line, /api/measurement/NAME,
