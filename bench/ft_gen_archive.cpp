@@ -21,7 +21,8 @@
 // as a retention would leave them.
 //
 // The rows go in through the archive's own SqlConnection, many rows to one
-// parameterised INSERT, many runs to a transaction. It prints what it wrote,
+// parameterised INSERT on SQLite, a COPY on PostgreSQL, many runs to a
+// transaction. It prints what it wrote,
 // the time it took and the disk the archive takes.
 #include <sys/stat.h>
 #include <time.h>
@@ -111,18 +112,20 @@ const MeasureModel kRfCheck[] = {
     {"bandgap", "steps", 5, 1.5, 0, 0, 10, 0, 0, 0, 0, 0, "A B", "Bandgap tuning:  +{} "},
 };
 
-// The calibration's eight: the frequency error after the CCXO is tuned, and
-// the levels the calibration sets.
+// The calibration's own eight (the frequency error after the CCXO is tuned,
+// the DAC value it chose, the levels it sets), then the RF check's from
+// tx_power_gsm_pcl10 on, measured again over the new calibration: twenty.
 const MeasureModel kCalibration[] = {
     {"freq_error_tuned", "ppb", 0, 8, 2, -30, 30, 5, 0, 6, 2, 0, "6 B", "Frequency error - {}ppb"},
     {"vcxo_dac", "counts", 4120, 40, 0, 3900, 4300, 20, 0, 0, 0, 0, "6 K", "VCXO DAC: {}"},
     {"rssi_ch62", "dBm", -62, 0.7, 0.15, -65, -59, 0.3, 2, -0.6, 0.2, 0.9, "6 E", "RSSI ({})"},
+    {"rssi_ch698", "dBm", -62.4, 0.8, 0.15, -66, -59, 0.3, 2, -0.6, 0.2, 0.9, "6 E", "RSSI ({})"},
     {"tx_power_gsm_pcl5", "dBm", 32.8, 0.4, 0.08, 31, 35, 0.3, 2, 0, 0.12, 0, "6 K", "Output power: {} dBm"},
     {"tx_power_dcs_pcl0", "dBm", 29.9, 0.4, 0.08, 28, 32, 0.3, 2, 0, 0.12, 0, "6 K", "Output power: {} dBm"},
-    {"ip2_i", "counts", 17, 3, 0.7, 0, 35, 2, 0, 0, 0.5, 0, "6 Q", "I offset {} ("},
-    {"ip2_q", "counts", -9, 3, 0.7, -26, 8, 2, 0, 0, 0.5, 0, "6 Q", "Q offset {} ("},
-    {"bandgap", "steps", 5, 1.5, 0, 0, 10, 0, 0, 0, 0, 0, "A B", "Bandgap tuning:  +{} "},
+    {"txiq_gain", "counts", 16, 1.2, 0, 10, 22, 1, 0, 0, 0, 0, "6 K", "Tx Q I Imbalance: {} "},
+    {"txiq_quadrature", "counts", -2, 1.2, 0, -8, 4, 1, 0, 0, 0, 0, "6 K", "Tx Q I Imbalance: {} "},
 };
+constexpr std::size_t kCalibrationFromRfCheck = 9;  // kRfCheck[9..]: twelve more
 
 struct SequenceModel {
   const char* path;
@@ -134,6 +137,8 @@ struct SequenceModel {
   const char* limits_version;
   const MeasureModel* measures;
   std::size_t measure_count;
+  const MeasureModel* more;  // measured after those, or nullptr
+  std::size_t more_count;
   bool calibration;     // saves and loads the handset's calibration file
   double seconds;       // a run's usual length
 };
@@ -142,10 +147,11 @@ const SequenceModel kSequences[] = {
     {"/srv/ft/sequences/rf-check.seq", "rf-check", "1.4",
      "5d1a8e3c0b9f4e7a2c6d8b1f0e3a5c7d9b2e4f6a8c0d1e3f5a7b9c2d4e6f8a0b", "/srv/ft/sequences/rf-check-limits.toml",
      "a4c2e6f8b0d1c3e5f7a9b2d4e6f8a1c3e5b7d9f0a2c4e6b8d0f1a3c5e7b9d2f4", "2026-11-b", kRfCheck,
-     sizeof kRfCheck / sizeof kRfCheck[0], false, 34},
+     sizeof kRfCheck / sizeof kRfCheck[0], nullptr, 0, false, 34},
     {"/srv/ft/sequences/calibration.seq", "calibration", "2.0",
      "0e2c4a6b8d1f3e5a7c9b0d2f4e6a8c1b3d5f7e9a0c2b4d6f8e1a3c5b7d9f0e2a", nullptr, nullptr, nullptr, kCalibration,
-     sizeof kCalibration / sizeof kCalibration[0], true, 71},
+     sizeof kCalibration / sizeof kCalibration[0], kRfCheck + kCalibrationFromRfCheck,
+     sizeof kRfCheck / sizeof kRfCheck[0] - kCalibrationFromRfCheck, true, 71},
 };
 
 // A station runs the calibration when its number is a multiple of this.
@@ -281,11 +287,12 @@ class BulkTable {
  public:
   BulkTable(SqlConnection& db, const char* table, std::vector<const char*> columns)
       : db_(db), table_(table), columns_(std::move(columns)) {
-    // PostgreSQL takes at most 65535 parameters a statement, and gains from
-    // every round trip saved; SQLite gains little beyond some tens of rows
-    // (and prepares a statement of many numbered parameters slowly).
-    bool pg = std::strcmp(db.dialect(), "postgresql") == 0;
-    rows_per_statement_ = std::min<std::size_t>(pg ? 1000 : 64, 60000 / columns_.size());
+    // SQLite gains little beyond some tens of rows a statement (and prepares
+    // a statement of many numbered parameters slowly).
+    // A database that takes a bulk copy (PostgreSQL's COPY) takes the rows
+    // some thousands at a time.
+    copy_ = db.copy_supported();
+    rows_per_statement_ = copy_ ? 4000 : 64;
   }
   // Adds one row (its values in the columns' order); false with the
   // database's reason in *error when a full statement fails.
@@ -308,7 +315,9 @@ class BulkTable {
   // thousands of parameters).
   bool flush(std::string* error) {
     bool ok = true;
-    if (pending_ == rows_per_statement_) {
+    if (copy_ && pending_ > 0) {
+      ok = db_.copy_rows(table_, columns_, params_);
+    } else if (pending_ == rows_per_statement_) {
       ok = db_.run(full_statement(), params_);
     } else if (pending_ > 0) {
       if (single_.empty()) single_ = statement(1);
@@ -349,6 +358,7 @@ class BulkTable {
   const char* table_;
   std::vector<const char*> columns_;
   std::size_t rows_per_statement_;
+  bool copy_ = false;
   std::size_t pending_ = 0;
   std::int64_t rows_ = 0;
   SqlParams params_;
@@ -546,7 +556,8 @@ bool Generator::run(const RunPlan& plan, RunResult* result, std::string* error) 
   double progress = static_cast<double>(plan.start_ms - line_.start_ms) /
                     static_cast<double>(std::max<std::int64_t>(1, line_.end_ms - line_.start_ms));
   // A step takes its share of the run's time, give or take.
-  std::size_t step_count = 3 + 2 * s.measure_count + (s.calibration ? 10 : 0) + 1;
+  std::size_t measure_count = s.measure_count + s.more_count;
+  std::size_t step_count = 3 + 2 * measure_count + (s.calibration ? 10 : 0) + 1;
   double step_ms = s.seconds * 1000.0 / static_cast<double>(step_count);
   int fault_step = r.uniform() < kContactFaultShare ? static_cast<int>(r.next() % step_count) : -1;
   std::string station = "st" + std::string(plan.station < 10 ? "0" : "") + std::to_string(plan.station);
@@ -636,8 +647,8 @@ bool Generator::run(const RunPlan& plan, RunResult* result, std::string* error) 
   }
 
   // The measurements: a key, then the measure.
-  for (std::size_t m = 0; ok && m < s.measure_count; ++m) {
-    const MeasureModel& model = s.measures[m];
+  for (std::size_t m = 0; ok && m < measure_count; ++m) {
+    const MeasureModel& model = m < s.measure_count ? s.measures[m] : s.more[m - s.measure_count];
     if (!step(std::string("key ") + model.key, "main", &step_seq, &ok, "", 0x0D + static_cast<int>(m % 8), 12)) {
       return false;
     }
