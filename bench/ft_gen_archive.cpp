@@ -65,6 +65,9 @@ const char kUsage[] =
     "                       only (default 90; 0: none)\n"
     "  --end TIME           the end of the period, YYYY-MM-DDTHH:MM:SSZ (default now)\n"
     "  --seed N             the seed of every draw (default 1)\n"
+    "  --simulated          mark the sessions as a simulated handset's (ft --history\n"
+    "                       and --restore then leave them out unless --simulated);\n"
+    "                       by default they stand for a real line's\n"
     "  --quiet              print the summary only\n"
     "  --help               show this text and exit\n";
 
@@ -186,6 +189,7 @@ struct Options {
   long long end_seconds = 0;  // 0: now
   std::uint64_t seed = 1;
   bool quiet = false;
+  bool simulated = false;  // --simulated: the sessions marked as a simulated handset's
 };
 
 bool read_number(const char* text, double low, double high, double* value) {
@@ -230,8 +234,8 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
       std::fputs(kUsage, stdout);
       std::exit(0);
     }
-    if (arg == "--quiet") {
-      o->quiet = true;
+    if (arg == "--quiet" || arg == "--simulated") {
+      (arg == "--quiet" ? o->quiet : o->simulated) = true;
       continue;
     }
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -577,7 +581,7 @@ bool Generator::run(const RunPlan& plan, RunResult* result, std::string* error) 
     std::int64_t began = at;
     *step_seq = ++seq;
     double ms = step_ms * (0.6 + 0.8 * r.uniform());
-    bool fault = *ok && command >= 0 && number == fault_step + 1;
+    bool fault = *ok && command >= 0 && number == fault_step + 1 && std::strcmp(phase, "main") == 0;
     if (command >= 0 && frames) {
       if (!frame(id, &seq, at + 2, "sent", command, 6 + frame_bytes.next() % 8, frame_bytes, error)) return false;
       if (!fault && !frame(id, &seq, at + 40, "received", command, answer_size, frame_bytes, error)) return false;
@@ -588,7 +592,7 @@ bool Generator::run(const RunPlan& plan, RunResult* result, std::string* error) 
       *ok = false;
       why = "no answer within 3 s";
     }
-    if (!*ok && first_failed == 0 && std::string(phase) == "main") first_failed = *step_seq;
+    if (!*ok && first_failed == 0) first_failed = *step_seq;
     return t_.steps.add({SqlValue::of(id), SqlValue::of(*step_seq), one, SqlValue::of(std::int64_t{number}),
                          SqlValue::of(s.path), SqlValue::of(std::int64_t{line_no}), SqlValue::of(text),
                          SqlValue::of(phase), SqlValue::null(), SqlValue::of(std::int64_t{0}), SqlValue::of(stamp(began)),
@@ -690,15 +694,17 @@ bool Generator::run(const RunPlan& plan, RunResult* result, std::string* error) 
     std::int64_t measure_step = step_seq;
     char shown[64];
     std::snprintf(shown, sizeof shown, "%.*f", model.decimals, value);
-    if (!t_.measurements.add({SqlValue::of(id), SqlValue::of(++seq), one, SqlValue::of(stamp(at)),
+    // The value the measure bound, then the measurement (as a run writes them).
+    if (!t_.run_values.add({SqlValue::of(id), SqlValue::of(++seq), one, SqlValue::of(stamp(at)),
+                            SqlValue::of(model.name), SqlValue::of(shown), SqlValue::of("measure")},
+                           error) ||
+        !t_.measurements.add({SqlValue::of(id), SqlValue::of(++seq), one, SqlValue::of(stamp(at)),
                               SqlValue::of(model.name), SqlValue::of(value), SqlValue::of(model.low),
                               SqlValue::of(model.high), SqlValue::of(model.unit), SqlValue::of(outcome),
-                              SqlValue::of(measure_step), SqlValue::of(model.marginal),
+                              SqlValue::of(measure_step),
+                              model.marginal > 0 ? SqlValue::of(model.marginal) : SqlValue::null(),
                               SqlValue::of(s.limits_path != nullptr ? "file" : "line")},
-                             error) ||
-        !t_.run_values.add({SqlValue::of(id), SqlValue::of(++seq), one, SqlValue::of(stamp(at)),
-                            SqlValue::of(model.name), SqlValue::of(shown), SqlValue::of("measure")},
-                           error)) {
+                             error)) {
       return false;
     }
   }
@@ -712,7 +718,8 @@ bool Generator::run(const RunPlan& plan, RunResult* result, std::string* error) 
   const char* op = kOperators[(plan.start_ms / (8 * 3600 * 1000)) % 3 + (plan.station > o.stations / 2 ? 3 : 0)];
   if (!t_.sessions.add({SqlValue::of(id), SqlValue::of("run"), SqlValue::of(station), SqlValue::of("/dev/ttyUSB0"),
                         SqlValue::of(op), SqlValue::of("2.24.0"), SqlValue::of(started), SqlValue::of(ended),
-                        SqlValue::of(failed ? "failed" : "passed"), SqlValue::of(std::int64_t{19200}), one},
+                        SqlValue::of(failed ? "failed" : "passed"), SqlValue::of(std::int64_t{19200}),
+                        SqlValue::of(std::int64_t{o.simulated ? 1 : 0})},
                        error) ||
       !t_.runs.add({SqlValue::of(id), one, SqlValue::of(s.path), SqlValue::of(s.sha256), SqlValue::of(s.name),
                     SqlValue::of(s.version), SqlValue::of(static_cast<std::int64_t>(step_count)),
