@@ -306,13 +306,6 @@ class BulkTable {
     ++rows_;
     return pending_ < rows_per_statement_ || flush(error);
   }
-  bool add_moved(SqlParams* row, std::string* error) {
-    for (SqlValue& v : *row) params_.push_back(std::move(v));
-    row->clear();
-    ++pending_;
-    ++rows_;
-    return pending_ < rows_per_statement_ || flush(error);
-  }
   // Writes the rows that wait: a full statement at once, fewer (at a
   // commit) one by one, so that the only statements prepared are the full
   // one and the single row's (SQLite takes a while over a statement of
@@ -550,8 +543,8 @@ bool Generator::run(const RunPlan& plan, RunResult* result, std::string* error) 
   const SequenceModel& s = kSequences[calibrating ? 1 : 0];
   SplitMix64 r(line_.seed ^ (0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(plan.start_ms)) ^
                (static_cast<std::uint64_t>(plan.station) << 48) ^ static_cast<std::uint64_t>(h.number));
-  // The handset's own offsets, the same at every attempt.
-  SplitMix64 own(imei_seed(h.imei) ^ line_.seed);
+  // The words of the handset's calibration file, the same at every attempt.
+  SplitMix64 calibration_words(imei_seed(h.imei) ^ line_.seed);
   std::string id = hex64(r.next()) + hex64(r.next());
   SplitMix64 frame_bytes(r.next());
   std::int64_t seq = 0;
@@ -624,7 +617,7 @@ bool Generator::run(const RunPlan& plan, RunResult* result, std::string* error) 
   std::string path = "cal-" + h.imei + ".txt";
   const char* const kFileRows[] = {"saved", "read", "loaded", "updated", "saved", "read"};
   if (s.calibration && ok) {
-    content = calibration_file(h, at, own);
+    content = calibration_file(h, at, calibration_words);
     sha = sha256_hex(reinterpret_cast<const unsigned char*>(content.data()), content.size());
     for (const char* direction : kFileRows) {
       if (!ok) break;

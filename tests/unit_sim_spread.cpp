@@ -2,11 +2,12 @@
 // answers the same way, IMEIs spread around the factory values with each
 // quantity's standard deviation, a handset without an IMEI keeps the factory
 // answers, and the mean shift and the drift move the readings by what they
-// say.
+// say (the options refused: unit_sim_options.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -217,42 +218,17 @@ TEST(SimSpread, TheGeneratorIsSplitmix64) {
   }
 }
 
-TEST(SimSpread, TheOptionsAreReadAndRefused) {
-  struct Case {
-    std::vector<const char*> args;
-    const char* error;  // nullptr: read
-  } cases[] = {
-      {{"--mean-shift", "rssi=-1.5", "--drift=frequency_error=0.25", "--handset-index", "12"}, nullptr},
-      {{"--mean-shift", "rssi"},
-       "invalid value 'rssi' for --mean-shift (NAME=NUMBER, NAME one of frequency_error rssi battery_voltage "
-       "temperature battery_temperature current ip2_i ip2_q bandgap battery_cal)"},
-      {{"--drift", "power=1"},
-       "invalid value 'power=1' for --drift (NAME=NUMBER, NAME one of frequency_error rssi battery_voltage "
-       "temperature battery_temperature current ip2_i ip2_q bandgap battery_cal)"},
-      {{"--drift", "rssi="}, "invalid value 'rssi=' for --drift"},
-      {{"--drift", "rssi=1x"}, "invalid value 'rssi=1x' for --drift"},
-      {{"--mean-shift", "rssi=nan"}, "invalid value 'rssi=nan' for --mean-shift"},
-      {{"--mean-shift", "rssi=1e9"}, "invalid value 'rssi=1e9' for --mean-shift"},
-      {{"--handset-index", "-1"}, "invalid value '-1' for --handset-index"},
-      {{"--handset-index", "1000000000"}, "invalid value '1000000000' for --handset-index"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + std::string(" ") + c.args[1]);
-    std::vector<const char*> argv = {"ft-sim"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    SimOptions o;
-    std::string error;
-    bool ok = parse_sim_options(static_cast<int>(argv.size()), argv.data(), &o, &error);
-    if (c.error == nullptr) {
-      ASSERT_TRUE(ok) << error;
-      EXPECT_EQ(o.spread.mean_shift.at(SPREAD_RSSI), -1.5);
-      EXPECT_EQ(o.spread.drift.at(SPREAD_FREQUENCY_ERROR), 0.25);
-      EXPECT_EQ(o.spread.handset_index, 12);
-    } else {
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(error, c.error);
-    }
-  }
+TEST(SimSpread, TheOptionsAreRead) {
+  std::vector<const char*> argv = {"ft-sim",     "--mean-shift",    "rssi=-1.5",   "--drift=frequency_error=0.25",
+                                   "--drift",    "rssi=0.1",        "--drift",     "rssi=0.2",
+                                   "--handset-index", "12"};
+  SimOptions o;
+  std::string error;
+  ASSERT_TRUE(parse_sim_options(static_cast<int>(argv.size()), argv.data(), &o, &error)) << error;
+  EXPECT_EQ(o.spread.mean_shift, (std::map<int, double>{{SPREAD_RSSI, -1.5}}));
+  // A later NAME wins.
+  EXPECT_EQ(o.spread.drift, (std::map<int, double>{{SPREAD_FREQUENCY_ERROR, 0.25}, {SPREAD_RSSI, 0.2}}));
+  EXPECT_EQ(o.spread.handset_index, 12);
 }
 
 }  // namespace
