@@ -588,7 +588,8 @@ bool Generator::run(const RunPlan& plan, RunResult* result, std::string* error) 
     if (!*ok && first_failed == 0) first_failed = *step_seq;
     return t_.steps.add({SqlValue::of(id), SqlValue::of(*step_seq), one, SqlValue::of(std::int64_t{number}),
                          SqlValue::of(s.path), SqlValue::of(std::int64_t{line_no}), SqlValue::of(text),
-                         SqlValue::of(phase), SqlValue::null(), SqlValue::of(std::int64_t{0}), SqlValue::of(stamp(began)),
+                         SqlValue::of(phase), SqlValue::null(), SqlValue::of(std::int64_t{0}),
+                         SqlValue::of(stamp(began)),
                          SqlValue::of(stamp(at)), SqlValue::of(*ok ? "ok" : "failed"),
                          why.empty() ? SqlValue::null() : SqlValue::of(why),
                          SqlValue::of(static_cast<double>(at - began) / 1000.0)},
@@ -850,7 +851,8 @@ int main(int argc, char** argv) {
     RunPlan plan;
     // The line's time moves on with every run, retests too: they take a
     // station's time as first runs do.
-    std::int64_t first_at = line.start_ms + static_cast<std::int64_t>(static_cast<double>(generator.counts.runs) * gap_ms);
+    std::int64_t first_at =
+        line.start_ms + static_cast<std::int64_t>(static_cast<double>(generator.counts.runs) * gap_ms);
     if (!retests.empty() && retests.begin()->first <= first_at) {
       plan = retests.begin()->second;
       retests.erase(retests.begin());

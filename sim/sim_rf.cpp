@@ -46,8 +46,10 @@ void set_five_words(UINT16* params, const SimRequest& q) {
 }
 
 void ip2_offsets(HandsetState& s, UINT16 mag_i, UINT16 mag_q, SimReply& r) {
-  put_signed(r.data, (static_cast<INT16>(mag_i - 0x0100) * 3) / 4 + 17 + s.reading_offset[SPREAD_IP2_I] + s.noise.next(2));
-  put_signed(r.data, (static_cast<INT16>(mag_q - 0x0100) * 3) / 4 - 9 + s.reading_offset[SPREAD_IP2_Q] + s.noise.next(2));
+  put_signed(r.data,
+             (static_cast<INT16>(mag_i - 0x0100) * 3) / 4 + 17 + s.reading_offset[SPREAD_IP2_I] + s.noise.next(2));
+  put_signed(r.data,
+             (static_cast<INT16>(mag_q - 0x0100) * 3) / 4 - 9 + s.reading_offset[SPREAD_IP2_Q] + s.noise.next(2));
 }
 
 }  // namespace
