@@ -55,8 +55,9 @@ const char kUsage[] =
     "\n"
     "  --runs N             N runs (default 100000), at the line's full rate\n"
     "                       (--per-station-day runs a station a day) ending at --end\n"
-    "  --scale 1/K          a year of the line at 1/K of its rate (1/40: about\n"
-    "                       2.3 million runs); --days D for another period\n"
+    "  --scale 1/K          a year of the line at 1/K of its rate (1/40 or\n"
+    "                       1/40-year: about 2.3 million runs); --days D for\n"
+    "                       another period\n"
     "  --days D             the period the runs are spread over (days, may be a\n"
     "                       fraction); with --runs it sets the rate instead\n"
     "  --stations S         stations on the line (default 32)\n"
@@ -247,7 +248,10 @@ bool parse_options(int argc, char** argv, Options* o, std::string* error) {
       ok = ok && read_whole(v, 1, 1000000000, &o->runs);
       o->runs_given = true;
     } else if (arg == "--scale") {
-      ok = ok && std::strncmp(v, "1/", 2) == 0 && read_whole(v + 2, 1, 1000000, &o->scale);
+      // 1/K, or 1/K-year as the same.
+      std::string k = ok && std::strncmp(v, "1/", 2) == 0 ? v + 2 : "";
+      if (k.size() > 5 && k.compare(k.size() - 5, 5, "-year") == 0) k.resize(k.size() - 5);
+      ok = ok && read_whole(k.c_str(), 1, 1000000, &o->scale);
     } else if (arg == "--days") {
       ok = ok && read_number(v, 0.001, 3660, &o->days);
     } else if (arg == "--stations") {
@@ -830,7 +834,7 @@ int main(int argc, char** argv) {
   if (!pg) db->script("PRAGMA cache_size=-262144");
   if (!o.quiet) {
     std::printf("ft_gen_archive: %lld runs on %d stations over %.2f days (%.0f a day), frames for the last %.1f days\n",
-                o.runs, o.stations, o.days, runs_a_day, o.frames_days);
+                o.runs, o.stations, o.days, static_cast<double>(o.runs) / o.days, o.frames_days);
     std::fflush(stdout);
   }
 
