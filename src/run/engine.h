@@ -12,8 +12,12 @@
 // step's decoded answer (and noted in the log), up to 64 KiB a step. An
 // answer counts for the command it answers (AnswerWait matches them by
 // code); one that comes after its command's time-out is noted as late and
-// taken for nothing. The checking steps look at the last answer, the last
-// save, or the block text. A save or load that fails or is refused
+// taken for nothing. A command the handset does not answer (power off:
+// command_is_answered, protocol.h, as the console's wait asks too) is owed
+// nothing, so a key step that sends only such commands ends when they are
+// sent; `expect no-answer` then listens for its time and fails on anything
+// that comes. The checking steps look at the last answer, the last save, or
+// the block text; one with no command sent before it says so. A save or load that fails or is refused
 // (FileFailed) fails the step it happens in, with the console's message as
 // the reason. {date} and {time} are the run's start; {imei} and {serial}
 // before identify fail their step, as does a variable whose set or measure
