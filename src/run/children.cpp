@@ -264,17 +264,25 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
   }
   int shown = 0;
   long forwarded_ms = -1;  // when the interrupt was last passed on
+  int forwarded = 0;       // the count of asks passed on then
   std::size_t steps_each = setup.sequence.steps.size();
   for (;;) {
     // A signal to end: each child is asked to end too (a Ctrl-C has
-    // reached them already) and writes what it has done. It is asked again
-    // while it runs on: a signal that reached a child before its exec, in
-    // a program that keeps such signals itself (a checker such as
-    // valgrind), does not outlive the exec.
-    if (run_interrupted() && (forwarded_ms < 0 || monotonic_ms() - forwarded_ms >= kForwardAgainMs)) {
+    // reached them already) and writes what it has done; a second asks
+    // each to end its cleanup too. The count of asks goes with the signal
+    // (sigqueue), so that a child takes it as it stands: it is passed on
+    // again while the child runs on (a signal that reached a child before
+    // its exec, in a program that keeps such signals itself, a checker such
+    // as valgrind, does not outlive the exec) and never counts twice.
+    const int asked = run_interrupt_count();
+    if (asked > 0 &&
+        (asked != forwarded || forwarded_ms < 0 || monotonic_ms() - forwarded_ms >= kForwardAgainMs)) {
       forwarded_ms = monotonic_ms();
+      forwarded = asked;
+      sigval count{};
+      count.sival_int = asked;
       for (Child& c : children) {
-        if (c.status < 0 && c.pid > 0) kill(c.pid, SIGINT);
+        if (c.status < 0 && c.pid > 0) sigqueue(c.pid, SIGINT, count);
       }
     }
     std::vector<pollfd> fds;

@@ -897,24 +897,46 @@ int Engine::run(nlohmann::json* report) {
 
 }  // namespace
 
+namespace {
+
+// Async-signal-safe, as the two below that call it.
+long signal_safe_now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void wake_the_waits() {
+  if (g_interrupt_pipe[1] >= 0) {
+    const char byte = 1;
+    ssize_t n = write(g_interrupt_pipe[1], &byte, 1);  // a full pipe has its byte already
+    (void)n;
+  }
+}
+
+}  // namespace
+
 void run_interrupt() {
   int saved = errno;  // a signal handler leaves errno as it found it
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);  // safe in a signal handler
-  long now_ms = static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  long now_ms = signal_safe_now_ms();
   if (g_interrupts == 0) {
     g_first_interrupt_ms = now_ms;
     g_interrupts = 1;
   } else if (g_interrupts == 1 && now_ms - g_first_interrupt_ms >= kInterruptsApartMs) {
     g_interrupts = 2;
   }
-  if (g_interrupt_pipe[1] >= 0) {
-    const char byte = 1;
-    ssize_t n = write(g_interrupt_pipe[1], &byte, 1);  // a full pipe has its byte already
-    (void)n;
-  }
+  wake_the_waits();
   errno = saved;
 }
+void run_interrupt_at_least(int count) {
+  int saved = errno;
+  if (count > 2) count = 2;
+  if (g_interrupts == 0 && count > 0) g_first_interrupt_ms = signal_safe_now_ms();
+  if (count > g_interrupts) g_interrupts = count;
+  wake_the_waits();
+  errno = saved;
+}
+int run_interrupt_count() { return g_interrupts; }
 bool run_interrupted() { return g_interrupts != 0; }
 void run_interrupt_reset() {
   g_interrupts = 0;

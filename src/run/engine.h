@@ -90,6 +90,12 @@ int run_sequence(Session& session, RunConsole& console, const RunSetup& setup, n
 // first call its main steps, after which the cleanup runs; a second call
 // the cleanup too.
 void run_interrupt();
+// The ask of a parent run that passes its own on (from a signal handler):
+// the run is asked at least `count` times (1: its main steps end, 2: its
+// cleanup too). Passed on again and again, it never counts more.
+void run_interrupt_at_least(int count);
+// How many times the run has been asked to end: 0, 1 or 2.
+int run_interrupt_count();
 bool run_interrupted();
 // Clears the request, for another run in the same process.
 void run_interrupt_reset();
