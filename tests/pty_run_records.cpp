@@ -473,6 +473,37 @@ TEST(FtRunRecords, JUnitIsWellFormedWhateverBytesAStepHolds) {
                           "expected the text \"cut \xef\xbf\xbd\", the answer does not hold it"}));
 }
 
+// Each measurement is a property of its step's test case: its name, value,
+// limits, unit and verdict; a test case without one has none.
+TEST(FtRunRecords, MeasurementsAreThePropertiesOfTheirTestCases) {
+  TempDir dir;
+  write_text(dir.file("s.seq"),
+             "continue-on-fail\n"
+             "type 75\n"
+             "key 6 3\n"
+             "key K\n"
+             "measure channel \"Channel: {}\" 0..1023 ch\n"
+             "measure high \"Channel: {}\" 2000.5..3000\n");
+  FtSession run({"--run", dir.file("s.seq"), "--simulate", "--no-db", "--junit", dir.file("j.xml")});
+  ASSERT_EQ(run.ft().wait_exit(20000), 1) << run.ft().out();
+  EXPECT_NE(run.ft().out().find("line 3  key 6 3  ok"), std::string::npos) << run.ft().out();
+  nlohmann::json tree = junit_tree(dir.file("j.xml"));
+  ASSERT_FALSE(tree.is_null());
+  ASSERT_EQ(tree["suites"].size(), 1u);
+  const nlohmann::json& cases = tree["suites"][0]["cases"];
+  ASSERT_EQ(cases.size(), 4u) << tree;
+  EXPECT_EQ(cases[0]["properties"], nlohmann::json::array());
+  EXPECT_EQ(cases[1]["properties"], nlohmann::json::array());
+  EXPECT_EQ(cases[2]["attrib"]["name"], "line 5: measure channel \"Channel: {}\" 0..1023 ch");
+  EXPECT_EQ(cases[2]["properties"],
+            (nlohmann::json{{{"name", "channel"}, {"value", "75"}, {"low", "0"}, {"high", "1023"}, {"unit", "ch"},
+                             {"outcome", "pass"}}}));
+  EXPECT_EQ(cases[3]["properties"],
+            (nlohmann::json{{{"name", "high"}, {"value", "75"}, {"low", "2000.5"}, {"high", "3000"}, {"unit", ""},
+                             {"outcome", "fail"}}}));
+  EXPECT_FALSE(cases[3]["failure"].is_null());
+}
+
 TEST(FtRunRecords, ProgressLinesAndJUnitTimesSayWhatTheyMean) {
   TempDir dir;
   write_text(dir.file("s.seq"), "key 1\nexpect ok\nexpect error 0x0D\n");
