@@ -390,6 +390,36 @@ TEST(FtRunRecords, AnInterruptAtAnyMomentInterruptsEveryHandset) {
   }
 }
 
+// On many handsets a child's error line reaches the terminal through the
+// parent: after the failure lines the child wrote before it, on a line of its
+// own (the progress line cleared first).
+TEST(FtRunRecords, OnManyHandsetsAChildsErrorLineFollowsItsFailureLines) {
+  TempDir dir;
+  ReadOnlyMount read_only(dir.file("ro"));
+  if (!read_only.mounted()) GTEST_SKIP() << "no tmpfs could be mounted";
+  SimProcess first({"--no-noise"});
+  SimProcess second({"--no-noise"});
+  write_text(dir.file("s.seq"), "key 1\nexpect error 0x0D\n");
+  FtSession run({"--run", dir.file("s.seq"), "--device", first.path(), "--device", second.path(), "--no-db",
+                 "--report", dir.file("ro/")});
+  ASSERT_EQ(run.ft().wait_exit(20000), 1) << run.ft().out();
+  std::string screen = without_cr(run.ft().out());
+  for (const SimProcess* sim : {&first, &second}) {
+    SCOPED_TRACE(sim->path());
+    const std::string name = "pts" + sim->path().substr(std::string("/dev/pts/").size());
+    const std::string failure = sim->path() + ":         expected error 0x0D (Invalid channel number), got ok\n";
+    const std::string error =
+        "\x1b[Kft: cannot write the report " + dir.file("ro/" + name + ".json") + ": Read-only file system\n";
+    std::size_t failure_at = screen.find(failure);
+    std::size_t error_at = screen.find(error);
+    ASSERT_NE(failure_at, std::string::npos) << screen;
+    ASSERT_NE(error_at, std::string::npos) << screen;
+    EXPECT_LT(failure_at, error_at) << screen;
+    // Each line the parent passes on starts a line of its own.
+    EXPECT_NE(screen.find("\x1b[K" + failure), std::string::npos) << screen;
+  }
+}
+
 TEST(FtRunRecords, AReportPathThatIsADeviceOrAFifoIsWrittenInPlaceOrRefused) {
   TempDir dir;
   write_text(dir.file("s.seq"), "key 1\nexpect ok\n");
