@@ -17,9 +17,9 @@
 // nothing, so a key step that sends only such commands ends when they are
 // sent; `expect no-answer` then listens for its time and fails on anything
 // that comes. The checking steps look at the last answer, the last save, or
-// the block text; one with no command sent before it says so. A save or load that fails or is refused
-// (FileFailed) fails the step it happens in, with the console's message as
-// the reason. {date} and {time} are the run's start; {imei} and {serial}
+// the block text; one with no command sent before it says so. A save or load
+// that fails or is refused (FileFailed) fails the step it happens in, with
+// the console's message as the reason. {date} and {time} are the run's start; {imei} and {serial}
 // before identify fail their step, as does a variable whose set or measure
 // has not run.
 //
