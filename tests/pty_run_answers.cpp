@@ -22,13 +22,6 @@ namespace {
 const char kPowerOffDescription[] =
     "Power off handset\nThe handset power is being held by an external signal eg. power key or DTR";
 
-// The times `needle` stands in `text`.
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
-
 // A sequence that ends in power off passes on four handsets: the power-off
 // frame goes out on each, no step waits for its answer, and the silence
 // after it is checked.

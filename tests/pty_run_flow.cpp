@@ -188,13 +188,8 @@ TEST(FtRunFlow, OnManyHandsetsTheFirstInterruptLetsEachCleanupRunAndASecondEndsI
       EXPECT_EQ(r["cleanup"]["outcome"], std::string(c.cleanup_outcome));
       EXPECT_EQ(step_outcomes(r), c.outcomes);
     }
-    std::string log = read_text(dir.file("sim.log"));
-    std::size_t power_offs = 0;
-    for (std::size_t at = log.find(power_off_logged()); at != std::string::npos;
-         at = log.find(power_off_logged(), at + 1)) {
-      ++power_offs;
-    }
-    EXPECT_EQ(power_offs, c.power_offs) << log;
+    EXPECT_EQ(count_of(read_text(dir.file("sim.log")), power_off_logged()), c.power_offs)
+        << read_text(dir.file("sim.log"));
   }
 }
 
