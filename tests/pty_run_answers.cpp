@@ -27,7 +27,9 @@ const char kPowerOffDescription[] =
 // after it is checked.
 TEST(FtRunAnswers, ASequenceThatEndsInPowerOffPassesOnFourHandsets) {
   TempDir dir;
-  write_text(dir.file("s.seq"), "timeout 30s\nidentify\nkey A I\nexpect no-answer 500ms\n");
+  // From the RF menu, as the operator would: back to the main menu, the
+  // miscellaneous menu, power off.
+  write_text(dir.file("s.seq"), "timeout 30s\nidentify\nkey 6\nkey 0 A I\nexpect no-answer 500ms\n");
   FtSession run({"--run", dir.file("s.seq"), "--simulate", "4", "--no-db", "--report", dir.file("reports/"), "--junit",
                  dir.file("j.xml")},
                 "--no-noise --log " + dir.file("sim.log"));
@@ -41,8 +43,8 @@ TEST(FtRunAnswers, ASequenceThatEndsInPowerOffPassesOnFourHandsets) {
     SCOPED_TRACE(name);
     nlohmann::json r = read_json(dir.file("reports/" + name));
     EXPECT_EQ(r["outcome"], "passed");
-    const nlohmann::json& off = r["steps"][2];
-    EXPECT_EQ(off["source"], "key A I");
+    const nlohmann::json& off = r["steps"][3];
+    EXPECT_EQ(off["source"], "key 0 A I");
     EXPECT_EQ(off["outcome"], "ok");
     EXPECT_EQ(off["command"], (nlohmann::json{{"code", 0x33},
                                               {"name", "Power off handset"},
@@ -51,11 +53,11 @@ TEST(FtRunAnswers, ASequenceThatEndsInPowerOffPassesOnFourHandsets) {
     EXPECT_EQ(off["answer"], "");
     // Not the 30 s time-out: nothing was awaited.
     EXPECT_LT(off["duration_s"].get<double>(), 30.0);
-    EXPECT_EQ(r["steps"][3]["source"], "expect no-answer 500ms");
-    EXPECT_EQ(r["steps"][3]["outcome"], "ok");
-    EXPECT_EQ(r["steps"][3]["checking"], true);
+    EXPECT_EQ(r["steps"][4]["source"], "expect no-answer 500ms");
+    EXPECT_EQ(r["steps"][4]["outcome"], "ok");
+    EXPECT_EQ(r["steps"][4]["checking"], true);
   }
-  EXPECT_NE(read_text(dir.file("j.xml")).find("<testsuites tests=\"12\" failures=\"0\" errors=\"0\""),
+  EXPECT_NE(read_text(dir.file("j.xml")).find("<testsuites tests=\"16\" failures=\"0\" errors=\"0\""),
             std::string::npos)
       << read_text(dir.file("j.xml"));
 }
