@@ -395,15 +395,15 @@ TEST_F(PgArchive, SpooledRecordsGoToTheirArchiveWhateverTheCredentials) {
     std::string db;
     const char* pgpassfile;  // PGPASSFILE, or null
     const char* err;
-    long long spooled;  // records in the spool after the run (11 a run: the session, its run, 2 steps begun
-                        // and ended, 2 frames)
+    long long spooled;  // records in the spool after the run (9 a run: the session begun, simulated and
+                        // ended, its run begun and ended, its 2 steps, 2 frames)
     long long runs;     // on the server after the run
   };
   const Case cases[] = {
-      {"a wrong password", with_password(uri, "Wr0ng-pw"), nullptr, "archive server unreachable\n", 11, 0},
-      {"no password, and none in a password file", uri, nullptr, "archive server unreachable\n", 22, 0},
+      {"a wrong password", with_password(uri, "Wr0ng-pw"), nullptr, "archive server unreachable\n", 9, 0},
+      {"no password, and none in a password file", uri, nullptr, "archive server unreachable\n", 18, 0},
       {"the password from PGPASSFILE", uri, "PGPASS", "", 0, 3},
-      {"a wrong password again", as_keywords(uri, "Wr0ng-pw"), nullptr, "archive server unreachable\n", 11, 3},
+      {"a wrong password again", as_keywords(uri, "Wr0ng-pw"), nullptr, "archive server unreachable\n", 9, 3},
       {"the right password in keyword words", as_keywords(uri, "R1ght-pw"), nullptr, "", 0, 5},
   };
   ScopedEnv no_pgpass({{"PGPASSFILE", dir.file("none").c_str()}});

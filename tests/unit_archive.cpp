@@ -53,8 +53,8 @@ std::unique_ptr<SqlConnection> open(const std::string& path) {
 }
 
 // The indexes of the newest schema.
-const std::vector<std::string> kIndexes = {"files_by_kind",        "handsets_by_imei",  "handsets_by_serial",
-                                           "measurements_by_name", "sessions_by_start", "steps_by_session"};
+const std::vector<std::string> kIndexes = {"files_by_kind", "handsets_by_imei", "handsets_by_serial",
+                                           "measurements_by_name", "sessions_by_start"};
 
 TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
   TempDir dir;

@@ -66,7 +66,6 @@ const Migration kMigrations[] = {
      "ALTER TABLE measurements ADD COLUMN marginal DOUBLE PRECISION;"
      "ALTER TABLE measurements ADD COLUMN limits_from TEXT;"
      "CREATE INDEX sessions_by_start ON sessions (started_at);"
-     "CREATE INDEX steps_by_session ON steps (session_id, number);"
      "CREATE INDEX measurements_by_name ON measurements (name, at)"},
 };
 
