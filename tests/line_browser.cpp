@@ -39,6 +39,8 @@ TEST(LineViewBrowser, EveryPageInChromium) {
   const std::string db = dir.file("line.db"), escape_db = dir.file("escape.db");
   line_test::fill_line_archive(db, dir);
   line_test::fill_escape_archive(escape_db, dir);
+  const std::string shift_db = dir.file("shift.db");
+  line_test::fill_shift_archive(shift_db);
   const std::string token_file = dir.file("token");
   const std::string token = "browser-token-7f3a";
   write_text(token_file, token + "\n");
@@ -51,9 +53,16 @@ TEST(LineViewBrowser, EveryPageInChromium) {
   reader.reset();
   char cpk[32] = "-";
   if (m.cpk) std::snprintf(cpk, sizeof cpk, "%.3f", *m.cpk);
+  auto shift_reader = sqlite_open_read_only(shift_db, &error);
+  ASSERT_TRUE(shift_reader) << error;
+  line_test::MeasurementExpected rssi = line_test::expected_measurement(*shift_reader, "rssi");
+  shift_reader.reset();
+  ASSERT_TRUE(rssi.cpk);
+  char rssi_cpk[32];
+  std::snprintf(rssi_cpk, sizeof rssi_cpk, "%.3f", *rssi.cpk);
 
-  LineProcess line(db), escape(escape_db), guarded(db, {"--token-file", token_file});
-  ASSERT_TRUE(line.port() && escape.port() && guarded.port());
+  LineProcess line(db), escape(escape_db), guarded(db, {"--token-file", token_file}), shift(shift_db);
+  ASSERT_TRUE(line.port() && escape.port() && guarded.port() && shift.port());
 
   const std::string shots = std::string(FT_TEST_STATE_DIR) + "/../line-screenshots";
   std::filesystem::create_directories(shots);
@@ -62,6 +71,8 @@ TEST(LineViewBrowser, EveryPageInChromium) {
       {"escape", escape.url()},
       {"token", guarded.url()},
       {"token_value", token},
+      {"shift", shift.url()},
+      {"shift_expected", {{"cpk", rssi_cpk}, {"n", rssi.n}, {"rule4", rssi.eight_on_a_side.size()}}},
       {"shots", std::filesystem::weakly_canonical(shots).string()},
       {"expected",
        {{"runs", e.runs},

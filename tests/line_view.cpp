@@ -161,6 +161,39 @@ TEST_F(LineView, MeasurementStatisticsEqualTheArchive) {
   EXPECT_EQ(get_json(line, "/api/measurement/nothing?period=all&simulated=1")["n"], 0);
 }
 
+// Readings that move: the spread's Cp, Cpk and sd as the archive gives
+// them, and the rule breaks of the shift, each named on its mark.
+TEST_F(LineView, AShiftOfTheMeanBreaksTheRulesOnTheChart) {
+  const std::string db = dir_->file("shift.db");
+  line_test::fill_shift_archive(db);
+  auto reader_db = reader(db);
+  line_test::MeasurementExpected want = line_test::expected_measurement(*reader_db, "rssi");
+  ASSERT_EQ(want.n, 16);
+  ASSERT_TRUE(want.cpk);
+  ASSERT_FALSE(want.eight_on_a_side.empty());
+  LineProcess line(db);
+  json got = get_json(line, "/api/measurement/rssi?period=all&simulated=1");
+  EXPECT_EQ(got["n"], 16);
+  EXPECT_NEAR(got["sd"].get<double>(), want.sd, 1e-9);
+  EXPECT_NEAR(got["cpk"].get<double>(), *want.cpk, 1e-9);
+  EXPECT_EQ(got["low"], -64.5);
+  EXPECT_EQ(got["high"], -59.5);
+  std::vector<std::size_t> rule4;
+  for (const json& b : got["breaks"]) {
+    if (b["rule"] == 4) rule4.push_back(b["index"]);
+  }
+  EXPECT_EQ(rule4, want.eight_on_a_side);
+  auto page = get(line, "/measurement/rssi?period=all&simulated=1");
+  ASSERT_TRUE(page);
+  EXPECT_GE(count_of(page->body, "<circle class=\"point break\""), rule4.size());
+  EXPECT_NE(page->body.find("rule 4: eight points in a row on one side of the centre line</title></circle>"),
+            std::string::npos);
+  EXPECT_NE(page->body.find("<table id=\"breaks\">"), std::string::npos);
+  char cpk[32];
+  std::snprintf(cpk, sizeof cpk, "%.3f", *want.cpk);
+  EXPECT_NE(page->body.find(std::string("<tr data-stat=\"Cpk\"><th>Cpk</th><td>") + cpk + "</td></tr>"), std::string::npos);
+}
+
 TEST_F(LineView, HandsetHistoryAndItsFilesByteForByte) {
   LineProcess line(db_);
   // The second handset: failed at st-a, passed at st-b.

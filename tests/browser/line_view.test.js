@@ -3,9 +3,9 @@
 // test, which builds the archives with ft, starts ft-line on them, works out
 // from the archive what the pages must show, and hands it all over in
 // FT_LINE_BROWSER (JSON):
-//   line, escape, token  the addresses of three ft-line servers: the line's
-//                        archive, the escaping archive, the line's archive
-//                        behind a token
+//   line, escape, token, shift  the addresses of four ft-line servers: the
+//                        line's archive, the escaping archive, the line's
+//                        archive behind a token, a fixture whose mean shifted
 //   token                that token
 //   expected             counts, yields and Cpk as the test computed them
 //   live                 how to start one more run: ft, its arguments, the
@@ -113,6 +113,27 @@ async function pages(browser) {
   await context.close();
 }
 
+// The control chart of a shifted mean: its breaks marked, each named on
+// hover (its <title>), Cpk as the test computed it.
+async function shifted(browser) {
+  const context = await browser.newContext();
+  const e = given.shift_expected;
+  const m = await watched(context, given.shift, 'shifted measurement page');
+  await m.goto(given.shift + '/measurement/rssi?period=all&simulated=1');
+  check(await stat(m, 'n') === String(e.n), 'shifted measurement page: n ' + e.n);
+  check(await stat(m, 'Cpk') === e.cpk, 'shifted measurement page: Cpk ' + e.cpk);
+  const marks = m.locator('svg.chart.control circle.point.break');
+  check(await marks.count() >= e.rule4, 'shifted measurement page: the breaks marked (' + (await marks.count()) + ')');
+  const titles = await marks.evaluateAll((cs) => cs.map((c) => c.querySelector('title').textContent));
+  check(titles.length > 0 && titles.every((t) => /rule [1-4]: /.test(t)), 'shifted measurement page: each mark names its rule');
+  check(titles.some((t) => t.includes('rule 4: eight points in a row')), 'shifted measurement page: rule 4 among them');
+  check(await m.locator('svg.chart.control line.control-limit').count() === 2, 'shifted measurement page: both control limits');
+  await marks.first().hover();
+  await shot(m, 'measurement-shifted');
+  m.done();
+  await context.close();
+}
+
 async function escaping(browser) {
   const context = await browser.newContext();
   const q = '?period=all&simulated=1';
@@ -215,6 +236,7 @@ async function live(browser) {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
   try {
     await pages(browser);
+    await shifted(browser);
     await escaping(browser);
     await token(browser);
     await live(browser);

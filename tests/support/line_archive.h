@@ -65,8 +65,8 @@ inline std::string escape_sequence(const std::string& dir) {
 // `ft --run SEQUENCE --simulate N` at station `station`, with ft-sim
 // options for some of the handsets ("2:--error 30=05"); its status.
 inline int run_station(const std::string& db, const std::string& sequence, const std::string& station, int handsets,
-                       const std::vector<std::string>& simulate_options = {}) {
-  ScopedEnv env({{"FT_STATION", station.c_str()}});
+                       const std::vector<std::string>& simulate_options = {}, const char* every_handset = nullptr) {
+  ScopedEnv env({{"FT_STATION", station.c_str()}, {"FT_SIM_OPTIONS", every_handset}});
   std::vector<std::string> args = {"--db", db, "--run", sequence, "--simulate", std::to_string(handsets)};
   for (const std::string& o : simulate_options) {
     args.push_back("--simulate-options");
@@ -93,6 +93,16 @@ inline void fill_escape_archive(const std::string& db, const TempDir& dir) {
   const std::string seq = dir.file("escape.seq");
   write_text(seq, escape_sequence(dir.path()));
   EXPECT_EQ(run_station(db, seq, kStation, 2, {std::string("1:--serial ") + kSerial}), 1);
+}
+
+// A fixture that moves: station st-d runs the shipped line check on eight
+// handsets, then on the same eight with their RSSI 3 dB higher (ft-sim
+// --mean-shift), so that the RSSI's control chart breaks the rules (eight
+// points in a row above the centre line at the least).
+inline void fill_shift_archive(const std::string& db) {
+  const std::string seq = FT_SOURCE_DIR "/examples/line-check.seq";
+  run_station(db, seq, "st-d", 8);
+  run_station(db, seq, "st-d", 8, {}, "--mean-shift rssi=3");
 }
 
 // ft-line on `db` at 127.0.0.1 on a free port, with more options.

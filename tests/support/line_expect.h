@@ -62,11 +62,15 @@ struct MeasurementExpected {
   long long n = 0;
   double mean = 0, sd = 0;
   std::optional<double> cpk;
+  // The points (in time order) that end a run of eight or more on one
+  // side of the mean: Western Electric's rule 4.
+  std::vector<std::size_t> eight_on_a_side;
 };
 
 inline MeasurementExpected expected_measurement(SqlConnection& db, const std::string& name) {
   std::vector<SqlRow> rows;
-  EXPECT_TRUE(db.run("SELECT value, low, high FROM measurements WHERE name = $1", {SqlValue::of(name)}, &rows))
+  EXPECT_TRUE(db.run("SELECT value, low, high FROM measurements WHERE name = $1 ORDER BY at, session_id, seq",
+                     {SqlValue::of(name)}, &rows))
       << db.error();
   MeasurementExpected e;
   double sum = 0, low = 0, high = 0;
@@ -82,6 +86,15 @@ inline MeasurementExpected expected_measurement(SqlConnection& db, const std::st
   for (const SqlRow& r : rows) squares += (r[0].real - e.mean) * (r[0].real - e.mean);
   if (e.n > 1) e.sd = std::sqrt(squares / static_cast<double>(e.n - 1));
   if (e.sd > 0) e.cpk = std::min(high - e.mean, e.mean - low) / (3 * e.sd);
+  int side = 0;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const double v = rows[i][0].real;
+    const int here = v > e.mean ? 1 : v < e.mean ? -1 : 0;
+    run = here != 0 && here == side ? run + 1 : (here != 0 ? 1 : 0);
+    side = here;
+    if (run >= 8) e.eight_on_a_side.push_back(i);
+  }
   return e;
 }
 
