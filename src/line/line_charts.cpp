@@ -12,7 +12,6 @@ namespace {
 constexpr double kWidth = 640, kHeight = 240;
 constexpr double kLeft = 48, kRight = 12, kTop = 12, kBottom = 36;
 constexpr double kPlotW = kWidth - kLeft - kRight, kPlotH = kHeight - kTop - kBottom;
-constexpr std::size_t kMostPoints = 1000;
 
 std::string n(double v) {
   char t[32];
@@ -217,11 +216,11 @@ std::string draw_control_chart(const std::vector<double>& values, const std::vec
 std::string control_chart(const std::vector<double>& values, const std::vector<std::string>& labels,
                           const line_stats::ControlLimits& limits, const std::vector<line_stats::RuleBreak>& breaks,
                           std::optional<double> low, std::optional<double> high) {
-  if (values.size() <= kMostPoints) return draw_control_chart(values, labels, limits, breaks, low, high);
+  if (values.size() <= kChartPoints) return draw_control_chart(values, labels, limits, breaks, low, high);
   // The newest points, as many as a chart can show apart; the limits and
   // the rule breaks are those of all of them.
-  const std::size_t skip = values.size() - kMostPoints;
-  std::vector<double> newest(values.end() - static_cast<std::ptrdiff_t>(kMostPoints), values.end());
+  const std::size_t skip = values.size() - kChartPoints;
+  std::vector<double> newest(values.end() - static_cast<std::ptrdiff_t>(kChartPoints), values.end());
   std::vector<std::string> newest_labels;
   for (std::size_t i = skip; i < labels.size(); ++i) newest_labels.push_back(labels[i]);
   std::vector<line_stats::RuleBreak> shown;

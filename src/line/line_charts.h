@@ -36,6 +36,8 @@ std::string pareto_chart(const std::vector<ParetoBar>& bars);
 std::string histogram_chart(const std::vector<line_stats::Bin>& bins, std::optional<double> low,
                             std::optional<double> high, const std::string& unit);
 
+// The points a control chart draws at the most: the newest.
+constexpr std::size_t kChartPoints = 1000;
 std::string control_chart(const std::vector<double>& values, const std::vector<std::string>& labels,
                           const line_stats::ControlLimits& limits, const std::vector<line_stats::RuleBreak>& breaks,
                           std::optional<double> low, std::optional<double> high);

@@ -170,7 +170,12 @@ class ConnectionPool {
     auto db = open_archive_read_only(where_, error, true);
     // An SQLite file is read through a map of it (up to 1 GiB): a long
     // read (a whole archive's runs) makes no system call a page.
-    if (db && std::string(db->dialect()) == "sqlite") db->script("PRAGMA mmap_size=1073741824");
+    // SQLite's soft heap limit is the program's, set small for a station's
+    // ft (8 MiB); the view's connections, one a thread, each keep their
+    // page cache (64 MiB in all).
+    if (db && std::string(db->dialect()) == "sqlite") {
+      db->script("PRAGMA mmap_size=1073741824; PRAGMA soft_heap_limit=67108864");
+    }
     return db;
   }
   void give_back(std::unique_ptr<SqlConnection> db) {
@@ -438,8 +443,12 @@ int line_main(int argc, char** argv) {
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);
-  server.set_keep_alive_timeout(2);
-  server.set_keep_alive_max_count(100);
+  // One request a connection: a thread of the pool serves a connection
+  // for as long as it is kept alive, so a client that kept its connection
+  // would hold a thread while others wait (50 clients on 8 threads wait
+  // seconds). A page's few requests open a connection each, on loopback
+  // or a line's network a fraction of a millisecond.
+  server.set_keep_alive_max_count(1);
   server.set_payload_max_length(4096);
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     // The path only: the query and the body stay out of the log.

@@ -8,7 +8,8 @@
 // The server runs a bounded pool of threads (--threads, 8 by default), each
 // with its own read-only connection to the archive, taken for a request and
 // given back. A request may take 5 s to arrive and its answer 5 s to leave;
-// a connection kept alive is closed after 2 s idle; a body (the token form)
+// a connection serves one request, so that none holds a thread while others
+// wait; a body (the token form)
 // is at most 4 KiB. A page asked for again within a second, the archive
 // unchanged, is the one made the first time (--no-cache: never). SIGINT and SIGTERM stop it: the requests being served
 // are finished, then the program ends with status 0.

@@ -643,7 +643,7 @@ WebResponse measurement_view(SqlConnection& db, const std::string& name, const F
     return db_failure(db, as_json);
   }
   std::vector<double> values;
-  std::vector<std::string> labels;
+  std::vector<std::size_t> row_of;  // each value's row
   std::optional<double> low, high;
   std::string unit;
   std::set<std::string> stations;
@@ -651,7 +651,7 @@ WebResponse measurement_view(SqlConnection& db, const std::string& name, const F
     auto v = real(r[0]);
     if (!v) continue;
     values.push_back(*v);
-    labels.push_back(time_shown(text(r[4])) + " " + text(r[5]));
+    row_of.push_back(static_cast<std::size_t>(&r - rows.data()));
     // The limits of the newest measurement are the ones drawn.
     low = real(r[1]);
     high = real(r[2]);
@@ -701,6 +701,17 @@ WebResponse measurement_view(SqlConnection& db, const std::string& name, const F
                           {"breaks", jbreaks},
                           {"values", values}});
   }
+  // When and where each value was taken, for the chart's newest points
+  // (the ones it draws) and the breaks listed: a long period has tens of
+  // thousands.
+  const auto label_of = [&](std::size_t i) {
+    const SqlRow& r = rows[row_of[i]];
+    return time_shown(text(r[4])) + " " + text(r[5]);
+  };
+  std::vector<std::string> labels(values.size());
+  for (std::size_t i = values.size() > kChartPoints ? values.size() - kChartPoints : 0; i < values.size(); ++i) {
+    labels[i] = label_of(i);
+  }
   std::string html = "<h1>Measurement " + html_text(name) + "</h1>";
   if (!f.station.empty() || !f.sequence.empty()) {
     html += "<p class=\"scope\">" + html_text((f.station.empty() ? "" : "station " + f.station + " ") +
@@ -747,7 +758,7 @@ WebResponse measurement_view(SqlConnection& db, const std::string& name, const F
     html += "<table id=\"breaks\"><thead><tr><th>point</th><th>when</th><th>value</th><th>rule</th></tr></thead><tbody>";
     for (std::size_t k = breaks.size() > kListed ? breaks.size() - kListed : 0; k < breaks.size(); ++k) {
       const auto& b = breaks[k];
-      html += "<tr><td>" + std::to_string(b.index + 1) + "</td><td>" + html_text(labels[b.index]) + "</td><td>" +
+      html += "<tr><td>" + std::to_string(b.index + 1) + "</td><td>" + html_text(label_of(b.index)) + "</td><td>" +
               html_text(shown_number(values[b.index], 6)) + "</td><td>" + html_text(line_stats::rule_text(b.rule)) +
               "</td></tr>";
     }
