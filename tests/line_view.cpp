@@ -405,6 +405,13 @@ TEST_F(LineView, AnAddressBeyondLoopbackNeedsATokenOrOpen) {
   EXPECT_NE(no_archive.err().find("ft-line: cannot open the archive"), std::string::npos);
   ChildProcess bad(FT_LINE_BINARY, {"--listen", "nowhere"}, StdIo::pipes());
   EXPECT_EQ(bad.wait_exit(5000), 2);
+  // A port another ft-line listens on is refused, not shared.
+  LineProcess first(db_);
+  ASSERT_NE(first.port(), 0);
+  ChildProcess second(FT_LINE_BINARY, {"--db", db_, "--listen", "127.0.0.1:" + std::to_string(first.port())},
+                      StdIo::pipes());
+  EXPECT_EQ(second.wait_exit(5000), 1);
+  EXPECT_NE(second.err().find("ft-line: cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos);
 }
 
 // A connection that sends nothing, or one byte at a time, holds a thread

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -550,6 +551,17 @@ int line_main(int argc, char** argv) {
     res.set_content(answer.body, answer.type);
   });
 
+  // The listening socket: SO_REUSEADDR alone (a second ft-line on the same
+  // port is refused, not handed half the connections as SO_REUSEPORT
+  // would), and a backlog of 128 set after the bind (the library listens
+  // with 5: 50 clients connecting at once would have their SYNs dropped
+  // and wait a second or more to try again).
+  int listening = -1;
+  server.set_socket_options([&listening](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = sock;
+  });
   int port = o.port;
   if (port == 0) {
     port = server.bind_to_any_port(o.host);
@@ -562,6 +574,7 @@ int line_main(int argc, char** argv) {
     watch.stop();
     return 1;
   }
+  if (listening >= 0) ::listen(listening, 128);
   const std::string host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;
   if (o.open && token.empty() && !loopback(o.host)) {
     say("ft-line: --open: serving without a token on " + shown_text(host) + ", to anyone who can reach it\n");
