@@ -36,7 +36,7 @@ std::string prompt_text(const char* prompt) {
 class Checker {
  public:
   Checker(const Sequence& sequence, const std::string& path, const LimitsFile* limits, const std::string& variant)
-      : seq_(sequence), path_(path), limits_(limits), notes_(sequence.steps.size()) {
+      : seq_(sequence), path_(path), limits_(limits), notes_(sequence.steps.size()), done_(sequence.steps.size()) {
     if (limits_ != nullptr && !variant.empty()) named_ = find_variant(*limits_, variant);
   }
 
@@ -64,8 +64,13 @@ class Checker {
   void check_expansions(const Step& step, const std::string& text, const Pass& pass);
   void note_limits(std::size_t index, const Step& step, const Pass& pass);
   void unused_limits();
+  // A step's notes are those of the first pass that plays it.
   void note(std::size_t index, const std::string& text) {
-    if (!replay_) notes_[index].push_back(text);
+    if (!done_[index]) notes_[index].push_back(text);
+  }
+  void end_pass() {
+    for (std::size_t i : played_) done_[i] = true;
+    played_.clear();
   }
   std::string file_of(const std::string& file) const { return file.empty() ? path_ : file; }
   void say(const std::string& file, int line, bool error, const std::string& text, const Pass& pass);
@@ -80,7 +85,8 @@ class Checker {
   const LimitsVariant* named_ = nullptr;
   State state_;
   std::vector<std::vector<std::string>> notes_;
-  bool replay_ = false;  // a group's second attempt: the notes are the first's
+  std::vector<bool> done_;            // played in an earlier pass
+  std::vector<std::size_t> played_;  // in this pass
   std::vector<std::string> main_sets_;  // the names a main step sets or measures
   SequenceCheck result_;
   std::set<std::string> said_;
@@ -165,7 +171,7 @@ void Checker::play_keys(std::size_t index, const Step& step, const Pass& pass) {
     }
     if (row->saved_kind() != nullptr) state_.saved = row->saved_kind();
   }
-  if (!replay_) notes_[index].insert(notes_[index].begin() + static_cast<long>(path_note), std::string(kArrow) + " " + path);
+  if (!done_[index]) notes_[index].insert(notes_[index].begin() + static_cast<long>(path_note), std::string(kArrow) + " " + path);
   for (const auto& [k, p] : later) {
     std::string asker = std::string("key ") + k + "'s answer";
     if (answer(index, p.text, asker)) continue;
@@ -221,6 +227,7 @@ void Checker::note_limits(std::size_t index, const Step& step, const Pass& pass)
 
 void Checker::play(std::size_t index, const Pass& pass) {
   const Step& step = seq_.steps[index];
+  played_.push_back(index);
   switch (step.kind) {
     case StepKind::Key:
       play_keys(index, step, pass);
@@ -317,13 +324,13 @@ SequenceCheck Checker::run() {
     }
   }
   unanswered(main);
+  end_pass();
   State after = state_;
   for (std::size_t g = 0; g < seq_.groups.size(); ++g) {
     const Group& group = seq_.groups[g];
     if (group.retry == 0) continue;
     state_ = at_group[g];
     state_.queued.clear();
-    replay_ = true;
     Pass retry;
     retry.retry_of = group.name;
     for (std::size_t i = group.begin; i < group.end; ++i) {
@@ -333,7 +340,7 @@ SequenceCheck Checker::run() {
       if (steps[i].phase == StepPhase::Main) play(i, retry);
     }
     state_.queued.clear();  // what is left waits for the steps after the group
-    replay_ = false;
+    end_pass();
   }
   state_ = State();
   state_.identified = after.identified;
@@ -343,6 +350,7 @@ SequenceCheck Checker::run() {
     if (steps[i].phase == StepPhase::Cleanup) play(i, cleanup);
   }
   unanswered(cleanup);
+  end_pass();
   unused_limits();
   list();
   return result_;
