@@ -25,7 +25,9 @@
 
 namespace {
 
-const std::string kSmoke = std::string(FT_SOURCE_DIR) + "/examples/smoke.seq";
+// The smoke test as it shipped before its steps moved into shared files: the
+// run's tests count on its lines and steps.
+const std::string kSmoke = std::string(FT_TEST_DATA) + "/run/smoke.seq";
 
 // `text` has the shape of `shape`, where '9' stands for any digit.
 bool shaped(const std::string& text, const std::string& shape) {
