@@ -31,7 +31,8 @@
 // are constexpr, and a faulty table does not compile: a row that gives its
 // parts out of order or one twice, a lead with no prompt after it, more than
 // two packets, a pause that is not between two packets, a procedure row with
-// texts or packets, a label with a newline, a prompt that ends its line, a
+// texts or packets, a file loaded or saved twice, more than two later
+// prompts, a label with a newline, a prompt that ends its line, a
 // lead or an announcement that does not; a menu with a row that does
 // nothing, a key listed twice, or a key that its handler never gets ('0',
 // lower case, not a digit or a letter). The compiler's message names the

@@ -110,7 +110,7 @@ bool load_sequence(const RunOptions& o, RunSetup* setup) {
   if (!load_limits(o, setup)) return false;
   // What the checker calls an error is refused before anything is sent.
   SequenceCheck check = check_sequence(setup->sequence, o.sequence, setup->has_limits ? &setup->limits : nullptr,
-                                       setup->variant);
+                                       setup->variant, false);
   for (const CheckMessage& m : check.messages) {
     if (m.error) con_error("ft: %s\n", check_message_text(m).c_str());
   }

@@ -35,8 +35,10 @@ std::string prompt_text(const char* prompt) {
 
 class Checker {
  public:
-  Checker(const Sequence& sequence, const std::string& path, const LimitsFile* limits, const std::string& variant)
-      : seq_(sequence), path_(path), limits_(limits), notes_(sequence.steps.size()), done_(sequence.steps.size()) {
+  Checker(const Sequence& sequence, const std::string& path, const LimitsFile* limits, const std::string& variant,
+          bool listing)
+      : seq_(sequence), path_(path), limits_(limits), listing_(listing), notes_(sequence.steps.size()),
+        done_(sequence.steps.size(), !listing) {
     if (limits_ != nullptr && !variant.empty()) named_ = find_variant(*limits_, variant);
   }
 
@@ -72,6 +74,8 @@ class Checker {
     for (std::size_t i : played_) done_[i] = true;
     played_.clear();
   }
+  // The path of a key step is worth making only for the listing.
+  bool noting(std::size_t index) const { return !done_[index]; }
   std::string file_of(const std::string& file) const { return file.empty() ? path_ : file; }
   void say(const std::string& file, int line, bool error, const std::string& text, const Pass& pass);
   void say(const Step& step, bool error, const std::string& text, const Pass& pass) {
@@ -82,6 +86,7 @@ class Checker {
   const Sequence& seq_;
   const std::string& path_;
   const LimitsFile* limits_;
+  bool listing_;  // false: the messages alone (every step counts as noted)
   const LimitsVariant* named_ = nullptr;
   State state_;
   std::vector<std::vector<std::string>> notes_;
@@ -106,6 +111,7 @@ bool Checker::answer(std::size_t index, const char* prompt, const std::string& a
   if (state_.queued.empty()) return false;
   std::size_t type = state_.queued.front();
   state_.queued.pop_front();
+  if (!listing_) return true;
   note(index, prompt_text(prompt) + " " + kFrom + " line " + std::to_string(seq_.steps[type].line));
   note(type, std::string(kArrow) + " " + prompt_text(prompt) + " (line " + std::to_string(seq_.steps[index].line) +
                  ", " + asker + ")");
@@ -125,7 +131,9 @@ void Checker::play_keys(std::size_t index, const Step& step, const Pass& pass) {
   const std::size_t path_note = notes_[index].size();  // the path comes first, its prompts under it
   MENU_STATE_T shown = QUIT;  // the menu the path last named
   std::vector<std::pair<char, MenuRow::Prompt>> later;  // the answers' prompts
+  const bool noted = noting(index);
   auto in_menu = [&](const std::string& item) {
+    if (!noted) return;
     if (shown != state_.menu) path += (path.empty() ? "" : kInto) + menu_name(state_.menu);
     path += kInto + item;
     shown = state_.menu;
@@ -148,7 +156,7 @@ void Checker::play_keys(std::size_t index, const Step& step, const Pass& pass) {
       continue;
     }
     if (row->opens_a_menu()) {
-      path += (path.empty() ? "" : kInto) + std::string(row->label());
+      if (noted) path += (path.empty() ? "" : kInto) + std::string(row->label());
       state_.menu = row->opened();
       shown = state_.menu;
       continue;
@@ -171,7 +179,7 @@ void Checker::play_keys(std::size_t index, const Step& step, const Pass& pass) {
     }
     if (row->saved_kind() != nullptr) state_.saved = row->saved_kind();
   }
-  if (!done_[index]) notes_[index].insert(notes_[index].begin() + static_cast<long>(path_note), std::string(kArrow) + " " + path);
+  if (noted) notes_[index].insert(notes_[index].begin() + static_cast<long>(path_note), std::string(kArrow) + " " + path);
   for (const auto& [k, p] : later) {
     std::string asker = std::string("key ") + k + "'s answer";
     if (answer(index, p.text, asker)) continue;
@@ -344,6 +352,7 @@ SequenceCheck Checker::run() {
   }
   state_ = State();
   state_.identified = after.identified;
+  state_.saved = after.saved;  // the run keeps the last save for the cleanup's expect file
   Pass cleanup;
   cleanup.cleanup = true;
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -352,7 +361,7 @@ SequenceCheck Checker::run() {
   unanswered(cleanup);
   end_pass();
   unused_limits();
-  list();
+  if (listing_) list();
   return result_;
 }
 
@@ -365,8 +374,8 @@ int SequenceCheck::errors() const {
 int SequenceCheck::warnings() const { return static_cast<int>(messages.size()) - errors(); }
 
 SequenceCheck check_sequence(const Sequence& sequence, const std::string& path, const LimitsFile* limits,
-                             const std::string& variant) {
-  return Checker(sequence, path, limits, variant).run();
+                             const std::string& variant, bool listing) {
+  return Checker(sequence, path, limits, variant, listing).run();
 }
 
 std::string check_message_text(const CheckMessage& m) {

@@ -52,9 +52,10 @@ struct SequenceCheck {
 };
 
 // `path` is the sequence's, for the steps of its own; `limits` nullptr
-// without a limits file; `variant` "" to take each variant in turn.
+// without a limits file; `variant` "" to take each variant in turn. Without
+// `listing` the listing is left empty (a run wants the messages alone).
 SequenceCheck check_sequence(const Sequence& sequence, const std::string& path, const LimitsFile* limits,
-                             const std::string& variant);
+                             const std::string& variant, bool listing = true);
 
 // "FILE:LINE: error: TEXT", "FILE: warning: TEXT", "error: TEXT".
 std::string check_message_text(const CheckMessage& message);
