@@ -194,12 +194,7 @@ class MenuRow {
   }
 
   // A data file of `kind` (file_kind::...) is read before anything is sent.
-  constexpr MenuRow loads(const char* kind) const {
-    if (loads_ != nullptr) menu_fault::out_of_order_or_given_twice();
-    MenuRow row = *this;
-    row.loads_ = kind;
-    return row;
-  }
+  constexpr MenuRow loads(const char* kind) const { return with_file(&MenuRow::loads_, kind); }
   // A prompt the key's procedure or builder prints and reads a line for.
   constexpr MenuRow then_asks(const char* prompt) const {
     if (then_asks_[1] != nullptr) menu_fault::more_than_two_later_prompts();
@@ -208,12 +203,7 @@ class MenuRow {
     return row;
   }
   // The key's answer is saved as a data file of `kind`.
-  constexpr MenuRow saves(const char* kind) const {
-    if (saves_ != nullptr) menu_fault::out_of_order_or_given_twice();
-    MenuRow row = *this;
-    row.saves_ = kind;
-    return row;
-  }
+  constexpr MenuRow saves(const char* kind) const { return with_file(&MenuRow::saves_, kind); }
 
   constexpr char key() const { return key_; }
   constexpr const char* label() const { return label_; }
@@ -265,6 +255,14 @@ class MenuRow {
   static constexpr const char* whole_lines(const char* text) {
     if (!ends_its_line(text)) menu_fault::lead_or_announcement_not_ending_its_line();
     return text;
+  }
+
+  // The row with the file kind `field` (loads_, saves_) given once.
+  constexpr MenuRow with_file(const char* MenuRow::*field, const char* kind) const {
+    if (this->*field != nullptr) menu_fault::out_of_order_or_given_twice();
+    MenuRow row = *this;
+    row.*field = kind;
+    return row;
   }
 
   constexpr MenuRow only(Step step) const {
