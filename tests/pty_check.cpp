@@ -53,7 +53,7 @@ TEST(FtCheck, ListsEachStepWhatItLeadsToAndTheMessages) {
   TempDir dir;
   write_text(dir.file("l.toml"), kLimits);
   std::filesystem::create_directory(dir.file("sub"));
-  write_text(dir.file("sub/inc.seq"), "key 1\nexpect nothing\n");
+  write_text(dir.file("sub/inc.seq"), "key 1\nkey 6 10\n");
   write_text(dir.file("bad.toml"), "version = \"v\"\n[variant.a]\ntac = [\"1\"]\nx = { low = 5, high = 1 }\n");
   struct Case {
     const char* name;
@@ -185,7 +185,7 @@ TEST(FtCheck, ListsEachStepWhatItLeadsToAndTheMessages) {
        "s.seq:14: warning: {ch} is set by a main step, which may not have run when the cleanup does\n"
        "10 steps, 0 errors, 2 warnings\n"},
       {"a fault in an included file", "key 1\ninclude sub/inc.seq\n", "", 2,
-       "sub/inc.seq:2: error: expect takes: ok, error CODE, text \"TEXT\" or file NAME (included from s.seq:2)\n"
+       "sub/inc.seq:2: error: a key is one letter or digit (\"10\") (included from s.seq:2)\n"
        "1 error\n"},
       {"a fault in the limits file", "limits bad.toml\nkey 6 K\nmeasure x \"X: {}\"\n", "", 2,
        "bad.toml:4: error: x in variant a: the low limit 5 is above the high limit 1\n1 error\n"},
