@@ -16,8 +16,8 @@
 #include "report.h"
 #include "run_console.h"
 #include "run_paths.h"
-#include "session.h"
 #include "sequence_check.h"
+#include "session.h"
 #include "session_log.h"
 #include "simulate.h"
 
