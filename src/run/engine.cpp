@@ -326,9 +326,6 @@ StepAnswer Engine::answer_record() const {
   return a;
 }
 
-// {date} and {time} are the run's start, as its report records it
-// ("2026-12-24T19:40:00.123Z"), so that a name made with them at one step
-// is the same at every other.
 void Engine::mark_retried(std::size_t first) {
   ArchiveRecorder* archive = session_.archive();
   const nlohmann::json& steps = (*report_)["steps"];
@@ -372,6 +369,9 @@ StepBegun Engine::step_begun(std::size_t index, const Step& step) const {
   return b;
 }
 
+// {date} and {time} are the run's start, as its report records it
+// ("2026-12-24T19:40:00.123Z"), so that a name made with them at one step
+// is the same at every other.
 void Engine::take_run_start(const nlohmann::json& report) {
   if (!run_start_parts(report.value("start", ""), &start_date_, &start_time_)) {
     run_start_parts(log_time_stamp(), &start_date_, &start_time_);
