@@ -176,9 +176,9 @@ const Row kRows[] = {
        if (o.answer_timeout != 3) write_value(args, "--answer-timeout", std::to_string(o.answer_timeout));
      }},
     {"--run", "SEQUENCE", Takes::Value, MODE_RUN, kRunSection,
-     "play SEQUENCE (key, type, expect, measure, identify, timeout,\n"
-     "wait, continue-on-fail, stop-on-fail), check every answer;\n"
-     "exit status: 0 all passed, 1 a step failed, 2 usage or sequence error, 3 device fault",
+     "play SEQUENCE (its steps: ft(1) RUN MODE), check every answer;\n"
+     "exit status: 0 all passed, 1 a step failed, 2 usage or sequence error,\n"
+     "3 device fault, 4 a record not kept whole, 130 interrupted",
      [](Options& o, const std::vector<std::string>& v, std::string* e) {
        o.run.sequence = v[0];
        return needs(v[0], "--run", "a file", e);
