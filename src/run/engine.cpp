@@ -19,12 +19,14 @@
 #include "files.h"
 #include "limits_file.h"
 #include "menus.h"
+#include "operator.h"
 #include "record_util.h"
 #include "recorder.h"
 #include "report.h"
 #include "report_flow.h"
 #include "run_console.h"
 #include "run_paths.h"
+#include "run_status.h"
 #include "session.h"
 #include "session_log.h"
 #include "turn.h"
@@ -164,6 +166,13 @@ class Engine : public EventListener {
   bool read_identity(std::string* why);
   bool expect_file(const Step& step, std::string* why);
   bool measure(const Step& step, std::string* why);
+  bool ask_prompt(const Step& step, std::string* why);
+  bool ask_scan(const Step& step, std::string* why);
+  // The scanned value into the archive (its run values).
+  void record_scan(const std::string& name, const std::string& value);
+  void tell(const nlohmann::json& line) const {
+    if (setup_.status != nullptr) setup_.status->send(line);
+  }
   // The limits `step` is held to, and where they come from; false when it has none.
   bool limits_of(const Step& step, Limit* limit, std::string* from, std::string* why) const;
   // The limits file's variant of the handset identified; false when it has none.
@@ -474,6 +483,7 @@ bool Engine::read_identity(std::string* why) {
   imei_ = imei;
   serial_ = text_after(serial_answer, "Serial number: ");
   identified_ = true;
+  tell({{"event", "identified"}, {"imei", imei_}, {"serial", serial_}});
   last_.text = imei_answer + serial_answer;
   return true;
 }
@@ -639,11 +649,80 @@ bool Engine::execute(const Step& step, std::string* why) {
       return true;
     case StepKind::Wait:
       return serve(why, monotonic_ms() + step.duration_ms) == Served::Done;
+    case StepKind::Prompt:
+      return ask_prompt(step, why);
+    case StepKind::Scan:
+      return ask_scan(step, why);
     case StepKind::ContinueOnFail:
     case StepKind::StopOnFail:
       return true;
   }
   return true;
+}
+
+void Engine::record_scan(const std::string& name, const std::string& value) {
+  (void)name;
+  (void)value;
+}
+
+bool Engine::ask_prompt(const Step& step, std::string* why) {
+  if (setup_.operator_answers == nullptr) {
+    *why = "no operator to answer";
+    return false;
+  }
+  std::string absent;
+  switch (setup_.operator_answers->prompt(step.text, &absent)) {
+    case RunOperator::Reply::Pass:
+      return true;
+    case RunOperator::Reply::Interrupted:
+      *why = "interrupted";
+      interrupted_ = step_interrupted_ = true;
+      return false;
+    case RunOperator::Reply::Fail:
+      *why = "the operator answered no to \"" + step.text + "\"";
+      return false;
+    default:
+      *why = "prompt \"" + step.text + "\": " + absent;
+      return false;
+  }
+}
+
+bool Engine::ask_scan(const Step& step, std::string* why) {
+  if (setup_.operator_answers == nullptr) {
+    *why = "no operator to answer";
+    return false;
+  }
+  nlohmann::json tries = nlohmann::json::array();
+  std::string note;
+  for (int attempt = 1; attempt <= kScanTries; ++attempt) {
+    std::string line, absent;
+    RunOperator::Reply reply = setup_.operator_answers->scan(step.name, step.text, attempt, note, &line, &absent);
+    if (reply == RunOperator::Reply::Interrupted) {
+      *why = "interrupted";
+      interrupted_ = step_interrupted_ = true;
+      return false;
+    }
+    if (reply == RunOperator::Reply::Cancelled) {
+      *why = "scan " + step.name + ": the operator cancelled it";
+      return false;
+    }
+    if (reply != RunOperator::Reply::Line) {
+      *why = "scan " + step.name + ": " + absent;
+      return false;
+    }
+    tries.push_back(line);
+    if (scan_matches(step.text, line)) {
+      set_variable(step.name, line);
+      (*step_record_)["scan"] = {{"name", step.name}, {"value", line}, {"tries", tries}};
+      if (log_ != nullptr) log_->note("scan", step.name + " = " + line);
+      record_scan(step.name, line);
+      return true;
+    }
+    note = "\"" + con_shown(line) + "\" does not match " + step.text;
+  }
+  (*step_record_)["scan"] = {{"name", step.name}, {"value", nullptr}, {"tries", tries}};
+  *why = "scan " + step.name + ": no line matched \"" + step.text + "\" in " + std::to_string(kScanTries) + " tries";
+  return false;
 }
 
 void Engine::print_step(std::size_t index, const Step& step, const std::string& outcome, double seconds,
@@ -672,6 +751,8 @@ bool Engine::run_step(std::size_t index) {
   if (step.kind == StepKind::ContinueOnFail) stop_on_fail_ = false;
   if (step.kind == StepKind::StopOnFail) stop_on_fail_ = true;
   if (log_ != nullptr) log_->note("step", "line " + std::to_string(step.line) + ": " + step.source);
+  tell({{"event", "step"}, {"number", index + 1}, {"of", setup_.sequence.steps.size()}, {"line", step.line},
+        {"source", step.source}});
   long start = monotonic_ms();
   std::string why;
   bool ok = false;
@@ -838,6 +919,7 @@ int Engine::run(nlohmann::json* report) {
   if (setup_.has_limits && !setup_.variant.empty()) variant_ = find_variant(setup_.limits, setup_.variant);
 
   ScopedListener listening(this);
+  tell({{"event", "begun"}, {"steps", sequence.steps.size()}, {"attempt", setup_.attempt}});
   display_top_menu();
   note_screen();
   run_range<0>(0, sequence.steps.size(), -1);

@@ -40,6 +40,8 @@
 #include "sequence.h"
 
 class RunConsole;
+class RunOperator;
+class RunStatus;
 class Session;
 
 struct RunSetup {
@@ -49,6 +51,10 @@ struct RunSetup {
   bool has_limits = false;  // a limits file: the sequence's limits line or --limits
   LimitsFile limits;
   std::string variant;      // --variant NAME; "" to take the IMEI's at identify
+  RunOperator* operator_answers = nullptr;  // who answers prompt and scan (operator.h); nullptr: no one
+  RunStatus* status = nullptr;              // the progress lines for a supervisor; nullptr: none
+  std::string fixture;                      // --fixture NAME: the station's fixture, "" for none
+  long attempt = 1;                         // --attempt N: 2.. for a retest of the same handset
 };
 
 // Exit statuses of a run.

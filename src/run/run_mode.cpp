@@ -11,11 +11,13 @@
 #include "console.h"
 #include "engine.h"
 #include "limits_file.h"
+#include "operator.h"
 #include "options.h"
 #include "record_util.h"
 #include "report.h"
 #include "run_console.h"
 #include "run_paths.h"
+#include "run_status.h"
 #include "session.h"
 #include "session_log.h"
 #include "simulate.h"
@@ -127,11 +129,24 @@ SessionConfig handset_session(const Options& o, const std::string& device) {
   return config;
 }
 
-int run_single(const RunSetup& setup, const Options& o, const std::string& device) {
+int run_single(RunSetup setup, const Options& o, const std::string& device) {
+  RunStatus status_lines(o.run.status_fd);
+  std::unique_ptr<RunOperator> answers;
+  std::string why;
+  if (!make_run_operator(o.run.answers, &status_lines, &answers, &why)) {
+    con_error("ft: %s\n", why.c_str());
+    return RUN_USAGE;
+  }
+  setup.operator_answers = answers.get();
+  setup.status = status_lines.active() ? &status_lines : nullptr;
+  setup.fixture = o.run.fixture;
+  setup.attempt = o.run.attempt;
   RunConsole console;
   Session session(handset_session(o, device), &console);
   nlohmann::json report = new_run_report(setup.sequence_path, setup.sequence_sha256, session.device_path());
   report["limits"] = limits_report(setup.has_limits ? &setup.limits : nullptr, setup.variant);
+  report["fixture"] = setup.fixture.empty() ? nlohmann::json(nullptr) : nlohmann::json(setup.fixture);
+  report["attempt"] = setup.attempt;
   int status = RUN_DEVICE;
   SessionFault fault = SessionFault::None;
   std::string error;
@@ -148,6 +163,7 @@ int run_single(const RunSetup& setup, const Options& o, const std::string& devic
     status = run_sequence(session, console, setup, &report);
   }
   std::string outcome = report["outcome"].get<std::string>();
+  status_lines.send({{"event", "ended"}, {"outcome", outcome}});
   if (SessionLog* log = session.log()) log->note("end", outcome);
   // A passed run whose log lost lines does not end 0 (it was told on stderr).
   if (session.log_incomplete()) status = worse_status(status, RUN_UNRECORDED);

@@ -1,0 +1,3 @@
+#include "station.h"
+
+int station_main(const char*, const Options&) { return 2; }
