@@ -62,10 +62,12 @@ std::string numbered(const char* lead, int n) {
   return text;
 }
 
+}  // namespace
+
 // The limits file (--limits, else the sequence's limits line) read and
 // checked whole, the variant of --variant found in it, and every measure
 // given its limits; false (status 2) after saying why.
-bool load_limits(const RunOptions& o, RunSetup* setup) {
+static bool load_limits(const RunOptions& o, RunSetup* setup) {
   std::string path =
       !o.limits.empty() ? o.limits : limits_path_beside(o.sequence, setup->sequence.limits);
   std::string error;
@@ -96,7 +98,7 @@ bool load_limits(const RunOptions& o, RunSetup* setup) {
 }
 
 // The sequence file read and checked whole; false (status 2) after saying why.
-bool load_sequence(const RunOptions& o, RunSetup* setup) {
+bool load_run_setup(const RunOptions& o, RunSetup* setup) {
   std::string text;
   std::string error;
   if (!read_sequence_file(o.sequence, &text, &error)) {
@@ -111,6 +113,8 @@ bool load_sequence(const RunOptions& o, RunSetup* setup) {
   setup->sequence_sha256 = sha256_hex(reinterpret_cast<const unsigned char*>(text.data()), text.size());
   return load_limits(o, setup);
 }
+
+namespace {
 
 // How one handset's session of a run is opened: at the run's rate, with
 // its own log, archived as a run; the run's console plays the operator and
@@ -193,6 +197,8 @@ int run_single(RunSetup setup, const Options& o, const std::string& device) {
   return status;
 }
 
+}  // namespace
+
 // A device named twice (by the same path, a link to it or another node of
 // the same device) would run one handset twice, or fail it on its own lock:
 // refused, as a usage error, before anything is opened.
@@ -209,13 +215,38 @@ bool devices_are_distinct(const std::vector<std::string>& devices) {
   return true;
 }
 
-}  // namespace
+bool start_simulated_handsets(const char* argv0, const Options& o,
+                              std::vector<std::unique_ptr<Simulator>>* simulators, std::vector<std::string>* devices) {
+  // All are started, then each is waited for: they set up side by side.
+  for (int n = 1; n <= o.simulate; ++n) {
+    simulators->push_back(std::make_unique<Simulator>());
+    std::string error;
+    std::vector<std::string> identity = {"--imei", numbered(kSimulatedImeiLead, n) + kSimulatedImeiSvn, "--serial",
+                                         numbered(kSimulatedSerialLead, n)};
+    auto own = o.simulate_options.find(n);
+    if (!simulators->back()->launch(argv0, o.rate, &error, identity,
+                                    own != o.simulate_options.end() ? own->second : std::vector<std::string>())) {
+      con_error("ft: cannot start the simulated handset: %s\n", error.c_str());
+      return false;
+    }
+  }
+  for (auto& simulator : *simulators) {
+    std::string error;
+    std::string path = simulator->await(&error);
+    if (path.empty()) {
+      con_error("ft: cannot start the simulated handset: %s\n", error.c_str());
+      return false;
+    }
+    devices->push_back(path);
+  }
+  return true;
+}
 
 int run_mode_main(const char* argv0, const Options& o) {
   // First, so that an interrupt at any moment ends the run as an interrupt.
   catch_ending_signals();
   RunSetup setup;
-  if (!load_sequence(o.run, &setup)) return RUN_USAGE;
+  if (!load_run_setup(o.run, &setup)) return RUN_USAGE;
   if (!devices_are_distinct(o.devices)) return RUN_USAGE;
   std::vector<std::string> devices = o.devices;
   std::size_t handsets = devices.size() + static_cast<std::size_t>(o.simulate);
@@ -239,28 +270,7 @@ int run_mode_main(const char* argv0, const Options& o) {
   }
 
   std::vector<std::unique_ptr<Simulator>> simulators;
-  // All are started, then each is waited for: they set up side by side.
-  for (int n = 1; n <= o.simulate; ++n) {
-    simulators.push_back(std::make_unique<Simulator>());
-    std::string error;
-    std::vector<std::string> identity = {"--imei", numbered(kSimulatedImeiLead, n) + kSimulatedImeiSvn, "--serial",
-                                         numbered(kSimulatedSerialLead, n)};
-    auto own = o.simulate_options.find(n);
-    if (!simulators.back()->launch(argv0, o.rate, &error, identity,
-                                   own != o.simulate_options.end() ? own->second : std::vector<std::string>())) {
-      con_error("ft: cannot start the simulated handset: %s\n", error.c_str());
-      return RUN_DEVICE;
-    }
-  }
-  for (auto& simulator : simulators) {
-    std::string error;
-    std::string path = simulator->await(&error);
-    if (path.empty()) {
-      con_error("ft: cannot start the simulated handset: %s\n", error.c_str());
-      return RUN_DEVICE;
-    }
-    devices.push_back(path);
-  }
+  if (!start_simulated_handsets(argv0, o, &simulators, &devices)) return RUN_DEVICE;
   int status = devices.size() <= 1 ? run_single(setup, o, devices.empty() ? std::string() : devices[0])
                                    : run_many(setup, o, devices);
   for (auto& simulator : simulators) simulator->ask_to_stop();
