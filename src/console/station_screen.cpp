@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int kPanelMinWidth = 40;   // panels side by side while each has this many columns
-constexpr int kPanelMinHeight = 9;   // ... and rows; fewer rows show the verdict as a word
+constexpr int kPanelMinHeight = 9;   // ... and rows (its title and 8); fewer show the verdict as a word
 constexpr int kLetterRows = 5;
 constexpr std::size_t kResultsShown = 10;
 
@@ -93,26 +93,24 @@ attr_t tone_attr(StationPanel::Tone tone) {
   return A_NORMAL;
 }
 
+// A panel: its title in the top edge, its sides; the next panel's top edge
+// (or the results' title) stands under it.
 void draw_panel(const StationPanel& p, int top, int left, int height, int width) {
-  // A frame: the title in its top edge.
   int inner = width - 2;
   mvaddch(top, left, '+');
   mvhline(top, left + 1, '-', inner);
   mvaddch(top, left + width - 1, '+');
-  for (int r = top + 1; r < top + height - 1; ++r) {
+  for (int r = top + 1; r < top + height; ++r) {
     mvaddch(r, left, '|');
     mvaddch(r, left + width - 1, '|');
   }
-  mvaddch(top + height - 1, left, '+');
-  mvhline(top + height - 1, left + 1, '-', inner);
-  mvaddch(top + height - 1, left + width - 1, '+');
   put(top, left + 2, " " + p.title + " ", inner - 2);
 
   int row = top + 1;
-  int last = top + height - 2;
+  int last = top + height - 1;
   attr_t attr = tone_attr(p.tone);
   attron(attr);
-  if (p.big && height >= kPanelMinHeight && drawable_big(p.state, inner - 2) && row + kLetterRows - 1 <= last) {
+  if (p.big && drawable_big(p.state, inner - 2) && row + kLetterRows - 1 <= last) {
     int word_width = static_cast<int>(p.state.size()) * 6 - 1;
     int at = left + 1 + (inner - word_width) / 2;
     for (int r = 0; r < kLetterRows; ++r) {
@@ -134,9 +132,20 @@ void draw_panel(const StationPanel& p, int top, int left, int height, int width)
       put(row++, left + 2, "[" + std::string(filled, '#') + std::string(bar - filled, '.') + "]" + count, inner - 2);
     }
   }
+  // A line too long for the panel goes on over the rows under it, at spaces where it can.
+  int room = inner - 2;
   for (const std::string& line : p.lines) {
-    if (row > last) break;
-    put(row++, left + 2, line, inner - 2);
+    std::string rest = line;
+    do {
+      if (row > last) return;
+      std::size_t cut = rest.size();
+      if (static_cast<int>(cut) > room) {
+        std::size_t space = rest.rfind(' ', static_cast<std::size_t>(room));
+        cut = space != std::string::npos && space > static_cast<std::size_t>(room) / 2 ? space : static_cast<std::size_t>(room);
+      }
+      put(row++, left + 2, rest.substr(0, cut), room);
+      rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(' ', cut) == std::string::npos ? rest.size() : rest.find_first_not_of(' ', cut)));
+    } while (!rest.empty());
   }
 }
 
@@ -238,6 +247,7 @@ void StationScreen::show(const StationView& v) {
   int across = std::clamp(width / kPanelMinWidth, 1, n);
   int down = (n + across - 1) / across;
   int free_rows = LINES - 3;  // heading, counts, bottom line
+  // The last results take what the panels leave, up to their title and ten.
   int results_rows = std::min<int>(static_cast<int>(std::min(v.results.size(), kResultsShown)) + 1,
                                    std::max(free_rows - down * kPanelMinHeight, 0));
   int panel_height = std::max((free_rows - results_rows) / down, 3);

@@ -48,9 +48,10 @@ bool find_answer_frame(const UINT8* bytes, std::size_t size, COMMAND_T command, 
     UINT8 sum = 0;
     for (std::size_t i = at; i < at + frame; ++i) sum = static_cast<UINT8>(sum + bytes[i]);
     if (sum != 0xFF) continue;
+    // The data, then the error byte, then the checksum.
     const std::size_t head = has_long_length(command) ? 5 : 4;
-    *error = bytes[at + head];
-    data->assign(bytes + at + head + 1, bytes + at + frame - 1);
+    *error = bytes[at + frame - 2];
+    data->assign(bytes + at + head, bytes + at + frame - 2);
     return true;
   }
   return false;

@@ -28,5 +28,5 @@ long probe_rate(PORT* port, COMMAND_T command, const RateProbeTiming& timing = R
 // correct checksum (anywhere in them).
 bool holds_answer_frame(const UINT8* bytes, std::size_t size, COMMAND_T command);
 // The same, and the frame's error code and its data (what stands between the
-// error byte and the checksum) of the first such frame.
+// length field and the error byte) of the first such frame.
 bool find_answer_frame(const UINT8* bytes, std::size_t size, COMMAND_T command, int* error, std::vector<UINT8>* data);

@@ -494,8 +494,8 @@ void Station::finish_run(Position& p) {
   std::string imei = p.imei.empty() ? "(no IMEI)" : con_shown(p.imei);
   results_.push_front(clock_text() + "  " + std::to_string(p.number) + "  " + imei + "  " + p.verdict + retest);
   if (results_.size() > kResultsKept) results_.pop_back();
-  p.verdict_lines = {"IMEI " + imei + (p.serial.empty() ? "" : "  serial " + con_shown(p.serial)),
-                     seconds_text(seconds) + retest};
+  // What matters most first: a short panel keeps the lines at its top.
+  p.verdict_lines = {"IMEI " + imei + "  " + seconds_text(seconds) + retest};
   const nlohmann::json failed = r.value("first_failed_step", nlohmann::json());
   if (failed.is_object() && outcome != "passed") {
     int line = failed.value("line", 0);
@@ -509,7 +509,6 @@ void Station::finish_run(Position& p) {
   if (outcome == "device-lost") {
     // Taken away in the middle: nothing to hold on the screen.
     p.state = Position::State::Waiting;
-    p.last_result = "removed during the run: " + imei;
   } else {
     p.state = Position::State::Verdict;
     p.answered_ms = now;
@@ -637,13 +636,12 @@ StationPanel Station::panel(const Position& p, long now) const {
       s.state = "RUNNING";
       s.done = std::max(p.step - 1, 0);
       s.of = p.steps;
-      if (!p.imei.empty()) {
-        s.lines.push_back("IMEI " + con_shown(p.imei) + (p.serial.empty() ? "" : "  serial " + con_shown(p.serial)));
-      }
-      if (p.attempt > 1) s.lines.push_back(retest_line());
       s.lines.push_back("step " + std::to_string(p.step) + " of " + std::to_string(p.steps) + ": " +
                         con_shown(p.step_text));
+      if (!p.imei.empty()) s.lines.push_back("IMEI " + con_shown(p.imei));
+      if (p.attempt > 1) s.lines.push_back(retest_line());
       s.lines.push_back("time " + std::to_string((now - p.started_ms) / 1000) + " s");
+      if (!p.serial.empty()) s.lines.push_back("serial " + con_shown(p.serial));
       break;
     }
     case Position::State::Verdict:
@@ -653,6 +651,7 @@ StationPanel Station::panel(const Position& p, long now) const {
       s.lines = p.verdict_lines;
       s.lines.push_back(p.verdict == "FAIL" && o_.station.retests > 0 ? "place it again to retest, or Enter"
                                                                        : "remove the handset, or Enter");
+      if (!p.serial.empty()) s.lines.push_back("serial " + con_shown(p.serial));
       break;
   }
   return s;

@@ -10,7 +10,7 @@
 
 class ScreenModel {
  public:
-  ScreenModel(int rows, int columns) : vt_(vterm_new(rows, columns)), columns_(columns) {
+  ScreenModel(int rows, int columns) : vt_(vterm_new(rows, columns)), rows_(rows), columns_(columns) {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_reset(screen_, 1);
@@ -26,9 +26,12 @@ class ScreenModel {
   }
 
   // The cursor's row, blanks at its end left out.
-  std::string cursor_row() const {
+  std::string cursor_row() const { return row(cursor().row); }
+  // Row r (from 0), blanks at its end left out.
+  std::string row(int r) const {
     std::string text;
-    VTermPos pos = cursor();
+    VTermPos pos{};
+    pos.row = r;
     for (pos.col = 0; pos.col < columns_;) {
       VTermScreenCell cell{};
       vterm_screen_get_cell(screen_, pos, &cell);
@@ -42,6 +45,27 @@ class ScreenModel {
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
   int cursor_column() const { return cursor().col; }
+  // Every row, each ended by a newline.
+  std::string text() const {
+    std::string all;
+    for (int r = 0; r < rows_; ++r) all += row(r) + "\n";
+    return all;
+  }
+  // The foreground colour of the first cell of row r that holds `part`, as
+  // "red", "green", "yellow" or "default"; "" when no cell does.
+  std::string colour_of(int r, const std::string& part) const {
+    std::size_t at = row(r).find(part);
+    if (at == std::string::npos) return "";
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{r, static_cast<int>(at)}, &cell);
+    if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_INDEXED(&cell.fg)) return "default";
+    switch (cell.fg.indexed.idx) {
+      case 1: case 9: return "red";
+      case 2: case 10: return "green";
+      case 3: case 11: return "yellow";
+      default: return "colour " + std::to_string(cell.fg.indexed.idx);
+    }
+  }
 
  private:
   VTermPos cursor() const {
@@ -69,6 +93,7 @@ class ScreenModel {
 
   VTerm* vt_;
   VTermScreen* screen_ = nullptr;
+  int rows_;
   int columns_;
   std::size_t fed_ = 0;
 };
