@@ -79,7 +79,7 @@ class Station {
     for (;;) {
       ft_.wait_for_after(ft_.mark(), "\x01 never \x01", 50);  // takes what came meanwhile
       screen_.follow(ft_.out());
-      std::string text = screen_.text();
+      std::string text = screen_.screen_text();
       if (std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return text.find(p) != std::string::npos; }))
         return ::testing::AssertionSuccess();
       if (monotonic_ms() > deadline) {
@@ -91,7 +91,7 @@ class Station {
   }
   std::string text() {
     screen_.follow(ft_.out());
-    return screen_.text();
+    return screen_.screen_text();
   }
   // The row that holds `part`; -1 when none does.
   int row_of(const std::string& part) {
@@ -190,7 +190,7 @@ TEST(FtStation, ThreeHandsetsInARowOnOnePositionEachWithItsVerdictReportAndRecor
   EXPECT_EQ(directory_entries(dir.file("junit")).size(), 3u);
   EXPECT_FALSE(directory_entries(dir.file("logs")).empty());
   EXPECT_EQ(archive_rows(db, "SELECT outcome FROM sessions WHERE kind = 'run' ORDER BY started_at"),
-            "passed\nfailed\npassed\n");
+            (std::vector<std::string>{"passed", "failed", "passed"}));
 }
 
 TEST(FtStation, AHandsetThatFailsAndIsPlacedAgainIsRetestedUntilItIsRejected) {
@@ -341,11 +341,11 @@ TEST(FtStation, AResizeIsFollowedAtOnce) {
   while (!stacked && monotonic_ms() < deadline) {
     station.ft().wait_for_after(station.ft().mark(), "\x01 never \x01", 50);
     narrow.follow(station.ft().out());
-    std::string text = narrow.text();
+    std::string text = narrow.screen_text();
     stacked = count_of(text, kPassRow) == 2 && count_of(text, "+- 1  ") == 1 &&
               text.find("+- 2  ") > text.find("+- 1  ") + 60;
   }
-  EXPECT_TRUE(stacked) << narrow.text();
+  EXPECT_TRUE(stacked) << narrow.screen_text();
   station.ft().type("qy");
   EXPECT_EQ(station.ft().wait_exit(15000), 0);
 }

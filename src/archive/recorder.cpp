@@ -30,6 +30,9 @@ constexpr auto kGather = std::chrono::milliseconds(20);
 constexpr std::size_t kBatch = 256;
 // Kinds of receiver error followed at once; the receiver has fewer.
 constexpr std::size_t kErrorKinds = 16;
+// A step that has run this long is written as running (a reader of the
+// archive sees it); one that ends sooner is written once, when it ends.
+constexpr auto kShowRunning = std::chrono::milliseconds(200);
 
 // A receiver error's kind: its message without the figures that change
 // from one error to the next (the byte refused, the parse state, lengths).
@@ -122,6 +125,7 @@ ArchiveRecorder::ArchiveRecorder(std::unique_ptr<ResultStore> store, const Sessi
         {SqlValue::of(session_), SqlValue::of(info.kind), SqlValue::of(info.station.empty() ? station_or_unknown() : info.station),
          SqlValue::of(info.device), SqlValue::of(info.operator_name.empty() ? login_name() : info.operator_name),
          SqlValue::of(info.ft_version), SqlValue::of(log_time_stamp()), SqlValue::of(std::int64_t{info.rate})});
+  if (info.simulated) queue(ArchiveRecord::SessionSimulated, {SqlValue::of(session_)});
   // The writer takes no signal: the console's handlers run on its thread.
   sigset_t all, before;
   sigfillset(&all);
@@ -407,16 +411,120 @@ void ArchiveRecorder::on_event(const Event& event) {
 void ArchiveRecorder::record_measurement(const Measurement& m) {
   if (finished_) return;
   error_runs_.clear();
-  queue(ArchiveRecord::Measurement, {SqlValue::of(session_), SqlValue::of(++seq_), handset_value(),
-                                     SqlValue::of(log_time_stamp()), SqlValue::of(m.name), SqlValue::of(m.value),
-                                     SqlValue::of(m.low), SqlValue::of(m.high), text_or_null(m.unit),
-                                     SqlValue::of(m.outcome)});
+  queue(ArchiveRecord::MeasurementOf,
+        {SqlValue::of(session_), SqlValue::of(++seq_), handset_value(), SqlValue::of(log_time_stamp()),
+         SqlValue::of(m.name), SqlValue::of(m.value), SqlValue::of(m.low), SqlValue::of(m.high), text_or_null(m.unit),
+         SqlValue::of(m.outcome), step_seq_ > 0 ? SqlValue::of(step_seq_) : SqlValue::null(),
+         m.marginal > 0 ? SqlValue::of(m.marginal) : SqlValue::null(), text_or_null(m.limits_from)});
+}
+
+void ArchiveRecorder::record_run_begun(const RunRecord& run) {
+  if (finished_) return;
+  queue(ArchiveRecord::RunBegun,
+        {SqlValue::of(session_), SqlValue::of(run.sequence_path), SqlValue::of(run.sequence_sha256),
+         text_or_null(run.sequence_name), text_or_null(run.sequence_version), SqlValue::of(std::int64_t{run.steps}),
+         text_or_null(run.limits_path), text_or_null(run.limits_sha256), text_or_null(run.limits_version),
+         text_or_null(run.variant), text_or_null(run.fixture), SqlValue::of(std::int64_t{run.attempt})});
+}
+
+void ArchiveRecorder::record_run_variant(const std::string& variant) {
+  if (finished_) return;
+  queue(ArchiveRecord::RunVariant, {SqlValue::of(session_), text_or_null(variant)});
+}
+
+std::int64_t ArchiveRecorder::record_step_begun(const StepBegun& step) {
+  if (finished_) return 0;
+  error_runs_.clear();
+  step_seq_ = ++seq_;
+  SqlParams values = {SqlValue::of(session_),
+                      SqlValue::of(step_seq_),
+                      handset_value(),
+                      SqlValue::of(std::int64_t{step.number}),
+                      SqlValue::of(step.file),
+                      SqlValue::of(std::int64_t{step.line}),
+                      SqlValue::of(step.text),
+                      SqlValue::of(step.phase),
+                      text_or_null(step.group),
+                      SqlValue::of(std::int64_t{step.attempt}),
+                      SqlValue::of(log_time_stamp())};
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_seq_ != 0) write_held_step();  // one that never ended
+    held_step_ = std::move(values);
+    held_seq_ = step_seq_;
+    held_at_ = std::chrono::steady_clock::now();
+    // A writer asleep with nothing to do wakes at the held step's time.
+    wake = sleeping_;
+    sleeping_ = false;
+  }
+  if (wake) wake_.notify_one();
+  return step_seq_;
+}
+
+void ArchiveRecorder::record_step_ended(std::int64_t step_seq, const std::string& outcome, const std::string& reason,
+                                        double seconds) {
+  if (finished_ || step_seq <= 0) return;
+  if (step_seq == step_seq_) step_seq_ = 0;
+  SqlParams ended = {SqlValue::of(log_time_stamp()), SqlValue::of(outcome), text_or_null(reason),
+                     SqlValue::of(seconds)};
+  ArchiveRecord::Op op = ArchiveRecord::StepEnded;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_seq_ == step_seq) {
+      op = ArchiveRecord::StepRun;
+      // Not written yet: one whole row, with the handset known at its end.
+      if (handset_ != 0) held_step_[2] = handset_value();
+      scratch_.clear();
+      for (const SqlValue& v : held_step_) put_value(scratch_, v);
+      for (const SqlValue& v : ended) put_value(scratch_, v);
+      held_seq_ = 0;
+      held_step_.clear();
+    } else {
+      scratch_.clear();
+      for (const SqlValue& v : {SqlValue::of(session_), SqlValue::of(step_seq), handset_value()}) put_value(scratch_, v);
+      for (const SqlValue& v : ended) put_value(scratch_, v);
+    }
+  }
+  queue_scratch(op);
+}
+
+bool ArchiveRecorder::held_due() const {
+  return held_seq_ != 0 && std::chrono::steady_clock::now() - held_at_ >= kShowRunning;
+}
+
+void ArchiveRecorder::write_held_step() {
+  std::string values;
+  for (const SqlValue& v : held_step_) put_value(values, v);
+  append_record(pending_, ArchiveRecord::StepBegun, values);
+  ++pending_count_;
+  held_seq_ = 0;
+  held_step_.clear();
+}
+
+void ArchiveRecorder::record_value(const std::string& name, const std::string& value, const std::string& source) {
+  if (finished_) return;
+  error_runs_.clear();
+  queue(ArchiveRecord::RunValue, {SqlValue::of(session_), SqlValue::of(++seq_), handset_value(),
+                                  SqlValue::of(log_time_stamp()), SqlValue::of(name), SqlValue::of(value),
+                                  SqlValue::of(source)});
+}
+
+void ArchiveRecorder::record_run_ended(std::int64_t first_failed_seq, const std::string& cleanup) {
+  if (finished_) return;
+  queue(ArchiveRecord::RunEnded, {SqlValue::of(session_), handset_value(),
+                                  first_failed_seq > 0 ? SqlValue::of(first_failed_seq) : SqlValue::null(),
+                                  text_or_null(cleanup)});
 }
 
 void ArchiveRecorder::finish(const std::string& outcome) {
   if (finished_) return;
   finished_ = true;
   loads_close(true);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_seq_ != 0) write_held_step();  // a step that never ended
+  }
   queue(ArchiveRecord::SessionEnded, {SqlValue::of(session_), SqlValue::of(log_time_stamp()), SqlValue::of(outcome)});
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -438,18 +546,26 @@ void ArchiveRecorder::writer() {
   std::string mine;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    if (held_due()) write_held_step();
     if (pending_count_ == 0 && !stop_) {
       // Asleep until there is something to write, or, while a spool is
-      // behind its server, until the next retry.
+      // behind its server, until the next retry; a step held is written
+      // when it has run long enough to be shown as running.
       sleeping_ = true;
-      auto ready = [this] { return pending_count_ != 0 || stop_; };
+      auto ready = [this] { return pending_count_ != 0 || stop_ || held_due(); };
       bool woken = true;
-      if (store_->behind()) {
+      if (held_seq_ != 0) {
+        auto due = held_at_ + kShowRunning;
+        woken = wake_.wait_until(lock, store_->behind() ? std::min(due, std::chrono::steady_clock::now() + kRetry) : due,
+                                 ready) ||
+                !store_->behind();
+      } else if (store_->behind()) {
         woken = wake_.wait_for(lock, kRetry, ready);
       } else {
         wake_.wait(lock, ready);
       }
       sleeping_ = false;
+      if (held_due()) write_held_step();
       if (!woken) {
         lock.unlock();
         store_->flush();

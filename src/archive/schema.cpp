@@ -42,6 +42,31 @@ const Migration kMigrations[] = {
     {3,
      "ALTER TABLE exchanges ADD COLUMN count BIGINT NOT NULL DEFAULT 1;"
      "ALTER TABLE exchanges ADD COLUMN last_at TEXT"},
+    // Runs as the line sees them: the sequence and limits a run played, its
+    // steps as they begin and end (a station's progress can be read while
+    // it runs), the values it bound, and where each measurement's limits
+    // came from. Sessions of a simulated handset are marked, so that
+    // training and demonstrations stay apart from production.
+    {4,
+     "ALTER TABLE sessions ADD COLUMN simulated BIGINT NOT NULL DEFAULT 0;"
+     "CREATE TABLE runs ("
+     " session_id TEXT PRIMARY KEY, handset BIGINT, sequence_path TEXT NOT NULL, sequence_sha256 TEXT NOT NULL,"
+     " sequence_name TEXT, sequence_version TEXT, steps BIGINT NOT NULL, limits_path TEXT, limits_sha256 TEXT,"
+     " limits_version TEXT, variant TEXT, fixture TEXT, attempt BIGINT NOT NULL DEFAULT 1, first_failed BIGINT,"
+     " cleanup TEXT);"
+     "CREATE TABLE steps ("
+     " session_id TEXT NOT NULL, seq BIGINT NOT NULL, handset BIGINT, number BIGINT NOT NULL, file TEXT NOT NULL,"
+     " line BIGINT NOT NULL, text TEXT NOT NULL, phase TEXT NOT NULL, group_name TEXT,"
+     " attempt BIGINT NOT NULL DEFAULT 0, started_at TEXT NOT NULL, ended_at TEXT, outcome TEXT, reason TEXT,"
+     " seconds DOUBLE PRECISION, PRIMARY KEY (session_id, seq));"
+     "CREATE TABLE run_values ("
+     " session_id TEXT NOT NULL, seq BIGINT NOT NULL, handset BIGINT, at TEXT NOT NULL, name TEXT NOT NULL,"
+     " value TEXT NOT NULL, source TEXT NOT NULL, PRIMARY KEY (session_id, seq));"
+     "ALTER TABLE measurements ADD COLUMN step_seq BIGINT;"
+     "ALTER TABLE measurements ADD COLUMN marginal DOUBLE PRECISION;"
+     "ALTER TABLE measurements ADD COLUMN limits_from TEXT;"
+     "CREATE INDEX sessions_by_start ON sessions (started_at);"
+     "CREATE INDEX measurements_by_name ON measurements (name, at)"},
 };
 
 std::string for_dialect(const SqlConnection& db, std::string sql) {

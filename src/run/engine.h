@@ -53,8 +53,10 @@ struct RunSetup {
   std::string variant;      // --variant NAME; "" to take the IMEI's at identify
   RunOperator* operator_answers = nullptr;  // who answers prompt and scan (operator.h); nullptr: no one
   RunStatus* status = nullptr;              // the progress lines for a supervisor; nullptr: none
-  std::string fixture;                      // --fixture NAME: the station's fixture, "" for none
-  long attempt = 1;                         // --attempt N: 2.. for a retest of the same handset
+  // A station's run: its fixture position, and which run of the same
+  // handset this is (2 and more for a retest). The archive keeps both.
+  std::string fixture;
+  long attempt = 1;
 };
 
 // Exit statuses of a run.

@@ -107,6 +107,7 @@ struct Position {
   enum class State { Waiting, Identifying, Running, Verdict };
   int number = 0;
   std::string device, name;
+  bool simulated = false;  // a handset this station started (--simulate)
   State state = State::Waiting;
 
   // The line while waiting or showing a verdict: the verify command asked.
@@ -146,6 +147,7 @@ class Station {
       p.number = static_cast<int>(i) + 1;
       p.device = devices[i];
       p.name = names[i];
+      p.simulated = i >= o.devices.size();
     }
   }
   int run();
@@ -319,6 +321,7 @@ void Station::start_run(Position& p, long now) {
   child.devices = {p.device};
   child.simulate = 0;
   child.simulate_options.clear();
+  child.archive.simulated = o_.archive.simulated || p.simulated;  // its records say so
   child.run.report = in_directory(temp_dir_, p.name + ".json");
   child.run.junit.clear();
   child.log = log_named(o_.log, p.name);

@@ -1,7 +1,7 @@
 // A terminal emulator (libvterm) fed with what a program wrote to its
-// terminal: the row the cursor is on, as a person sees it, and the cursor's
-// column. Wide characters take two cells, combining marks join the cell
-// before them, as on the operator's terminal.
+// terminal: the row the cursor is on, as a person sees it, the cursor's
+// column, and the whole screen. Wide characters take two cells, combining
+// marks join the cell before them, as on the operator's terminal.
 #pragma once
 
 #include <vterm.h>
@@ -26,35 +26,23 @@ class ScreenModel {
   }
 
   // The cursor's row, blanks at its end left out.
-  std::string cursor_row() const { return row(cursor().row); }
-  // Row r (from 0), blanks at its end left out.
-  std::string row(int r) const {
-    std::string text;
-    VTermPos pos{};
-    pos.row = r;
-    for (pos.col = 0; pos.col < columns_;) {
-      VTermScreenCell cell{};
-      vterm_screen_get_cell(screen_, pos, &cell);
-      if (cell.chars[0] == 0) {
-        text += ' ';
-      } else {
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) append_utf8(text, cell.chars[i]);
-      }
-      pos.col += cell.width > 0 ? cell.width : 1;
-    }
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-  }
+  std::string cursor_row() const { return row_text(cursor().row); }
   int cursor_column() const { return cursor().col; }
-  // Every row, each ended by a newline.
-  std::string text() const {
-    std::string all;
-    for (int r = 0; r < rows_; ++r) all += row(r) + "\n";
-    return all;
+
+  // The whole screen as a person sees it: a line per row, blanks at the end
+  // of each row and the blank rows at the bottom left out.
+  std::string screen_text() const {
+    std::string text;
+    for (int row = 0; row < rows_; ++row) text += row_text(row) + "\n";
+    while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0) text.pop_back();
+    return text == "\n" ? "" : text;
   }
-  // The foreground colour of the first cell of row r that holds `part`, as
+  // Row r (from 0), blanks at its end left out.
+  std::string row(int r) const { return row_text(r); }
+  // The foreground colour of the first cell of row r that holds `part`:
   // "red", "green", "yellow" or "default"; "" when no cell does.
   std::string colour_of(int r, const std::string& part) const {
-    std::size_t at = row(r).find(part);
+    std::size_t at = row_text(r).find(part);
     if (at == std::string::npos) return "";
     VTermScreenCell cell{};
     vterm_screen_get_cell(screen_, VTermPos{r, static_cast<int>(at)}, &cell);
@@ -68,6 +56,22 @@ class ScreenModel {
   }
 
  private:
+  std::string row_text(int row) const {
+    std::string text;
+    VTermPos pos{};
+    pos.row = row;
+    for (pos.col = 0; pos.col < columns_;) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(screen_, pos, &cell);
+      if (cell.chars[0] == 0) {
+        text += ' ';
+      } else {
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) append_utf8(text, cell.chars[i]);
+      }
+      pos.col += cell.width > 0 ? cell.width : 1;
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
   VTermPos cursor() const {
     VTermPos pos{};
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
