@@ -143,7 +143,9 @@ TEST(FtStation, ThreeHandsetsInARowOnOnePositionEachWithItsVerdictReportAndRecor
   ASSERT_TRUE(station.shows({"RUNNING", "IMEI 358912000000010", "serial FIRST-1", "] 3/6", "step 4 of 6: wait 1500ms",
                              "time "}));
   ASSERT_TRUE(station.shows({kPassRow, "remove the handset, or Enter"}));
+  // The shift's counts, read back from the archive.
   EXPECT_TRUE(station.shows({"tested 1  passed 1  failed 0  first-pass yield 100%"}));
+  EXPECT_EQ(station.text().find("no archive"), std::string::npos) << station.text();
   EXPECT_NE(station.row_of("Last results:"), -1);
   // Taken away: waiting again, the last result kept in view.
   take_away(link, first);
@@ -189,15 +191,17 @@ TEST(FtStation, ThreeHandsetsInARowOnOnePositionEachWithItsVerdictReportAndRecor
   EXPECT_EQ(reports[1]["first_failed_step"]["line"], 6);
   EXPECT_EQ(directory_entries(dir.file("junit")).size(), 3u);
   EXPECT_FALSE(directory_entries(dir.file("logs")).empty());
-  EXPECT_EQ(archive_rows(db, "SELECT outcome FROM sessions WHERE kind = 'run' ORDER BY started_at"),
-            (std::vector<std::string>{"passed", "failed", "passed"}));
+  EXPECT_EQ(archive_rows(db, "SELECT runs.fixture, runs.attempt, sessions.outcome, runs.first_failed IS NULL"
+                            " FROM runs JOIN sessions ON sessions.id = runs.session_id ORDER BY sessions.started_at"),
+            (std::vector<std::string>{"bench-3|1|passed|1", "bench-3|1|failed|0", "bench-3|1|passed|1"}));
 }
 
 TEST(FtStation, AHandsetThatFailsAndIsPlacedAgainIsRetestedUntilItIsRejected) {
   TempDir dir;
   write_text(dir.file("s.seq"), kSequence);
   const std::string link = dir.file("fixture-1");
-  Station station({"--station", dir.file("s.seq"), "--device", link, "--no-db", "--report", dir.file("reports/"),
+  const std::string db = dir.file("results.db");
+  Station station({"--station", dir.file("s.seq"), "--device", link, "--db", db, "--report", dir.file("reports/"),
                    "--retests", "1"});
   ASSERT_TRUE(station.shows({"WAITING"}));
   const std::vector<std::string> refused = {"--error", "30=0D"};
@@ -214,6 +218,8 @@ TEST(FtStation, AHandsetThatFailsAndIsPlacedAgainIsRetestedUntilItIsRejected) {
   // Once more: rejected, not run again.
   handset = place(link, "3589120000000400", "BAD-4", refused);
   ASSERT_TRUE(station.shows({kRejectRow, "rejected after 1 retests: not run again"}));
+  // A handset not run is not counted; the first-pass yield counts first attempts only.
+  EXPECT_TRUE(station.shows({"tested 2  passed 0  failed 2  first-pass yield 0%"}));
   take_away(link, handset);
   ASSERT_TRUE(station.shows({"WAITING"}));
   station.ft().type("qy");
@@ -225,6 +231,9 @@ TEST(FtStation, AHandsetThatFailsAndIsPlacedAgainIsRetestedUntilItIsRejected) {
   EXPECT_EQ(reports[1]["attempt"], 2);
   EXPECT_EQ(reports[0]["outcome"], "failed");
   EXPECT_EQ(reports[1]["outcome"], "failed");
+  EXPECT_EQ(archive_rows(db, "SELECT runs.attempt, runs.fixture IS NULL, sessions.outcome FROM runs JOIN sessions"
+                             " ON sessions.id = runs.session_id ORDER BY sessions.started_at"),
+            (std::vector<std::string>{"1|1|failed", "2|1|failed"}));
 }
 
 TEST(FtStation, FourSimulatedPositionsEachGoThroughTheirOwnHandsets) {
@@ -307,6 +316,10 @@ TEST(FtStation, APromptAndAScanAreAnsweredOnThePanelAScannersBurstAsOneLine) {
   EXPECT_EQ(reports[0]["outcome"], "passed");
   EXPECT_EQ(reports[0]["steps"][2]["scan"]["value"], "WO-004711");
   EXPECT_EQ(reports[0]["steps"][2]["scan"]["tries"], (nlohmann::json{"WO-12", "WO-004711"}));
+  EXPECT_EQ(archive_rows(db, "SELECT name, value FROM run_values WHERE source = 'scan'"),
+            std::vector<std::string>{"wo|WO-004711"});
+  EXPECT_EQ(archive_rows(db, "SELECT value FROM run_values WHERE name = 'label'"),
+            std::vector<std::string>{"WO-004711-" + reports[0]["dut"]["imei"].get<std::string>()});
 }
 
 TEST(FtStation, TheVerdictIsInColourUnlessNoColourIsAsked) {
