@@ -243,7 +243,7 @@ TEST(FtStation, FourSimulatedPositionsEachGoThroughTheirOwnHandsets) {
                    "--no-db", "--report", dir.file("reports/")});
   // Simulated handsets are always in the fixture: each runs at once.
   ASSERT_TRUE(station.shows({"1  /dev/pts/", "2  /dev/pts/", "3  /dev/pts/", "4  /dev/pts/"}));
-  ASSERT_TRUE(station.shows({"PASS", "FAIL", "expected ok, got error 0x0D"}));
+  ASSERT_TRUE(station.shows({"tested 4  passed 3  failed 1  first-pass yield 75%", "expected ok, got error 0x0D"}));
   // Two panels side by side at 80 columns: PASS beside PASS, FAIL beside PASS.
   int top = station.row_of(kPassRow);
   ASSERT_NE(top, -1) << station.text();
@@ -256,8 +256,7 @@ TEST(FtStation, FourSimulatedPositionsEachGoThroughTheirOwnHandsets) {
   // Enter: each position takes its next handset.
   station.ft().type("\r");
   ASSERT_TRUE(station.shows({"RUNNING"}));
-  long deadline = monotonic_ms() + scaled(20000);
-  while (directory_entries(dir.file("reports")).size() < 8 && monotonic_ms() < deadline) sleep_ms(100);
+  ASSERT_TRUE(station.shows({"tested 8  passed 6  failed 2  first-pass yield 75%"}));
   station.ft().type("qy");
   EXPECT_EQ(station.ft().wait_exit(20000), 0) << station.text();
   std::vector<nlohmann::json> reports = reports_in(dir.file("reports"));
@@ -343,7 +342,7 @@ TEST(FtStation, AResizeIsFollowedAtOnce) {
   TempDir dir;
   write_text(dir.file("s.seq"), kSequence);
   Station station({"--station", dir.file("s.seq"), "--simulate", "2", "--no-db"});
-  ASSERT_TRUE(station.shows({kPassRow}));
+  ASSERT_TRUE(station.shows({kPassRow, "tested 2  passed 2"}));
   // At 80 columns the two panels stand side by side.
   int row = station.row_of(kPassRow);
   EXPECT_EQ(count_of(station.screen().row(row), kPassRow), 2u) << station.text();

@@ -204,6 +204,8 @@ bool Station::make_report_directory(std::string* error) {
 
 void Station::ask(Position& p, COMMAND_T command, long now) {
   if (!p.port) {
+    struct stat there {};
+    if (stat(p.device.c_str(), &there) != 0) return;  // not plugged in: nothing to open
     std::string why;
     p.port = port_open_device(p.device, o_.rate, &why);
     if (!p.port) return;
@@ -717,7 +719,8 @@ int Station::run() {
         fds.push_back({p.port->idle_fd(), POLLIN, 0});
         owners.push_back({&p, 2});
       }
-      long due = p.asked_ms >= 0 ? p.asked_ms + kAnswerMs : p.next_ms;
+      // A waiting line's unanswered verify needs no wake of its own: the next ask comes soon after.
+      long due = p.state == Position::State::Identifying && p.asked_ms >= 0 ? p.asked_ms + kAnswerMs : p.next_ms;
       if (p.state == Position::State::Verdict) due = std::min(due, p.answered_ms + kGoneAfterMs);
       wake = wake < 0 ? due : std::min(wake, due);
     }
