@@ -136,6 +136,7 @@ TEST(FtStation, ThreeHandsetsInARowOnOnePositionEachWithItsVerdictReportAndRecor
                    "--junit", dir.file("junit/"), "--log", dir.file("logs/"), "--fixture", "bench-3"});
   ASSERT_TRUE(station.shows({"ft station " + host_name() + "  fixture bench-3  sequence " + dir.file("s.seq"),
                              "WAITING", "place a handset", "Enter: next handset   q: end the station"}));
+  // The archive that is not made yet holds no run.
   EXPECT_TRUE(station.shows({"shift since ", ": tested 0  passed 0  failed 0  first-pass yield -"}));
 
   // The first: it runs (its IMEI, the bar, the step running now), then passes.
@@ -300,9 +301,9 @@ TEST(FtStation, APromptAndAScanAreAnsweredOnThePanelAScannersBurstAsOneLine) {
              "identify\nprompt \"Is the display lit?\"\nscan wo \"WO-[0-9]{6}\"\nset label {wo}-{imei}\n");
   const std::string db = dir.file("results.db");
   Station station({"--station", dir.file("s.seq"), "--simulate", "--db", db, "--report", dir.file("reports/")});
-  ASSERT_TRUE(station.shows({"OPERATOR", "Is the display lit?", "Enter: yes   Esc or n: no"}));
+  ASSERT_TRUE(station.shows({"OPERATOR", "Is the display lit?", "Keys to position 1: Enter: yes   Esc or n: no"}));
   station.ft().type("\r");
-  ASSERT_TRUE(station.shows({"scan wo: _"}));
+  ASSERT_TRUE(station.shows({"scan wo: _", "Keys to position 1: scan or type the line, Enter ends it, Esc clears it"}));
   station.ft().type("WO-12\r");
   ASSERT_TRUE(station.shows({"\"WO-12\" does not match WO-[0-9]{6}", "scan wo (try 2): _"}));
   station.ft().type("WO-004711\r");  // a scanner types its whole line at once
@@ -319,6 +320,25 @@ TEST(FtStation, APromptAndAScanAreAnsweredOnThePanelAScannersBurstAsOneLine) {
             std::vector<std::string>{"wo|WO-004711"});
   EXPECT_EQ(archive_rows(db, "SELECT value FROM run_values WHERE name = 'label'"),
             std::vector<std::string>{"WO-004711-" + reports[0]["dut"]["imei"].get<std::string>()});
+}
+
+TEST(FtStation, QuestionsOnTwoPanelsAreAnsweredInTheOrderAsked) {
+  TempDir dir;
+  write_text(dir.file("s.seq"), "identify\nprompt \"Lit?\"\n");
+  Station station({"--station", dir.file("s.seq"), "--simulate", "2", "--simulate-options", "2:--delay 300",
+                   "--no-db", "--report", dir.file("reports/")});
+  // The second handset answers later: the first asks first.
+  ASSERT_TRUE(station.shows({"OPERATOR (next)", "Keys to position 1: Enter: yes   Esc or n: no"}));
+  station.ft().type("n");
+  ASSERT_TRUE(station.shows({kFailRow, "Keys to position 2: Enter: yes   Esc or n: no"}));
+  EXPECT_EQ(station.text().find("OPERATOR (next)"), std::string::npos) << station.text();
+  station.ft().type("\r");
+  ASSERT_TRUE(station.shows({kFailRow, kPassRow, "the operator answered no to \"Lit?\""}));
+  station.ft().type("qy");
+  EXPECT_EQ(station.ft().wait_exit(15000), 0) << station.text();
+  std::map<std::string, std::string> by_serial;
+  for (const nlohmann::json& r : reports_in(dir.file("reports"))) by_serial[r["dut"]["serial"]] = r["outcome"];
+  EXPECT_EQ(by_serial, (std::map<std::string, std::string>{{"SIM-000001", "failed"}, {"SIM-000002", "passed"}}));
 }
 
 TEST(FtStation, TheVerdictIsInColourUnlessNoColourIsAsked) {

@@ -1,7 +1,9 @@
 #include "shift_counts.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "archive_paths.h"
@@ -64,6 +66,10 @@ void ShiftCounts::add(const std::string& outcome, int attempt) {
 
 bool ShiftCounts::read_archive(Counts* counts) {
   if (where_.empty()) return false;
+  struct stat file {};
+  if (!is_postgresql_uri(where_) && stat(where_.c_str(), &file) != 0 && errno == ENOENT) {
+    return true;  // an archive file not made yet: no run in it
+  }
   std::string error;
   std::unique_ptr<SqlConnection> db = open_archive_read_only(where_, &error);
   if (!db) return false;
@@ -95,7 +101,7 @@ void ShiftCounts::make_text(const Counts& c, bool archived) {
   if (c.first > 0) {
     std::snprintf(yield, sizeof yield, "%ld%%", (c.first_passed * 100 + c.first / 2) / c.first);
   }
-  text_ = "shift since " + since_shown_ + ": tested " + std::to_string(c.tested) + "  passed " +
-          std::to_string(c.passed) + "  failed " + std::to_string(c.failed) + "  first-pass yield " + yield +
-          (archived ? "" : "  (this station's runs: no archive)");
+  text_ = (archived ? "shift since " : "no archive, since ") + since_shown_ + ": tested " + std::to_string(c.tested) +
+          "  passed " + std::to_string(c.passed) + "  failed " + std::to_string(c.failed) + "  first-pass yield " +
+          yield;
 }

@@ -8,8 +8,9 @@
 // outcome says passed or failed (any other end, a device lost or an
 // interrupt, is neither), and the first-pass yield is the share of first
 // attempts that passed. They are read again after each run of the station
-// ends. Without an archive (--no-db), or while it cannot be read, the
-// station's own runs since it started are counted, and the line says so.
+// ends (an archive file not made yet holds none). Without an archive
+// (--no-db), or while it cannot be read, the station's own runs since it
+// started are counted, and the line says so ("no archive, since 22:00: ...").
 #pragma once
 
 #include <memory>

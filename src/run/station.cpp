@@ -18,6 +18,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
@@ -168,13 +169,15 @@ class Station {
   void keys(const std::vector<int>& keys);
   void signal_came(int sig);
   void interrupt_runs();
-  Position* asking();
+  // The position whose question the keys answer: the one asked first.
+  const Position* asking() const;
+  Position* asking() { return const_cast<Position*>(std::as_const(*this).asking()); }
   bool any_running() const {
     return std::any_of(positions_.begin(), positions_.end(),
                        [](const Position& p) { return p.state == Position::State::Running; });
   }
   void draw();
-  StationPanel panel(const Position& p, long now) const;
+  StationPanel panel(const Position& p, long now, const Position* asked) const;
 
   const Options& o_;
   const RunSetup& setup_;
@@ -532,9 +535,9 @@ void Station::answer(Position& p, const std::string& line) {
   changed_ = true;
 }
 
-Position* Station::asking() {
-  Position* first = nullptr;
-  for (Position& p : positions_) {
+const Position* Station::asking() const {
+  const Position* first = nullptr;
+  for (const Position& p : positions_) {
     if (p.question.kind == Question::Kind::None) continue;
     if (first == nullptr || p.question.asked_ms < first->question.asked_ms) first = &p;
   }
@@ -607,7 +610,7 @@ void Station::signal_came(int sig) {
   interrupt_runs();
 }
 
-StationPanel Station::panel(const Position& p, long now) const {
+StationPanel Station::panel(const Position& p, long now, const Position* asked) const {
   StationPanel s;
   s.title = std::to_string(p.number) + "  " + con_shown(p.device);
   auto retest_line = [&]() {
@@ -626,7 +629,7 @@ StationPanel Station::panel(const Position& p, long now) const {
     case Position::State::Running: {
       if (p.question.kind != Question::Kind::None) {
         const Question& q = p.question;
-        s.state = "OPERATOR";
+        s.state = &p == asked ? "OPERATOR" : "OPERATOR (next)";
         s.tone = StationPanel::Tone::Asking;
         if (q.kind == Question::Kind::Prompt) {
           s.lines.push_back(con_shown(q.text));
@@ -669,13 +672,18 @@ void Station::draw() {
   v.heading = "ft station " + con_shown(station_name()) + fixture + "  sequence " + con_shown(setup_.sequence_path) +
               " " + setup_.sequence_sha256.substr(0, 12);
   v.counts = counts_.text();
-  for (const Position& p : positions_) v.panels.push_back(panel(p, now));
+  const Position* asked = asking();
+  for (const Position& p : positions_) v.panels.push_back(panel(p, now, asked));
   v.results_title = "Last results:";
   v.results.assign(results_.begin(), results_.end());
   std::size_t running = static_cast<std::size_t>(
       std::count_if(positions_.begin(), positions_.end(), [](const Position& p) { return p.state == Position::State::Running; }));
   if (confirm_quit_) {
     v.bottom = "End the station? y: yes, any other key: no";
+  } else if (asked != nullptr) {
+    v.bottom = "Keys to position " + std::to_string(asked->number) +
+               (asked->question.kind == Question::Kind::Prompt ? ": Enter: yes   Esc or n: no"
+                                                               : ": scan or type the line, Enter ends it, Esc clears it");
   } else if (ending_) {
     v.bottom = "Ending: " + std::to_string(running) + " handset(s) still running" +
                (interrupted_ ? " (interrupted)" : "; Ctrl-C interrupts them");
