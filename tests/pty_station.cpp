@@ -73,15 +73,23 @@ class Station {
   ChildProcess& ft() { return ft_; }
   ScreenModel& screen() { return screen_; }
 
-  // Waits until the screen holds each of `parts` at once.
+  // Waits until the screen holds each of `parts` at once, and then until
+  // the station has drawn the rest of that change (an update of the screen
+  // may reach the terminal in more than one read).
   ::testing::AssertionResult shows(const std::vector<std::string>& parts, int timeout_ms = 15000) {
     long deadline = monotonic_ms() + scaled(timeout_ms);
     for (;;) {
       ft_.wait_for_after(ft_.mark(), "\x01 never \x01", 50);  // takes what came meanwhile
       screen_.follow(ft_.out());
       std::string text = screen_.screen_text();
-      if (std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return text.find(p) != std::string::npos; }))
+      if (std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return text.find(p) != std::string::npos; })) {
+        for (std::size_t seen = 0; seen != ft_.mark() && monotonic_ms() < deadline;) {
+          seen = ft_.mark();
+          ft_.wait_for_after(seen, "\x01 never \x01", 100);
+        }
+        screen_.follow(ft_.out());
         return ::testing::AssertionSuccess();
+      }
       if (monotonic_ms() > deadline) {
         std::string wanted;
         for (const std::string& p : parts) wanted += "'" + p + "' ";
@@ -162,6 +170,7 @@ TEST(FtStation, ThreeHandsetsInARowOnOnePositionEachWithItsVerdictReportAndRecor
   auto third = place(link, "3589120000000300", "THIRD-3");
   ASSERT_TRUE(station.shows({kPassRow, "serial THIRD-3"}));
   // The last results, newest first.
+  ASSERT_TRUE(station.shows({"  1  358912000000030", "  1  358912000000020", "  1  358912000000010"}));
   std::string text = station.text();
   std::size_t a = text.find("  1  358912000000030"), b = text.find("  1  358912000000020"),
               c = text.find("  1  358912000000010");
