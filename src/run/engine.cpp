@@ -168,6 +168,10 @@ class Engine : public EventListener {
   bool measure(const Step& step, std::string* why);
   bool ask_prompt(const Step& step, std::string* why);
   bool ask_scan(const Step& step, std::string* why);
+  // The run's operator; nullptr, saying so, when there is none.
+  RunOperator* operator_of_run(std::string* why) const;
+  // True (the step interrupted) when the operator's wait ended for an interrupt.
+  bool interrupted_by(RunOperator::Reply reply, std::string* why);
   void tell(const nlohmann::json& line) const {
     if (setup_.status != nullptr) setup_.status->send(line);
   }
@@ -717,49 +721,41 @@ bool Engine::execute(const Step& step, std::string* why) {
   return true;
 }
 
+RunOperator* Engine::operator_of_run(std::string* why) const {
+  if (setup_.operator_answers == nullptr) *why = "no operator to answer";
+  return setup_.operator_answers;
+}
+
+bool Engine::interrupted_by(RunOperator::Reply reply, std::string* why) {
+  if (reply != RunOperator::Reply::Interrupted) return false;
+  *why = "interrupted";
+  interrupted_ = step_interrupted_ = true;
+  return true;
+}
+
 bool Engine::ask_prompt(const Step& step, std::string* why) {
-  if (setup_.operator_answers == nullptr) {
-    *why = "no operator to answer";
-    return false;
-  }
+  RunOperator* person = operator_of_run(why);
+  if (person == nullptr) return false;
   std::string absent;
-  switch (setup_.operator_answers->prompt(step.text, &absent)) {
-    case RunOperator::Reply::Pass:
-      return true;
-    case RunOperator::Reply::Interrupted:
-      *why = "interrupted";
-      interrupted_ = step_interrupted_ = true;
-      return false;
-    case RunOperator::Reply::Fail:
-      *why = "the operator answered no to \"" + step.text + "\"";
-      return false;
-    default:
-      *why = "prompt \"" + step.text + "\": " + absent;
-      return false;
-  }
+  RunOperator::Reply reply = person->prompt(step.text, &absent);
+  if (reply == RunOperator::Reply::Pass) return true;
+  if (interrupted_by(reply, why)) return false;
+  *why = reply == RunOperator::Reply::Fail ? "the operator answered no to \"" + step.text + "\""
+                                           : "prompt \"" + step.text + "\": " + absent;
+  return false;
 }
 
 bool Engine::ask_scan(const Step& step, std::string* why) {
-  if (setup_.operator_answers == nullptr) {
-    *why = "no operator to answer";
-    return false;
-  }
+  RunOperator* person = operator_of_run(why);
+  if (person == nullptr) return false;
   nlohmann::json tries = nlohmann::json::array();
-  std::string note;
+  std::string note;  // why the line before was not taken
   for (int attempt = 1; attempt <= kScanTries; ++attempt) {
     std::string line, absent;
-    RunOperator::Reply reply = setup_.operator_answers->scan(step.name, step.text, attempt, note, &line, &absent);
-    if (reply == RunOperator::Reply::Interrupted) {
-      *why = "interrupted";
-      interrupted_ = step_interrupted_ = true;
-      return false;
-    }
-    if (reply == RunOperator::Reply::Cancelled) {
-      *why = "scan " + step.name + ": the operator cancelled it";
-      return false;
-    }
+    RunOperator::Reply reply = person->scan(step.name, step.text, attempt, note, &line, &absent);
+    if (interrupted_by(reply, why)) return false;
     if (reply != RunOperator::Reply::Line) {
-      *why = "scan " + step.name + ": " + absent;
+      *why = "scan " + step.name + ": " + (reply == RunOperator::Reply::Cancelled ? "the operator cancelled it" : absent);
       return false;
     }
     tries.push_back(line);

@@ -137,6 +137,9 @@ struct Position {
   std::string last_result;  // under WAITING: what the last handset did
 };
 
+// The handset's IMEI as its panel shows it.
+std::string shown_imei(const Position& p) { return p.imei.empty() ? "(no IMEI)" : con_shown(p.imei); }
+
 class Station {
  public:
   Station(const Options& o, const RunSetup& setup, std::vector<std::string> devices, StationScreen& screen)
@@ -160,12 +163,17 @@ class Station {
   void read_port(Position& p, long now);
   void answered(Position& p, int error, const std::vector<UINT8>& data, long now);
   void no_answer(Position& p, long now);
-  void removed(Position& p, const std::string& how);
+  // The handset is no longer there: the position waits for the next.
+  void removed(Position& p);
   void start_run(Position& p, long now);
+  // A progress line of the run (run_status.h).
   void take_status(Position& p, const std::string& line);
+  void take_event(Position& p, const nlohmann::json& line);
   void read_child(Position& p, int* fd, std::string* pending, bool status_lines);
   void finish_run(Position& p);
   void answer(Position& p, const std::string& line);
+  // A line of the last results: now, the position, its IMEI and `verdict`.
+  void add_result(const Position& p, const std::string& verdict);
   void keys(const std::vector<int>& keys);
   void signal_came(int sig);
   void interrupt_runs();
@@ -235,7 +243,7 @@ void Station::read_port(Position& p, long now) {
   if (p.port->lost()) {
     p.port.reset();
     p.asked_ms = -1;
-    if (p.state == Position::State::Verdict) removed(p, "the device has gone");
+    if (p.state == Position::State::Verdict) removed(p);
     return;
   }
   int error = 0;
@@ -251,11 +259,18 @@ void Station::answered(Position& p, int error, const std::vector<UINT8>& data, l
     case Position::State::Waiting:
       if (ending_) return;
       p.state = Position::State::Identifying;  // a handset: which one?
+      p.imei.clear();
       ask(p, READ_IMEI_COMMAND, now);
+      if (p.asked_ms < 0) p.state = Position::State::Waiting;  // gone as it came
       changed_ = true;
       return;
     case Position::State::Identifying:
       p.imei = error == 0 ? imei_shown_digits(imei_display(data.data(), data.size())) : std::string();
+      if (ending_) {
+        p.state = Position::State::Waiting;  // the station ends: no handset is started
+        changed_ = true;
+        return;
+      }
       start_run(p, now);
       return;
     case Position::State::Verdict:
@@ -268,13 +283,17 @@ void Station::answered(Position& p, int error, const std::vector<UINT8>& data, l
 
 void Station::no_answer(Position& p, long now) {
   if (p.state == Position::State::Identifying) {
-    start_run(p, now);  // its IMEI is read by the run
+    if (ending_) {
+      p.state = Position::State::Waiting;
+    } else {
+      start_run(p, now);  // its IMEI is read by the run
+    }
   } else if (p.state == Position::State::Verdict && now - p.answered_ms >= kGoneAfterMs) {
-    removed(p, "no answer");
+    removed(p);
   }
 }
 
-void Station::removed(Position& p, const std::string&) {
+void Station::removed(Position& p) {
   p.state = Position::State::Waiting;
   p.question = Question();
   p.next_ms = monotonic_ms() + kTryMs;  // the next handset is asked for from now on
@@ -290,15 +309,14 @@ void Station::tick(Position& p, long now) {
     if (p.state == Position::State::Running) return;
   }
   if (p.state == Position::State::Verdict && now - p.answered_ms >= kGoneAfterMs) {
-    removed(p, "no answer");
+    removed(p);
     return;
   }
   if (now < p.next_ms) return;
   p.next_ms = now + kTryMs;
   if (p.state == Position::State::Waiting && ending_) return;
-  bool had_port = p.port != nullptr;
   ask(p, kVerifyRow.first_command(), now);
-  if (!p.port && p.state == Position::State::Verdict) removed(p, had_port ? "the device has gone" : "no device");
+  if (!p.port && p.state == Position::State::Verdict) removed(p);
 }
 
 void Station::start_run(Position& p, long now) {
@@ -314,6 +332,7 @@ void Station::start_run(Position& p, long now) {
       p.verdict = "REJECT";
       p.verdict_lines = {"IMEI " + con_shown(p.imei), "rejected after " + std::to_string(o_.station.retests) +
                                                           " retests: not run again"};
+      add_result(p, "REJECT  not run again");
       p.answered_ms = now;
       p.next_ms = now + kTryMs;
       changed_ = true;
@@ -382,6 +401,14 @@ void Station::start_run(Position& p, long now) {
 void Station::take_status(Position& p, const std::string& text) {
   nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
   if (!line.is_object()) return;
+  try {
+    take_event(p, line);
+  } catch (const nlohmann::json::exception&) {
+    // A field of another type than the run writes: the line is nothing to show.
+  }
+}
+
+void Station::take_event(Position& p, const nlohmann::json& line) {
   std::string event = line.value("event", "");
   changed_ = true;
   if (event == "step") {
@@ -499,9 +526,8 @@ void Station::finish_run(Position& p) {
   std::string retest = p.attempt > 1 ? "  retest " + std::to_string(p.attempt - 1) + " of " +
                                            std::to_string(o_.station.retests)
                                      : std::string();
-  std::string imei = p.imei.empty() ? "(no IMEI)" : con_shown(p.imei);
-  results_.push_front(clock_text() + "  " + std::to_string(p.number) + "  " + imei + "  " + p.verdict + retest);
-  if (results_.size() > kResultsKept) results_.pop_back();
+  std::string imei = shown_imei(p);
+  add_result(p, p.verdict + retest);
   // What matters most first: a short panel keeps the lines at its top.
   p.verdict_lines = {"IMEI " + imei + "  " + seconds_text(seconds) + retest};
   const nlohmann::json failed = r.value("first_failed_step", nlohmann::json());
@@ -523,6 +549,12 @@ void Station::finish_run(Position& p) {
   }
   p.next_ms = now;  // asked at once whether it is still there
   changed_ = true;
+}
+
+void Station::add_result(const Position& p, const std::string& verdict) {
+  std::string imei = shown_imei(p);
+  results_.push_front(clock_text() + "  " + std::to_string(p.number) + "  " + imei + "  " + verdict);
+  if (results_.size() > kResultsKept) results_.pop_back();
 }
 
 void Station::answer(Position& p, const std::string& line) {
