@@ -35,7 +35,8 @@ void on_resize(int) {
   errno = saved;
 }
 
-// The block letters of the verdicts, five rows of five columns each.
+// The block letters of the verdicts (PASS, FAIL, REJECT, ERROR), five rows of
+// five columns each.
 struct Glyph {
   char letter;
   const char* rows[kLetterRows];
@@ -51,6 +52,7 @@ const Glyph kGlyphs[] = {
     {'E', {"#####", "#    ", "#### ", "#    ", "#####"}},
     {'J', {"    #", "    #", "    #", "#   #", " ### "}},
     {'C', {" ####", "#    ", "#    ", "#    ", " ####"}},
+    {'O', {" ### ", "#   #", "#   #", "#   #", " ### "}},
     {'T', {"#####", "  #  ", "  #  ", "  #  ", "  #  "}},
 };
 
