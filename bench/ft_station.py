@@ -19,7 +19,10 @@ with N positions (4 by default) and no handset in any of them, twice:
    CPU figures.
 
 The target of both is 0 clock ticks over the S seconds: between two tries the
-station sleeps in poll() with the keyboard.
+station sleeps in poll() with the keyboard. A clock tick (10 ms) is charged
+to the process that runs when it falls, so a station that uses about 1 ms of
+CPU in 5 s (the tries themselves) is charged one now and then; the
+nanoseconds of schedstat are the measure of what it uses.
 """
 
 import argparse
@@ -34,18 +37,9 @@ import tempfile
 import termios
 import time
 
+from ft_run import sched_ns, stat_ticks  # the CPU of a process, as the run benchmark reads it
+
 VERIFY = bytes([0x02, 0x0F, 0x01, 0x01, 0xEC])
-
-
-def stat_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-
-def sched_ns(pid):
-    with open(f"/proc/{pid}/schedstat") as f:
-        return int(f.read().split()[0])
 
 
 def raw_line():
