@@ -134,24 +134,34 @@ void draw_panel(const StationPanel& p, int top, int left, int height, int width)
       put(row++, left + 2, "[" + std::string(filled, '#') + std::string(bar - filled, '.') + "]" + count, inner - 2);
     }
   }
-  // A line too long for the panel goes on over the rows under it, at spaces where it can.
-  int room = inner - 2;
   for (const std::string& line : p.lines) {
-    std::string rest = line;
-    do {
+    for (const std::string& part : wrapped(line, static_cast<std::size_t>(std::max(inner - 2, 1)))) {
       if (row > last) return;
-      std::size_t cut = rest.size();
-      if (static_cast<int>(cut) > room) {
-        std::size_t space = rest.rfind(' ', static_cast<std::size_t>(room));
-        cut = space != std::string::npos && space > static_cast<std::size_t>(room) / 2 ? space : static_cast<std::size_t>(room);
-      }
-      put(row++, left + 2, rest.substr(0, cut), room);
-      rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(' ', cut) == std::string::npos ? rest.size() : rest.find_first_not_of(' ', cut)));
-    } while (!rest.empty());
+      put(row++, left + 2, part, inner - 2);
+    }
   }
 }
 
 }  // namespace
+
+std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
+  std::vector<std::string> rows;
+  std::size_t at = 0;
+  while (at < text.size() || rows.empty()) {
+    std::size_t left = text.size() - at;
+    std::size_t cut = left;
+    if (left > width) {
+      std::size_t space = text.rfind(' ', at + width);
+      cut = space != std::string::npos && space > at + width / 2 ? space - at : width;
+    }
+    std::size_t shown = cut;
+    while (cut < left && shown > 0 && text[at + shown - 1] == ' ') --shown;  // nor end with them
+    rows.push_back(text.substr(at, shown));
+    at += cut;
+    while (at < text.size() && text[at] == ' ') ++at;  // a row does not begin with the spaces it was cut at
+  }
+  return rows;
+}
 
 void restore_terminal_now() {
   if (!g_active) return;

@@ -15,7 +15,9 @@
 // restore_terminal_now() (the way out of a fatal path).
 //
 // Texts are drawn as given, except that a byte outside printable ASCII is
-// shown as '?': no text moves the cursor or reprograms the terminal.
+// shown as '?': no text moves the cursor or reprograms the terminal. A line
+// too long for its panel goes on over the rows under it (wrapped()), as far
+// as the panel has rows.
 #pragma once
 
 #include <string>
@@ -68,6 +70,11 @@ class StationScreen {
  private:
   std::string why_;
 };
+
+// `text` in rows of at most `width` characters (more than 0): cut at the last
+// space that leaves a row more than half full, else at the width. "" is one
+// empty row.
+std::vector<std::string> wrapped(const std::string& text, std::size_t width);
 
 // Puts the terminal back as it was before the screen began (idempotent).
 void restore_terminal_now();
