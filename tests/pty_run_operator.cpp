@@ -85,6 +85,20 @@ TEST(FtRunOperator, EscOrNFailsAPromptAndThreeBadScansFailTheScan) {
   }
 }
 
+TEST(FtRunOperator, CtrlCAtAPromptInterruptsTheRun) {
+  TempDir dir;
+  write_text(dir.file("s.seq"), "prompt \"Lit?\"\ncleanup\nkey 1\nend\n");
+  FtSession run({"--run", dir.file("s.seq"), "--simulate", "--no-db", "--report", dir.file("r.json")});
+  ASSERT_TRUE(run.ft().wait_for("Lit?  [Enter: yes, Esc or n: no] ", 20000)) << run.ft().out();
+  run.ft().type("\x03");
+  ASSERT_EQ(run.ft().wait_exit(20000), 130) << run.ft().out();
+  nlohmann::json r = read_json(dir.file("r.json"));
+  EXPECT_EQ(r["outcome"], "interrupted");
+  EXPECT_EQ(r["steps"][0]["outcome"], "interrupted");
+  EXPECT_EQ(r["cleanup"]["outcome"], "passed");  // the cleanup runs after an interrupt, as after any step
+  EXPECT_EQ(run.ft().terminal_settings(), run.ft().initial_settings());
+}
+
 TEST(FtRunOperator, WithoutATerminalTheStepsFailAtOnceUnlessTheAnswersAreGiven) {
   TempDir dir;
   write_text(dir.file("s.seq"), kSequence);
