@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bytes.h"
+#include "frames.h"
 #include "ft_session.h"
 #include "pty_harness.h"
 #include "report_file.h"
@@ -204,6 +207,79 @@ TEST(FtStation, ThreeHandsetsInARowOnOnePositionEachWithItsVerdictReportAndRecor
   EXPECT_EQ(archive_rows(db, "SELECT runs.fixture, runs.attempt, sessions.outcome, runs.first_failed IS NULL"
                             " FROM runs JOIN sessions ON sessions.id = runs.session_id ORDER BY sessions.started_at"),
             (std::vector<std::string>{"bench-3|1|passed|1", "bench-3|1|failed|0", "bench-3|1|passed|1"}));
+}
+
+// A fixed line: the device is always there; the test plays the handset,
+// answering every verify (and read IMEI) while `answering` is set, and
+// counts the verify frames it was sent.
+class FixedLine {
+ public:
+  FixedLine() : player_([this] { play(); }) {}
+  ~FixedLine() {
+    done_ = true;
+    player_.join();
+  }
+  FixedLine(const FixedLine&) = delete;
+  FixedLine& operator=(const FixedLine&) = delete;
+  const std::string& path() const { return device_.slave_path(); }
+  std::atomic<bool> answering{false};
+  std::atomic<int> verifies{0};
+
+ private:
+  void play() {
+    const Bytes verify = uplink_frame(0x01), read_imei = uplink_frame(0x1B);
+    Bytes got;
+    while (!done_) {
+      Bytes more = read_fd(device_.master(), 256, 20);
+      got.insert(got.end(), more.begin(), more.end());
+      for (;;) {
+        auto at_verify = std::search(got.begin(), got.end(), verify.begin(), verify.end());
+        auto at_imei = std::search(got.begin(), got.end(), read_imei.begin(), read_imei.end());
+        if (at_verify == got.end() && at_imei == got.end()) break;
+        bool is_verify = at_verify < at_imei;
+        got.erase(got.begin(), (is_verify ? at_verify : at_imei) + 5);
+        if (is_verify) ++verifies;
+        if (!answering) continue;
+        Bytes answer = is_verify ? downlink_frame(0x01)
+                                 : downlink_frame(0x1B, hex_bytes("35 89 12 00 00 00 07 00 60"));
+        write_fd(device_.master(), answer.data(), answer.size(), 1000);
+      }
+      if (got.size() > 64) got.erase(got.begin(), got.end() - 8);
+    }
+  }
+  PtyDevice device_;
+  std::atomic<bool> done_{false};
+  std::thread player_;
+};
+
+TEST(FtStation, OnAFixedLineAHandsetArrivesWhenItAnswersAndIsGoneWhenItStops) {
+  TempDir dir;
+  write_text(dir.file("s.seq"), "key 1\nexpect ok\n");
+  FixedLine line;
+  Station station({"--station", dir.file("s.seq"), "--device", line.path(), "--no-db", "--report",
+                   dir.file("reports/")});
+  ASSERT_TRUE(station.shows({"WAITING"}));
+  // Nobody answers: the verify is asked twice a second, no more.
+  sleep_ms(500);
+  int before = line.verifies;
+  sleep_ms(3000);
+  int asked = line.verifies - before;
+  EXPECT_GE(asked, 4);
+  EXPECT_LE(asked, 7) << "verify frames in 3 s";
+  EXPECT_NE(station.text().find("WAITING"), std::string::npos) << station.text();
+
+  line.answering = true;
+  ASSERT_TRUE(station.shows({kPassRow, "IMEI 35891200000007006"}));
+  // It stays while the handset answers, and goes when it stops for 1.5 s.
+  sleep_ms(2500);
+  EXPECT_NE(station.text().find(kPassRow), std::string::npos) << station.text();
+  line.answering = false;
+  ASSERT_TRUE(station.shows({"WAITING", "last: PASS  35891200000007006"}));
+  station.ft().type("qy");
+  EXPECT_EQ(station.ft().wait_exit(15000), 0) << station.text();
+  std::vector<nlohmann::json> reports = reports_in(dir.file("reports"));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["outcome"], "passed");
 }
 
 TEST(FtStation, AHandsetThatFailsAndIsPlacedAgainIsRetestedUntilItIsRejected) {
