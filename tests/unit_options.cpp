@@ -73,6 +73,20 @@ const Refused kRefused[] = {
      "option '--simulate-options' for handset 1: --fd is not for a simulated handset that ft starts"},
     {{"--run", "s.seq", "--simulate", "2", "--simulate-options", "1:--no-noise", "--simulate-options", "1:--stray 2"},
      "option '--simulate-options' is given twice for handset 1"},
+    // The station's and the operator's.
+    {{"--station"}, "option '--station' needs a file"},
+    {{"--station", "s.seq", "--retests", "101"}, "option '--retests' takes a number of 0 to 100"},
+    {{"--station", "s.seq", "--retests", "-1"}, "option '--retests' takes a number of 0 to 100"},
+    {{"--run", "s.seq", "--attempt", "0"}, "option '--attempt' takes a number of 1 to 1000"},
+    {{"--run", "s.seq", "--attempt", "2x"}, "option '--attempt' takes a number of 1 to 1000"},
+    {{"--run", "s.seq", "--status-fd", "2"}, "option '--status-fd' takes a descriptor of 3 to 1023"},
+    {{"--run", "s.seq", "--answers"}, "option '--answers' needs a file"},
+    {{"--run", "s.seq", "--fixture="}, "option '--fixture' needs a name"},
+    {{"--run", "s.seq", "--retests", "1"}, "option '--retests' is for --station, not for --run"},
+    {{"--station", "s.seq", "--answers", "a.txt"}, "option '--answers' is for --run, not for --station"},
+    {{"--station", "s.seq", "--run", "s.seq"}, "--run and --station cannot be given together"},
+    {{"--station", "s.seq", "-bauto"}, "--station takes the handset's rate (-bRATE), not auto"},
+    {{"--fixture", "f"}, "option '--fixture' is for --run and --station, not for the console"},
 };
 
 TEST(Options, WhatIsMalformedOrNotTakenByTheModeIsRefused) {
@@ -160,6 +174,22 @@ TEST(Options, TheCommandLineIsRebuiltFromWhatWasRead) {
   EXPECT_EQ(again.rate, 57600);
   EXPECT_EQ(again.port_number, 1);
   EXPECT_EQ(again.devices, o.devices);
+
+  // A station's run: the operator's answers, the fixture, the attempt and the progress lines.
+  Options run;
+  ASSERT_TRUE(parse({"--run", "s.seq", "--answers", "/dev/stdin", "--fixture", "bench-3", "--attempt", "2",
+                     "--status-fd", "3", "--simulated"},
+                    &run, &error))
+      << error;
+  EXPECT_EQ(option_arguments(run),
+            (std::vector<std::string>{"--run", "s.seq", "--answers", "/dev/stdin", "--attempt", "2", "--status-fd", "3",
+                                      "--fixture", "bench-3", "--simulated"}));
+  Options station;
+  ASSERT_TRUE(parse({"--station", "s.seq", "--retests", "2", "--simulate", "4"}, &station, &error)) << error;
+  EXPECT_EQ(station.mode, MODE_STATION);
+  EXPECT_EQ(station.station.sequence, "s.seq");
+  EXPECT_EQ(station.station.retests, 2);
+  EXPECT_EQ(station.simulate, 4);
 
   // Each simulated handset's own options, in the order of the handsets.
   Options own;

@@ -40,7 +40,7 @@ struct Row {
   void (*write)(const Options& o, std::vector<std::string>& args);
 };
 
-const char kPortSection[] = "The port and the rate (the console and --run):";
+const char kPortSection[] = "The port and the rate (the console, --run and --station):";
 const char kConsoleSection[] = "The console:";
 const char kRunSection[] = "The unattended run (see ft(1), RUN MODE, for the sequence format):";
 const char kStationSection[] = "The station (see ft(1), STATION MODE):";
