@@ -732,22 +732,22 @@ int Station::run() {
     for (Position& p : positions_) tick(p, now);
     if (ending_ && !any_running()) break;
     if (changed_) draw();
+    // The keys, a resize, a signal; then each position's child and line.
+    enum class Source { Output, Status, Line };
     std::vector<pollfd> fds;
-    std::vector<std::pair<Position*, int>> owners;  // 0 out, 1 status, 2 port
+    std::vector<std::pair<Position*, Source>> owners;
     if (!terminal_gone_) fds.push_back({screen_.key_fd(), POLLIN, 0});
-    std::size_t fixed = fds.size();
     if (screen_.resize_fd() >= 0) fds.push_back({screen_.resize_fd(), POLLIN, 0});
     if (g_signal_pipe[0] >= 0) fds.push_back({g_signal_pipe[0], POLLIN, 0});
-    fixed = fds.size();
     long wake = -1;
     for (Position& p : positions_) {
       if (p.out >= 0) {
         fds.push_back({p.out, POLLIN, 0});
-        owners.push_back({&p, 0});
+        owners.push_back({&p, Source::Output});
       }
       if (p.status >= 0) {
         fds.push_back({p.status, POLLIN, 0});
-        owners.push_back({&p, 1});
+        owners.push_back({&p, Source::Status});
       }
       if (p.state == Position::State::Running) {
         // The time on its panel, once a second.
@@ -757,7 +757,7 @@ int Station::run() {
       }
       if (p.port && p.port->idle_fd() >= 0 && p.asked_ms >= 0) {
         fds.push_back({p.port->idle_fd(), POLLIN, 0});
-        owners.push_back({&p, 2});
+        owners.push_back({&p, Source::Line});
       }
       // A waiting line's unanswered verify needs no wake of its own: the next ask comes soon after.
       long due = p.state == Position::State::Identifying && p.asked_ms >= 0 ? p.asked_ms + kAnswerMs : p.next_ms;
@@ -793,13 +793,14 @@ int Station::run() {
       }
       ++k;
     }
-    (void)fixed;
     for (std::size_t i = 0; i < owners.size(); ++i, ++k) {
       if (fds[k].revents == 0) continue;
       Position& p = *owners[i].first;
-      if (owners[i].second == 0) read_child(p, &p.out, &p.out_pending, false);
-      if (owners[i].second == 1) read_child(p, &p.status, &p.status_pending, true);
-      if (owners[i].second == 2) read_port(p, now);
+      switch (owners[i].second) {
+        case Source::Output: read_child(p, &p.out, &p.out_pending, false); break;
+        case Source::Status: read_child(p, &p.status, &p.status_pending, true); break;
+        case Source::Line: read_port(p, now); break;
+      }
     }
     for (Position& p : positions_) {
       if (p.state == Position::State::Running && p.pid > 0 && p.out < 0 && p.status < 0) finish_run(p);
