@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "archive_paths.h"
 #include "record_util.h"
@@ -35,8 +36,8 @@ time_t shift_start(time_t now) {
 
 }  // namespace
 
-ShiftCounts::ShiftCounts(const ArchiveOptions& archive, const std::string& fixture)
-    : where_(chosen_archive(archive.db, archive.no_db)), fixture_(fixture) {
+ShiftCounts::ShiftCounts(const ArchiveOptions& archive, std::string fixture)
+    : where_(chosen_archive(archive.db, archive.no_db)), fixture_(std::move(fixture)) {
   time_t start = shift_start(time(nullptr));
   since_ = log_time_stamp(static_cast<std::int64_t>(start) * 1000000000LL);
   tm local{};

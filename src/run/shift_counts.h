@@ -22,7 +22,7 @@ class SqlConnection;
 
 class ShiftCounts {
  public:
-  ShiftCounts(const ArchiveOptions& archive, const std::string& fixture);
+  ShiftCounts(const ArchiveOptions& archive, std::string fixture);
   ~ShiftCounts();
   ShiftCounts(const ShiftCounts&) = delete;
   ShiftCounts& operator=(const ShiftCounts&) = delete;

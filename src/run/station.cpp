@@ -235,8 +235,8 @@ void Station::ask(Position& p, COMMAND_T command, long now) {
 
 void Station::read_port(Position& p, long now) {
   if (!p.port) return;
-  for (int c; (c = p.port->peek_char()) != PORT_EMPTY;) {
-    c = p.port->read_char_timed(0);
+  while (p.port->peek_char() != PORT_EMPTY) {
+    int c = p.port->read_char_timed(0);
     if (c < 0) break;
     if (p.got.size() < 4096) p.got.push_back(static_cast<UINT8>(c));
   }
