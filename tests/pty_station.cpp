@@ -357,14 +357,16 @@ TEST(FtStation, FourSimulatedPositionsEachGoThroughTheirOwnHandsets) {
 
 TEST(FtStation, AHandsetTakenAwayInTheMiddleOfItsRunIsReportedAsSuchAndItsPositionWaitsAgain) {
   TempDir dir;
-  write_text(dir.file("s.seq"), "identify\nkey 1\nexpect ok\nwait 3s\nkey 1\nexpect ok\n");
+  // A pause long enough to take a handset away in (the longer under a slow checker).
+  const std::string pause = "wait " + std::to_string(scaled(3000)) + "ms";
+  write_text(dir.file("s.seq"), "identify\nkey 1\nexpect ok\n" + pause + "\nkey 1\nexpect ok\n");
   const std::string one = dir.file("fixture-1"), two = dir.file("fixture-2");
   Station station({"--station", dir.file("s.seq"), "--device", one, "--device", two, "--no-db", "--report",
                    dir.file("reports/")});
   ASSERT_TRUE(station.shows({"WAITING"}));
   auto stays = place(one, "3589120000000500", "STAYS-5");
   auto goes = place(two, "3589120000000600", "GOES-6");
-  ASSERT_TRUE(station.shows({"step 4 of 6: wait 3s", "serial GOES-6", "serial STAYS-5"}));
+  ASSERT_TRUE(station.shows({"step 4 of 6: " + pause, "serial GOES-6", "serial STAYS-5"}));
   take_away(two, goes);
   ASSERT_TRUE(station.shows({"last: REMOVED  358912000000060", "WAITING"}));
   ASSERT_TRUE(station.shows({kPassRow, "serial STAYS-5"}));
@@ -469,7 +471,8 @@ TEST(FtStation, AResizeIsFollowedAtOnce) {
 
 TEST(FtStation, TheTerminalIsRestoredOnEveryWayOut) {
   TempDir dir;
-  write_text(dir.file("s.seq"), "identify\nkey 1\nexpect ok\nwait 5s\nkey 1\nexpect ok\n");
+  // The run holds at its prompt until it is answered (or interrupted).
+  write_text(dir.file("s.seq"), "identify\nkey 1\nexpect ok\nprompt \"Hold?\"\nkey 1\nexpect ok\n");
   enum class Way { QuitAsked, CtrlCTwice, Terminate, TerminalClosed };
   struct Case {
     const char* name;
@@ -487,15 +490,18 @@ TEST(FtStation, TheTerminalIsRestoredOnEveryWayOut) {
     SCOPED_TRACE(c.name);
     std::string reports = dir.file(std::string("reports-") + std::to_string(static_cast<int>(c.way)) + "/");
     Station station({"--station", dir.file("s.seq"), "--simulate", "--no-db", "--report", reports});
-    ASSERT_TRUE(station.shows({"step 4 of 6: wait 5s"}));
+    ASSERT_TRUE(station.shows({"OPERATOR", "Hold?"}));
     switch (c.way) {
       case Way::QuitAsked:
+        // q and y are no answer to a prompt: they end the station, once the run is done.
         station.ft().type("qy");
-        ASSERT_TRUE(station.shows({"Ending: 1 handset(s) still running; Ctrl-C interrupts them"}));
+        ASSERT_TRUE(station.shows({"the station ends after this handset", "Hold?",
+                                   "Keys to position 1: Enter: yes   Esc or n: no  (ending)"}));
+        station.ft().type("\r");
         break;
       case Way::CtrlCTwice:
         station.ft().type("\x03");
-        ASSERT_TRUE(station.shows({"Ending: 1 handset(s) still running; Ctrl-C interrupts them"}));
+        ASSERT_TRUE(station.shows({"the station ends after this handset", "(ending)"}));
         station.ft().type("\x03");
         break;
       case Way::Terminate:

@@ -601,13 +601,15 @@ void Station::keys(const std::vector<int>& keys) {
       if (k == 'y' || k == 'Y') ending_ = true;
       continue;
     }
-    if (Position* p = asking()) {
-      Question& q = p->question;
-      if (q.kind == Question::Kind::Prompt) {
-        if (k == '\r') answer(*p, "pass");
-        if (k == kEsc || k == 'n' || k == 'N') answer(*p, "fail");
-      } else if (k == '\r') {
-        answer(*p, q.typed);
+    Position* asked = asking();
+    if (asked != nullptr && asked->question.kind == Question::Kind::Prompt && (k == '\r' || k == kEsc || k == 'n' || k == 'N')) {
+      answer(*asked, k == '\r' ? "pass" : "fail");
+      continue;
+    }
+    if (asked != nullptr && asked->question.kind == Question::Kind::Scan) {  // every key is the line's
+      Question& q = asked->question;
+      if (k == '\r') {
+        answer(*asked, q.typed);
       } else if (k == kEsc) {
         q.typed.clear();
       } else if ((k == 0x7F || k == 0x08) && !q.typed.empty()) {
@@ -659,6 +661,7 @@ StationPanel Station::panel(const Position& p, long now, const Position* asked) 
       s.lines.push_back("a handset: reading its IMEI");
       break;
     case Position::State::Running: {
+      if (ending_) s.lines.push_back(interrupted_ ? "interrupted: ending" : "the station ends after this handset");
       if (p.question.kind != Question::Kind::None) {
         const Question& q = p.question;
         s.state = &p == asked ? "OPERATOR" : "OPERATOR (next)";
@@ -715,7 +718,8 @@ void Station::draw() {
   } else if (asked != nullptr) {
     v.bottom = "Keys to position " + std::to_string(asked->number) +
                (asked->question.kind == Question::Kind::Prompt ? ": Enter: yes   Esc or n: no"
-                                                               : ": scan or type the line, Enter ends it, Esc clears it");
+                                                               : ": scan or type the line, Enter ends it, Esc clears it") +
+               (ending_ ? "  (ending)" : "");
   } else if (ending_) {
     v.bottom = "Ending: " + std::to_string(running) + " handset(s) still running" +
                (interrupted_ ? " (interrupted)" : "; Ctrl-C interrupts them");
