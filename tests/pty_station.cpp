@@ -86,7 +86,9 @@ class Station {
       screen_.follow(ft_.out());
       std::string text = screen_.screen_text();
       if (std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return text.find(p) != std::string::npos; })) {
-        for (std::size_t seen = 0; seen != ft_.mark() && monotonic_ms() < deadline;) {
+        // A while with nothing more, or half a second at most (a running panel's time changes each second).
+        long settled = monotonic_ms() + scaled(500);
+        for (std::size_t seen = 0; seen != ft_.mark() && monotonic_ms() < settled;) {
           seen = ft_.mark();
           ft_.wait_for_after(seen, "\x01 never \x01", 100);
         }
