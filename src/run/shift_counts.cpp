@@ -75,13 +75,13 @@ bool ShiftCounts::read_archive(Counts* counts) {
   std::unique_ptr<SqlConnection> db = open_archive_read_only(where_, &error);
   if (!db) return false;
   std::vector<SqlRow> rows;
-  SqlParams params = {SqlValue::of(station_name()), SqlValue::of(since_),
-                      fixture_.empty() ? SqlValue::null() : SqlValue::of(fixture_)};
+  // No fixture is '' here (a --fixture is never empty), so that the
+  // parameter has one type on both databases.
+  SqlParams params = {SqlValue::of(station_name()), SqlValue::of(since_), SqlValue::of(fixture_)};
   const char* sql =
       "SELECT runs.attempt, sessions.outcome FROM sessions JOIN runs ON runs.session_id = sessions.id"
       " WHERE sessions.kind = 'run' AND sessions.station = $1 AND sessions.started_at >= $2"
-      " AND sessions.ended_at IS NOT NULL"
-      " AND ((runs.fixture IS NULL AND $3 IS NULL) OR runs.fixture = $3)";
+      " AND sessions.ended_at IS NOT NULL AND COALESCE(runs.fixture, '') = $3";
   if (!db->run(sql, params, &rows)) return false;
   for (const SqlRow& row : rows) {
     if (row.size() < 2) continue;
