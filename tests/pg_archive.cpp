@@ -500,4 +500,91 @@ TEST_F(PgArchive, ASpoolThatCannotBeUsedLeavesTheRecordsToTheServer) {
   }
 }
 
+// The bulk copy (COPY, as the archive generator loads a line's rows) keeps
+// every value as a parameterised INSERT would: texts with tabs, new lines,
+// backslashes and quotes, bytes of every value, nulls, numbers.
+TEST_F(PgArchive, ABulkCopyKeepsEveryValue) {
+  const std::string uri = fresh_database("ft_copy");
+  std::string error;
+  auto db = postgresql_open(uri, &error);
+  ASSERT_TRUE(db) << error;
+  ASSERT_TRUE(db->copy_supported());
+  ASSERT_TRUE(db->script("CREATE TABLE t (n BIGINT, x DOUBLE PRECISION, s TEXT, b BYTEA)")) << db->error();
+  std::string every_byte;
+  for (int c = 0; c < 256; ++c) every_byte += static_cast<char>(c);
+  const SqlParams values = {
+      SqlValue::of(std::int64_t{-9007199254740993}), SqlValue::of(-0.1), SqlValue::of("a\tb\nc\\d\re'f\"\\N"),
+      SqlValue::bytes(every_byte),
+      SqlValue::null(), SqlValue::null(), SqlValue::of(""), SqlValue::bytes(""),
+      SqlValue::of(std::int64_t{7}), SqlValue::of(1e300), SqlValue::null(), SqlValue::null(),
+  };
+  ASSERT_TRUE(db->copy_rows("t", {"n", "x", "s", "b"}, values)) << db->error();
+  std::vector<SqlRow> got = rows(*db, "SELECT n, x, s, b FROM t ORDER BY n NULLS FIRST");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[0][0].is_null() && got[0][1].is_null());
+  EXPECT_EQ(got[0][2].text, "");
+  EXPECT_EQ(got[0][3].text, "");
+  EXPECT_EQ(got[1][0].integer, -9007199254740993);
+  EXPECT_EQ(got[1][1].real, -0.1);
+  EXPECT_EQ(got[1][2].text, "a\tb\nc\\d\re'f\"\\N");
+  EXPECT_EQ(got[1][3].text, every_byte);
+  EXPECT_EQ(got[2][0].integer, 7);
+  EXPECT_EQ(got[2][1].real, 1e300);
+  EXPECT_TRUE(got[2][2].is_null() && got[2][3].is_null());
+  // A row the table refuses fails the whole copy, with the server's reason,
+  // and the connection serves on.
+  EXPECT_FALSE(db->copy_rows("t", {"n", "x", "s", "b"}, {SqlValue::of("not a number"), SqlValue::null(),
+                                                         SqlValue::null(), SqlValue::null()}));
+  EXPECT_NE(db->error().find("invalid input syntax"), std::string::npos) << db->error();
+  EXPECT_EQ(number(*db, "SELECT COUNT(*) FROM t"), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A role that may read the archive but not write it (the line view's): a
+// station given it is told that the server refuses the records and why,
+// not that the server is away, and the records wait in its spool until a
+// role that may write forwards them.
+TEST_F(PgArchive, AServerThatRefusesTheRecordsIsSaidToWithItsReason) {
+  const std::string uri = fresh_database("ft_refusing");
+  {
+    // The archive made by a station that may write it, then a reader's role.
+    int status = -1;
+    TempDir dir;
+    write_text(dir.file("s.seq"), "key 1\n");
+    run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", uri}, &status);
+    ASSERT_EQ(status, 0);
+    std::string error;
+    auto admin = postgresql_open(uri, &error);
+    ASSERT_TRUE(admin) << error;
+    ASSERT_TRUE(admin->script("DROP ROLE IF EXISTS ft_reader; CREATE ROLE ft_reader LOGIN;"
+                              " GRANT SELECT ON ALL TABLES IN SCHEMA public TO ft_reader"))
+        << admin->error();
+  }
+  ASSERT_EQ(spooled(home.path()), 0);
+  TempDir dir;
+  write_text(dir.file("s.seq"), "key 1\nexpect ok\n");
+  int status = -1;
+  std::string err;
+  const std::string reader = replaced(uri, "postgresql://ft@", "postgresql://ft_reader@");
+  run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", reader}, &status, &err);
+  EXPECT_EQ(status, 0) << err;  // nothing is lost: the spool keeps the records
+  EXPECT_EQ(err,
+            "ft: archive: the server refused the records (ERROR:  permission denied for schema public); they wait in"
+            " this station's spool until it takes them\n");
+  EXPECT_EQ(err.find("unreachable"), std::string::npos) << err;
+  EXPECT_EQ(spooled(home.path()), 9);
+  // A station with the right role forwards them.
+  run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", uri}, &status, &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(spooled(home.path()), 0);
+  std::string error;
+  auto db = open_archive_reader(uri, &error);
+  ASSERT_TRUE(db) << error;
+  EXPECT_EQ(number(*db, "SELECT COUNT(*) FROM runs"), 3);
+}
+
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 
 constexpr unsigned kDevice = MODE_CONSOLE | MODE_RUN | MODE_STATION;  // the port and the rate
 constexpr unsigned kRuns = MODE_RUN | MODE_STATION;                   // a run, and each of a station's
-constexpr unsigned kEvery = MODE_CONSOLE | MODE_RUN | MODE_STATION | MODE_ARCHIVE | MODE_LIST;
+constexpr unsigned kEvery = MODE_CONSOLE | MODE_RUN | MODE_STATION | MODE_ARCHIVE | MODE_LIST | MODE_CHECK;
 
 // How a row's option takes its value.
 enum class Takes {
@@ -43,6 +43,7 @@ struct Row {
 const char kPortSection[] = "The port and the rate (the console, --run and --station):";
 const char kConsoleSection[] = "The console:";
 const char kRunSection[] = "The unattended run (see ft(1), RUN MODE, for the sequence format):";
+const char kCheckSection[] = "The sequence checker (see ft(1), CHECK):";
 const char kStationSection[] = "The station (see ft(1), STATION MODE):";
 const char kArchiveSection[] = "The results archive:";
 const char kOtherSection[] = "Other:";
@@ -184,9 +185,9 @@ const Row kRows[] = {
        if (o.answer_timeout != 3) write_value(args, "--answer-timeout", std::to_string(o.answer_timeout));
      }},
     {"--run", "SEQUENCE", Takes::Value, MODE_RUN, kRunSection,
-     "play SEQUENCE (key, type, expect, measure, identify, timeout,\n"
-     "wait, continue-on-fail, stop-on-fail), check every answer;\n"
-     "exit status: 0 all passed, 1 a step failed, 2 usage or sequence error, 3 device fault",
+     "play SEQUENCE (its steps: ft(1) RUN MODE), check every answer;\n"
+     "exit status: 0 all passed, 1 a step failed, 2 usage or sequence error,\n"
+     "3 device fault, 4 a record not kept whole, 130 interrupted",
      [](Options& o, const std::vector<std::string>& v, std::string* e) {
        o.run.sequence = v[0];
        return needs(v[0], "--run", "a file", e);
@@ -217,7 +218,7 @@ const Row kRows[] = {
        return needs(v[0], "--junit", "a file", e);
      },
      [](const Options& o, std::vector<std::string>& args) { write_value(args, "--junit", o.run.junit); }},
-    {"--limits", "FILE", Takes::Value, kRuns, kRunSection,
+    {"--limits", "FILE", Takes::Value, kRuns | MODE_CHECK, kRunSection,
      "the measurements' limits per handset variant (TOML), instead of\n"
      "the sequence's limits line",
      [](Options& o, const std::vector<std::string>& v, std::string* e) {
@@ -225,7 +226,7 @@ const Row kRows[] = {
        return needs(v[0], "--limits", "a file", e);
      },
      [](const Options& o, std::vector<std::string>& args) { write_value(args, "--limits", o.run.limits); }},
-    {"--variant", "NAME", Takes::Value, kRuns, kRunSection,
+    {"--variant", "NAME", Takes::Value, kRuns | MODE_CHECK, kRunSection,
      "take the limits file's variant NAME, instead of the one of the IMEI",
      [](Options& o, const std::vector<std::string>& v, std::string* e) {
        o.run.variant = v[0];
@@ -263,6 +264,16 @@ const Row kRows[] = {
      [](const Options& o, std::vector<std::string>& args) {
        if (o.run.status_fd >= 0) write_value(args, "--status-fd", std::to_string(o.run.status_fd));
      }},
+    {"--check", "SEQUENCE", Takes::Value, MODE_CHECK, kCheckSection,
+     "read SEQUENCE, its includes and its limits (--limits, --variant as for\n"
+     "--run) without a device; list each step, what each key leads to, the\n"
+     "prompts each type line answers, each measurement's limits; then the\n"
+     "errors and warnings; exit status: 0 clean, 1 warnings only, 2 errors",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.check = v[0];
+       return needs(v[0], "--check", "a file", e);
+     },
+     no_write},
     {"--station", "SEQUENCE", Takes::Value, MODE_STATION, kStationSection,
      "the fixture's own screen: wait for a handset in each position, run\n"
      "SEQUENCE on it, show the verdict until it is taken away, again",
@@ -418,13 +429,14 @@ const char* mode_name(OptionMode mode) {
     case MODE_ARCHIVE: return "--history and --restore";
     case MODE_LIST: return "--list";
     case MODE_STATION: return "--station";
+    case MODE_CHECK: return "--check";
   }
   return "";
 }
 
 std::string modes_text(unsigned modes) {
   std::string text;
-  for (OptionMode m : {MODE_CONSOLE, MODE_RUN, MODE_STATION, MODE_ARCHIVE, MODE_LIST}) {
+  for (OptionMode m : {MODE_CONSOLE, MODE_RUN, MODE_STATION, MODE_ARCHIVE, MODE_LIST, MODE_CHECK}) {
     if ((modes & m) == 0) continue;
     if (!text.empty()) text += " and ";
     text += mode_name(m);
@@ -459,6 +471,7 @@ bool choose_mode(const Options& o, OptionMode* mode, std::string* error) {
   std::vector<std::pair<OptionMode, const char*>> chosen;
   if (!o.run.sequence.empty()) chosen.push_back({MODE_RUN, "--run"});
   if (!o.station.sequence.empty()) chosen.push_back({MODE_STATION, "--station"});
+  if (!o.check.empty()) chosen.push_back({MODE_CHECK, "--check"});
   if (o.archive.history) chosen.push_back({MODE_ARCHIVE, "--history"});
   if (o.archive.restore) chosen.push_back({MODE_ARCHIVE, "--restore"});
   if (o.list) chosen.push_back({MODE_LIST, "--list"});
@@ -529,7 +542,7 @@ bool parse_options(int argc, char* argv[], Options* o, std::string* error) {
     *error = std::string(mode_name(o->mode)) + " takes the handset's rate (-bRATE), not auto";
     return false;
   }
-  // The archive's commands and --list take no word of their own.
+  // The archive's commands, --list and --check take no word of their own.
   if ((o->mode & (MODE_CONSOLE | kRuns)) == 0 && first_word != nullptr) {
     *error = "unexpected argument '" + con_shown(first_word) + "'";
     return false;
@@ -555,6 +568,7 @@ std::string usage_text() {
       "       ft --run SEQUENCE [--report FILE|DIR|PATTERN] [--junit FILE] [--log FILE|DIR] [device options]\n"
       "       ft --station SEQUENCE [--fixture NAME] [--retests N] [--report DIR] [--junit DIR] [--log DIR]\n"
       "            [device options]\n"
+      "       ft --check SEQUENCE [--limits FILE] [--variant NAME]\n"
       "       ft --history [HANDSET] [--json] | --restore KIND HANDSET FILE | --list\n"
       "Factory test and calibration console for the tri-band GSM handset.\n";
   const char* section = nullptr;

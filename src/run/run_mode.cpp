@@ -18,6 +18,7 @@
 #include "run_console.h"
 #include "run_paths.h"
 #include "run_status.h"
+#include "sequence_check.h"
 #include "session.h"
 #include "session_log.h"
 #include "simulate.h"
@@ -32,16 +33,26 @@ constexpr char kSimulatedImeiLead[] = "35891200";  // and six digits
 constexpr char kSimulatedImeiSvn[] = "00";
 constexpr char kSimulatedSerialLead[] = "SIM-";  // and six digits
 
-void on_ending_signal(int) { run_interrupt(); }
+// A parent run passes its interrupts on with sigqueue(), the count of asks
+// as the value (children.cpp): that count is taken as it stands, however
+// often it comes. Any other signal (the terminal's Ctrl-C, a kill) is one ask.
+void on_ending_signal(int, siginfo_t* info, void*) {
+  if (info != nullptr && info->si_code == SI_QUEUE && info->si_value.sival_int >= 1 &&
+      info->si_value.sival_int <= 2) {
+    run_interrupt_at_least(info->si_value.sival_int);
+  } else {
+    run_interrupt();
+  }
+}
 
 // A signal that asks the run to end makes it stop at its next wait, write
 // what it has done and leave; the poll() in progress returns at once.
 void catch_ending_signals() {
   run_interrupt_open();
   struct sigaction sa {};
-  sa.sa_handler = on_ending_signal;
+  sa.sa_sigaction = on_ending_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: the wait ends
+  sa.sa_flags = SA_SIGINFO;  // no SA_RESTART: the wait ends
   sigset_t ending;
   sigemptyset(&ending);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -68,8 +79,7 @@ std::string numbered(const char* lead, int n) {
 // checked whole, the variant of --variant found in it, and every measure
 // given its limits; false (status 2) after saying why.
 static bool load_limits(const RunOptions& o, RunSetup* setup) {
-  std::string path =
-      !o.limits.empty() ? o.limits : limits_path_beside(o.sequence, setup->sequence.limits);
+  std::string path = run_limits_path(o, o.sequence, setup->sequence);
   std::string error;
   if (!path.empty()) {
     if (!read_limits_file(path, &setup->limits, &error)) {
@@ -111,7 +121,14 @@ bool load_run_setup(const RunOptions& o, RunSetup* setup) {
   }
   setup->sequence_path = o.sequence;
   setup->sequence_sha256 = sha256_hex(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return load_limits(o, setup);
+  if (!load_limits(o, setup)) return false;
+  // What the checker calls an error is refused before anything is sent.
+  SequenceCheck check = check_sequence(setup->sequence, o.sequence, setup->has_limits ? &setup->limits : nullptr,
+                                       setup->variant, false);
+  for (const CheckMessage& m : check.messages) {
+    if (m.error) con_error("ft: %s\n", check_message_text(m).c_str());
+  }
+  return check.errors() == 0;
 }
 
 namespace {
@@ -241,6 +258,10 @@ bool start_simulated_handsets(const char* argv0, const Options& o,
     devices->push_back(path);
   }
   return true;
+}
+
+std::string run_limits_path(const RunOptions& o, const std::string& sequence_path, const Sequence& sequence) {
+  return !o.limits.empty() ? o.limits : limits_path_beside(sequence_path, sequence.limits);
 }
 
 int run_mode_main(const char* argv0, const Options& o) {

@@ -15,6 +15,7 @@
 struct Options;
 struct RunOptions;
 struct RunSetup;
+struct Sequence;
 class Simulator;
 
 // The sequence file (and its limits file) read and checked whole; false
@@ -26,6 +27,13 @@ bool devices_are_distinct(const std::vector<std::string>& devices);
 // number, their devices added to *devices; false after saying why.
 bool start_simulated_handsets(const char* argv0, const Options& options,
                               std::vector<std::unique_ptr<Simulator>>* simulators, std::vector<std::string>* devices);
+
+// The limits file of a run or a check: --limits, else the sequence's limits
+// line beside the sequence at `sequence_path`; "" for none.
+std::string run_limits_path(const RunOptions& options, const std::string& sequence_path, const Sequence& sequence);
+
+// `ft --check SEQUENCE` (sequence_check.h); returns the exit status.
+int check_mode_main(const Options& options);
 
 // The run; returns the exit status.
 int run_mode_main(const char* argv0, const Options& options);

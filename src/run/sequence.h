@@ -12,6 +12,7 @@
 //   expect ok | error CODE            the error code of the last answer
 //   expect text "TEXT"                the decoded answer contains TEXT
 //   expect file NAME                  the last save wrote NAME, and it reads back
+//   expect no-answer [DURATION]       nothing comes for DURATION (the time-out in force)
 //   measure NAME "PATTERN" LOW..HIGH [UNIT]
 //   measure NAME "PATTERN"            its limits from the limits file
 //   limits FILE                       the limits file (once; no step of its own)
@@ -58,7 +59,7 @@
 #include <vector>
 
 enum class StepKind { Key, Type, ExpectOk, ExpectError, ExpectText, ExpectFile, Measure, Identify, Timeout, Wait,
-                      ContinueOnFail, StopOnFail, Set, Prompt, Scan };
+                      ContinueOnFail, StopOnFail, Set, ExpectNoAnswer, Prompt, Scan };
 
 enum class StepPhase { Main, OnRetry, Cleanup };
 
@@ -73,7 +74,7 @@ struct Step {
   double low = 0, high = 0;
   std::string unit;        // Measure: "" when none given
   bool has_limits = false; // Measure: LOW..HIGH on the line; else from the limits file
-  long duration_ms = 0;    // Timeout, Wait
+  long duration_ms = 0;    // Timeout, Wait; ExpectNoAnswer: 0 for the time-out in force
   // Set: name and text hold the variable and its value.
   // Prompt: text is the question. Scan: name is the variable, text the pattern.
   std::string file;        // the included file the step comes from; "" for the sequence's own
@@ -118,10 +119,23 @@ bool read_sequence_file(const std::string& path, std::string* text, std::string*
 // directory. A measure without limits on its line is refused unless the
 // sequence has a limits line or `limits_given` (--limits names the file).
 bool read_sequence(const std::string& text, Sequence* sequence, std::string* error, bool limits_given = false);
+// *fault (when given) receives where the text was refused.
+struct SequenceFault {
+  std::string file;  // the file as opened (the sequence's path, or an included file's)
+  int line = 0;      // 0: the file as a whole
+  std::string reason;
+  std::vector<std::pair<std::string, int>> included_from;  // the include lines, the sequence's first
+};
 bool read_sequence(const std::string& text, const std::string& path, Sequence* sequence, std::string* error,
-                   bool limits_given = false);
+                   bool limits_given = false, SequenceFault* fault = nullptr);
 
 struct LimitsFile;
+struct LimitsVariant;
+
+// Why measure `step` has no limits: none on its line and none in `variant`
+// of `limits` (or, with no variant, in none of its variants); "" when it
+// has them or is no measure.
+std::string missing_limits(const Step& step, const LimitsFile& limits, const LimitsVariant* variant);
 
 // Every measure without limits on its line finds them in `limits`: in the
 // variant named `variant`, or without one in some variant (a handset of a
