@@ -1,7 +1,8 @@
 // The archive on a real PostgreSQL server (tests/with_postgres starts one;
 // without FT_TEST_PG_URI these tests are skipped): many stations writing at
 // once, the server stopped and started again while a session goes on, and a
-// calibration restored from the server into a simulated handset.
+// calibration restored from the server into a simulated handset, a station
+// counting its shift from the server.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "pg_database.h"
 #include "result_store.h"
 #include "scoped_env.h"
+#include "station_on_screen.h"
 
 namespace {
 
@@ -286,6 +288,28 @@ TEST_F(PgArchive, EachHandsetOfARunIsARunOnTheServerWithItsMeasurement) {
     EXPECT_EQ(m[0][5].integer, 1);
     expect_numbered_once(*db, session);
   }
+}
+
+// A station on the line's server: its runs are the server's, and its shift's
+// counts are read back from there.
+TEST_F(PgArchive, AStationsRunsAndItsShiftsCountsAreTheServers) {
+  const std::string uri = fresh_database("ft_station");
+  TempDir dir;
+  write_text(dir.file("s.seq"), "identify\nkey 1\nexpect ok\nkey 8 D\nexpect ok\n");
+  Station station({"--station", dir.file("s.seq"), "--simulate", "2", "--simulate-options", "2:--error 30=0D",
+                   "--db", uri, "--fixture", "pg-bench"});
+  ASSERT_TRUE(station.shows({"shift since ", ": tested 2  passed 1  failed 1  first-pass yield 50%"}));
+  station.ft().type("qy");
+  EXPECT_EQ(station.ft().wait_exit(20000), 0) << station.text();
+  std::string error;
+  auto db = open_archive_reader(uri, &error);
+  ASSERT_TRUE(db) << error;
+  auto runs = rows(*db,
+                   "SELECT runs.fixture, runs.attempt, sessions.outcome FROM runs JOIN sessions"
+                   " ON sessions.id = runs.session_id ORDER BY sessions.outcome");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0][0].text + " " + std::to_string(runs[0][1].integer) + " " + runs[0][2].text, "pg-bench 1 failed");
+  EXPECT_EQ(runs[1][0].text + " " + std::to_string(runs[1][1].integer) + " " + runs[1][2].text, "pg-bench 1 passed");
 }
 
 // Records this station keeps in its spool for a server are not in what the

@@ -279,7 +279,7 @@ TEST(FtRun, UsageErrorsAndADeviceThatCannotBeOpened) {
     const char* err;
   };
   const Case cases[] = {
-      {{"--report", dir.file("r.json")}, 2, "ft: --report, --junit and --simulate N need --run\n"},
+      {{"--report", dir.file("r.json")}, 2, "ft: --report, --junit and --simulate N need --run or --station\n"},
       {{"--run"}, 2, "ft: option '--run' needs a file\n"},
       {{"--run", dir.file("absent.seq")}, 2, nullptr},
       {{"--run", dir.file("s.seq"), "--simulate", "2", "--report", dir.file("r.json")}, 2,

@@ -1,11 +1,15 @@
-// The console operations on the scripted backend, and the number conversion.
+// The console operations on the scripted backend, the number conversion,
+// and how the station's screen wraps a line too long for its panel.
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "console.h"
 #include "convert.h"
 #include "edit_keys.h"
 #include "fixture.h"
+#include "station_screen.h"
 
 namespace {
 
@@ -193,6 +197,33 @@ TEST(Convert, DisplayHelpers) {
   EXPECT_EQ(x16(-3), 0xFFFDu);
   EXPECT_EQ(d16(65533), -3);
   EXPECT_EQ(x16(static_cast<INT8>(0x80)), 0xFF80u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StationScreen, ALongLineIsWrappedAtASpaceThatLeavesARowMoreThanHalfFull) {
+  struct Case {
+    const char* text;
+    std::size_t width;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"", 10, {""}},
+      {"short", 10, {"short"}},
+      {"exactly10!", 10, {"exactly10!"}},
+      {"expected ok, got error 0x0D (Invalid channel number)", 36,
+       {"expected ok, got error 0x0D (Invalid", "channel number)"}},
+      {"abcdefghijklmnop", 5, {"abcde", "fghij", "klmno", "p"}},  // no space: cut at the width
+      {"a bcdefghijkl", 6, {"a bcde", "fghijk", "l"}},            // a space too early is no place to cut
+      {"one   two", 4, {"one", "two"}},                            // the spaces at a cut are dropped
+      {"one two three", 8, {"one two", "three"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(wrapped(c.text, c.width), c.rows);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The handset's rate found by asking at each rate: which bytes are an
-// answer, and the order of the tries against a port that answers at one rate.
+// answer (and what it carries), and the order of the tries against a port that answers at one rate.
 // The main loop after a device loss, with and without a device that returns.
 #include <gtest/gtest.h>
 
@@ -38,6 +38,32 @@ TEST(RateProbe, OnlyAWholeCheckedAnswerFrameCounts) {
     SCOPED_TRACE(c.name);
     Bytes b = hex_bytes(c.bytes);
     EXPECT_EQ(holds_answer_frame(b.data(), b.size(), 0x01), c.answer);
+  }
+}
+
+TEST(RateProbe, AnAnswerFramesErrorCodeAndDataAreTakenFromIt) {
+  struct Case {
+    const char* name;
+    const char* bytes;
+    COMMAND_T command;
+    int error;
+    const char* data;
+  };
+  const Case cases[] = {
+      {"the verify answer", "02 1F 01 02 00 DB", 0x01, 0x00, ""},
+      {"with an error code", "02 1F 01 02 05 D6", 0x01, 0x05, ""},
+      {"with data, after noise", "FF 02 1F 01 04 AA 55 00 DA", 0x01, 0x00, "AA 55"},
+      {"the read IMEI answer", "02 1F 1B 0B 35 89 12 00 00 00 04 00 60 00 84", 0x1B, 0x00,
+       "35 89 12 00 00 00 04 00 60"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = hex_bytes(c.bytes);
+    int error = -1;
+    std::vector<UINT8> data;
+    ASSERT_TRUE(find_answer_frame(b.data(), b.size(), c.command, &error, &data));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(data, hex_bytes(c.data));
   }
 }
 

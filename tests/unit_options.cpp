@@ -38,27 +38,27 @@ const Refused kRefused[] = {
     {{"--restore", "bogus", "h", "f"},
      "unknown file kind 'bogus' (calibration, battery, mmi-small, mmi-large or mmi-downloadable)"},
     // What a mode does not take.
-    {{"--report", "r.json"}, "--report, --junit and --simulate N need --run"},
-    {{"--simulate", "2"}, "--report, --junit and --simulate N need --run"},
-    {{"--history", "--junit", "j.xml"}, "--report, --junit and --simulate N need --run"},
+    {{"--report", "r.json"}, "--report, --junit and --simulate N need --run or --station"},
+    {{"--simulate", "2"}, "--report, --junit and --simulate N need --run or --station"},
+    {{"--history", "--junit", "j.xml"}, "--report, --junit and --simulate N need --run or --station"},
     {{"--json"}, "option '--json' is for --history and --restore, not for the console"},
     {{"--run", "s.seq", "--no-reconnect"}, "option '--no-reconnect' is for the console, not for --run"},
     {{"--run", "s.seq", "--answer-timeout", "5"}, "option '--answer-timeout' is for the console, not for --run"},
     {{"--history", "--device", "/dev/x"},
-     "option '--device' is for the console and --run, not for --history and --restore"},
-    {{"--list", "--log", "l"}, "option '--log' is for the console and --run, not for --list"},
+     "option '--device' is for the console and --run and --station, not for --history and --restore"},
+    {{"--list", "--log", "l"}, "option '--log' is for the console and --run and --station, not for --list"},
     {{"--run", "s.seq", "--history"}, "--run and --history cannot be given together"},
     {{"--list", "--restore", "calibration", "h", "f"}, "--restore and --list cannot be given together"},
     {{"--run", "s.seq", "-bauto"}, "--run takes the handset's rate (-bRATE), not auto"},
     // The checker reads files alone.
     {{"--check"}, "option '--check' needs a file"},
-    {{"--check", "s.seq", "--device", "/dev/x"}, "option '--device' is for the console and --run, not for --check"},
-    {{"--check", "s.seq", "--report", "r.json"}, "--report, --junit and --simulate N need --run"},
+    {{"--check", "s.seq", "--device", "/dev/x"}, "option '--device' is for the console and --run and --station, not for --check"},
+    {{"--check", "s.seq", "--report", "r.json"}, "--report, --junit and --simulate N need --run or --station"},
     {{"--run", "s.seq", "--check", "s.seq"}, "--run and --check cannot be given together"},
     {{"--check", "s.seq", "s2.seq"}, "unexpected argument 's2.seq'"},
     // One simulated handset's own options: K is one of the N, the options are ft-sim's.
     {{"--simulate", "--simulate-options", "1:--no-noise"},
-     "option '--simulate-options' is for --run, not for the console"},
+     "option '--simulate-options' is for --run and --station, not for the console"},
     {{"--run", "s.seq", "--simulate", "4", "--simulate-options", "5:--no-noise"},
      "option '--simulate-options' names handset 5, but --simulate starts 4"},
     {{"--run", "s.seq", "--device", "/dev/null", "--simulate-options", "1:--no-noise"},
@@ -79,6 +79,20 @@ const Refused kRefused[] = {
      "option '--simulate-options' for handset 1: --fd is not for a simulated handset that ft starts"},
     {{"--run", "s.seq", "--simulate", "2", "--simulate-options", "1:--no-noise", "--simulate-options", "1:--stray 2"},
      "option '--simulate-options' is given twice for handset 1"},
+    // The station's and the operator's.
+    {{"--station"}, "option '--station' needs a file"},
+    {{"--station", "s.seq", "--retests", "101"}, "option '--retests' takes a number of 0 to 100"},
+    {{"--station", "s.seq", "--retests", "-1"}, "option '--retests' takes a number of 0 to 100"},
+    {{"--run", "s.seq", "--attempt", "0"}, "option '--attempt' takes a number of 1 to 1000"},
+    {{"--run", "s.seq", "--attempt", "2x"}, "option '--attempt' takes a number of 1 to 1000"},
+    {{"--run", "s.seq", "--status-fd", "2"}, "option '--status-fd' takes a descriptor of 3 to 1023"},
+    {{"--run", "s.seq", "--answers"}, "option '--answers' needs a file"},
+    {{"--run", "s.seq", "--fixture="}, "option '--fixture' needs a name"},
+    {{"--run", "s.seq", "--retests", "1"}, "option '--retests' is for --station, not for --run"},
+    {{"--station", "s.seq", "--answers", "a.txt"}, "option '--answers' is for --run, not for --station"},
+    {{"--station", "s.seq", "--run", "s.seq"}, "--run and --station cannot be given together"},
+    {{"--station", "s.seq", "-bauto"}, "--station takes the handset's rate (-bRATE), not auto"},
+    {{"--fixture", "f"}, "option '--fixture' is for --run and --station, not for the console"},
 };
 
 TEST(Options, WhatIsMalformedOrNotTakenByTheModeIsRefused) {
@@ -167,6 +181,22 @@ TEST(Options, TheCommandLineIsRebuiltFromWhatWasRead) {
   EXPECT_EQ(again.rate, 57600);
   EXPECT_EQ(again.port_number, 1);
   EXPECT_EQ(again.devices, o.devices);
+
+  // A station's run: the operator's answers, the fixture, the attempt and the progress lines.
+  Options run;
+  ASSERT_TRUE(parse({"--run", "s.seq", "--answers", "/dev/stdin", "--fixture", "bench-3", "--attempt", "2",
+                     "--status-fd", "3", "--simulated"},
+                    &run, &error))
+      << error;
+  EXPECT_EQ(option_arguments(run),
+            (std::vector<std::string>{"--run", "s.seq", "--answers", "/dev/stdin", "--attempt", "2", "--status-fd", "3",
+                                      "--fixture", "bench-3", "--simulated"}));
+  Options station;
+  ASSERT_TRUE(parse({"--station", "s.seq", "--retests", "2", "--simulate", "4"}, &station, &error)) << error;
+  EXPECT_EQ(station.mode, MODE_STATION);
+  EXPECT_EQ(station.station.sequence, "s.seq");
+  EXPECT_EQ(station.station.retests, 2);
+  EXPECT_EQ(station.simulate, 4);
 
   // Each simulated handset's own options, in the order of the handsets.
   Options own;

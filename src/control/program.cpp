@@ -13,6 +13,7 @@
 #include "port_list.h"
 #include "run_mode.h"
 #include "session.h"
+#include "station.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ int ft_main(int argc, char* argv[]) {
   if (!devices_are_serial_lines(options)) return 1;
   try {
     if (options.mode == MODE_RUN) return run_mode_main(argv[0], options);
+    if (options.mode == MODE_STATION) return station_main(argv[0], options);
     return run_console(argv[0], options);
   } catch (const std::exception& e) {
     // Whatever failed, the session has been closed on the way out.

@@ -35,13 +35,24 @@ void drop_until(PORT* port, long deadline_ms) {
 }  // namespace
 
 bool holds_answer_frame(const UINT8* bytes, std::size_t size, COMMAND_T command) {
+  int error = 0;
+  std::vector<UINT8> data;
+  return find_answer_frame(bytes, size, command, &error, &data);
+}
+
+bool find_answer_frame(const UINT8* bytes, std::size_t size, COMMAND_T command, int* error, std::vector<UINT8>* data) {
   for (std::size_t at = 0; at + 3 <= size; ++at) {
     if (bytes[at] != FRAME_HEADER || bytes[at + 1] != DOWNLINK_DIRECTION || bytes[at + 2] != command) continue;
     std::size_t frame = frame_size_at(bytes, size, at, command);
     if (frame == 0 || frame > size - at) continue;
     UINT8 sum = 0;
     for (std::size_t i = at; i < at + frame; ++i) sum = static_cast<UINT8>(sum + bytes[i]);
-    if (sum == 0xFF) return true;
+    if (sum != 0xFF) continue;
+    // The data, then the error byte, then the checksum.
+    const std::size_t head = has_long_length(command) ? 5 : 4;
+    *error = bytes[at + frame - 2];
+    data->assign(bytes + at + head, bytes + at + frame - 2);
+    return true;
   }
   return false;
 }

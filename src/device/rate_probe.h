@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "port.h"
 
@@ -26,3 +27,6 @@ long probe_rate(PORT* port, COMMAND_T command, const RateProbeTiming& timing = R
 // True when bytes[0 .. size) hold a whole downlink frame for `command` with a
 // correct checksum (anywhere in them).
 bool holds_answer_frame(const UINT8* bytes, std::size_t size, COMMAND_T command);
+// The same, and the frame's error code and its data (what stands between the
+// length field and the error byte) of the first such frame.
+bool find_answer_frame(const UINT8* bytes, std::size_t size, COMMAND_T command, int* error, std::vector<UINT8>* data);

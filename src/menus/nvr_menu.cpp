@@ -88,7 +88,7 @@ constexpr MenuRow kNvrRows[] = {
         .says("Storing IMEI in GSM 03.03 format (TAC:6 FAC:2 SNR:6 SVN:2)\n")
         .sends(0x1A, imei_payload)
         .then_asks(kImeiPrompt),
-    key('6', "Read IMEI").says("Sending read IMEI command to handset\n").sends(0x1B),
+    key('6', "Read IMEI").says("Sending read IMEI command to handset\n").sends(READ_IMEI_COMMAND),
     key('7', "Store serial number")
         .leads("Sending store serial number command to handset\n(Max length 15 characters)\n")
         .asks("Enter serial number: ", C::TEXT)

@@ -13,8 +13,9 @@
 
 namespace {
 
-constexpr unsigned kDevice = MODE_CONSOLE | MODE_RUN;  // the port and the rate
-constexpr unsigned kEvery = MODE_CONSOLE | MODE_RUN | MODE_ARCHIVE | MODE_LIST | MODE_CHECK;
+constexpr unsigned kDevice = MODE_CONSOLE | MODE_RUN | MODE_STATION;  // the port and the rate
+constexpr unsigned kRuns = MODE_RUN | MODE_STATION;                   // a run, and each of a station's
+constexpr unsigned kEvery = MODE_CONSOLE | MODE_RUN | MODE_STATION | MODE_ARCHIVE | MODE_LIST | MODE_CHECK;
 
 // How a row's option takes its value.
 enum class Takes {
@@ -39,10 +40,11 @@ struct Row {
   void (*write)(const Options& o, std::vector<std::string>& args);
 };
 
-const char kPortSection[] = "The port and the rate (the console and --run):";
+const char kPortSection[] = "The port and the rate (the console, --run and --station):";
 const char kConsoleSection[] = "The console:";
 const char kRunSection[] = "The unattended run (see ft(1), RUN MODE, for the sequence format):";
 const char kCheckSection[] = "The sequence checker (see ft(1), CHECK):";
+const char kStationSection[] = "The station (see ft(1), STATION MODE):";
 const char kArchiveSection[] = "The results archive:";
 const char kOtherSection[] = "Other:";
 
@@ -83,6 +85,13 @@ int simulate_count(const char* text) {
   errno = 0;
   long n = std::strtol(text, nullptr, 10);
   return errno == 0 && n >= 1 && n <= 256 ? static_cast<int>(n) : 0;
+}
+
+// A whole number of `low` to `high` written in decimal digits; -1 for any other.
+long whole_count(const std::string& text, long low, long high) {
+  if (text.empty() || text.size() > 9 || !is_count(text.c_str())) return -1;
+  long n = std::strtol(text.c_str(), nullptr, 10);
+  return n >= low && n <= high ? n : -1;
 }
 
 // K:OPTIONS of --simulate-options: K a handset's number (1 .. 256), OPTIONS
@@ -184,7 +193,7 @@ const Row kRows[] = {
        return needs(v[0], "--run", "a file", e);
      },
      [](const Options& o, std::vector<std::string>& args) { write_value(args, "--run", o.run.sequence); }},
-    {"--simulate-options", "K:OPTIONS", Takes::Value, MODE_RUN, kRunSection,
+    {"--simulate-options", "K:OPTIONS", Takes::Value, kRuns, kRunSection,
      "ft-sim's OPTIONS for the K-th of the --simulate N handsets alone\n"
      "(a fault for one of many; given once for each K)",
      [](Options& o, const std::vector<std::string>& v, std::string* e) { return read_simulate_options(o, v[0], e); },
@@ -195,7 +204,7 @@ const Row kRows[] = {
          write_value(args, "--simulate-options", value);
        }
      }},
-    {"--report", "FILE|DIR|PATTERN", Takes::Value, MODE_RUN, kRunSection,
+    {"--report", "FILE|DIR|PATTERN", Takes::Value, kRuns, kRunSection,
      "JSON record of the run (a directory: one file per handset;\n"
      "a pattern names each: reports/{imei}-{date}-{time}.json)",
      [](Options& o, const std::vector<std::string>& v, std::string* e) {
@@ -203,13 +212,13 @@ const Row kRows[] = {
        return needs(v[0], "--report", "a file", e);
      },
      [](const Options& o, std::vector<std::string>& args) { write_value(args, "--report", o.run.report); }},
-    {"--junit", "FILE", Takes::Value, MODE_RUN, kRunSection, "JUnit XML, one test suite per handset",
+    {"--junit", "FILE", Takes::Value, kRuns, kRunSection, "JUnit XML, one test suite per handset",
      [](Options& o, const std::vector<std::string>& v, std::string* e) {
        o.run.junit = v[0];
        return needs(v[0], "--junit", "a file", e);
      },
      [](const Options& o, std::vector<std::string>& args) { write_value(args, "--junit", o.run.junit); }},
-    {"--limits", "FILE", Takes::Value, MODE_RUN | MODE_CHECK, kRunSection,
+    {"--limits", "FILE", Takes::Value, kRuns | MODE_CHECK, kRunSection,
      "the measurements' limits per handset variant (TOML), instead of\n"
      "the sequence's limits line",
      [](Options& o, const std::vector<std::string>& v, std::string* e) {
@@ -217,13 +226,44 @@ const Row kRows[] = {
        return needs(v[0], "--limits", "a file", e);
      },
      [](const Options& o, std::vector<std::string>& args) { write_value(args, "--limits", o.run.limits); }},
-    {"--variant", "NAME", Takes::Value, MODE_RUN | MODE_CHECK, kRunSection,
+    {"--variant", "NAME", Takes::Value, kRuns | MODE_CHECK, kRunSection,
      "take the limits file's variant NAME, instead of the one of the IMEI",
      [](Options& o, const std::vector<std::string>& v, std::string* e) {
        o.run.variant = v[0];
        return needs(v[0], "--variant", "a name", e);
      },
      [](const Options& o, std::vector<std::string>& args) { write_value(args, "--variant", o.run.variant); }},
+    {"--answers", "FILE", Takes::Value, MODE_RUN, kRunSection,
+     "the operator's answers to prompt and scan steps, one a line, in order\n"
+     "(a prompt: pass or fail; a scan: the line scanned); without it a run\n"
+     "that is not on a terminal fails those steps at once",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.run.answers = v[0];
+       return needs(v[0], "--answers", "a file", e);
+     },
+     [](const Options& o, std::vector<std::string>& args) { write_value(args, "--answers", o.run.answers); }},
+    {"--attempt", "N", Takes::Value, MODE_RUN, kRunSection,
+     "record the run as attempt N on its handset (2 and on: a retest)",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.run.attempt = whole_count(v[0], 1, 1000);
+       if (o.run.attempt > 0) return true;
+       *e = "option '--attempt' takes a number of 1 to 1000";
+       return false;
+     },
+     [](const Options& o, std::vector<std::string>& args) {
+       if (o.run.attempt != 1) write_value(args, "--attempt", std::to_string(o.run.attempt));
+     }},
+    {"--status-fd", "N", Takes::Value, MODE_RUN, kRunSection,
+     "write the run's progress as JSON lines to descriptor N (for a station)",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.run.status_fd = static_cast<int>(whole_count(v[0], 3, 1023));
+       if (o.run.status_fd > 0) return true;
+       *e = "option '--status-fd' takes a descriptor of 3 to 1023";
+       return false;
+     },
+     [](const Options& o, std::vector<std::string>& args) {
+       if (o.run.status_fd >= 0) write_value(args, "--status-fd", std::to_string(o.run.status_fd));
+     }},
     {"--check", "SEQUENCE", Takes::Value, MODE_CHECK, kCheckSection,
      "read SEQUENCE, its includes and its limits (--limits, --variant as for\n"
      "--run) without a device; list each step, what each key leads to, the\n"
@@ -234,7 +274,32 @@ const Row kRows[] = {
        return needs(v[0], "--check", "a file", e);
      },
      no_write},
-    {"--db", "PATH|URI", Takes::Value, MODE_CONSOLE | MODE_RUN | MODE_ARCHIVE, kArchiveSection,
+    {"--station", "SEQUENCE", Takes::Value, MODE_STATION, kStationSection,
+     "the fixture's own screen: wait for a handset in each position, run\n"
+     "SEQUENCE on it, show the verdict until it is taken away, again",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.station.sequence = v[0];
+       return needs(v[0], "--station", "a file", e);
+     },
+     no_write},
+    {"--fixture", "NAME", Takes::Value, kRuns, kStationSection,
+     "the fixture's name, shown and recorded with each run",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.run.fixture = v[0];
+       return needs(v[0], "--fixture", "a name", e);
+     },
+     [](const Options& o, std::vector<std::string>& args) { write_value(args, "--fixture", o.run.fixture); }},
+    {"--retests", "N", Takes::Value, MODE_STATION, kStationSection,
+     "a handset that failed and is placed again runs again, up to N times;\n"
+     "after the last failure its verdict is REJECT (default 0)",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.station.retests = static_cast<int>(whole_count(v[0], 0, 100));
+       if (o.station.retests >= 0) return true;
+       *e = "option '--retests' takes a number of 0 to 100";
+       return false;
+     },
+     no_write},
+    {"--db", "PATH|URI", Takes::Value, MODE_CONSOLE | kRuns | MODE_ARCHIVE, kArchiveSection,
      "archive to the SQLite file PATH or the postgresql:// server URI\n"
      "(default $FT_DB, else $XDG_DATA_HOME/ft/results.db)",
      [](Options& o, const std::vector<std::string>& v, std::string* e) {
@@ -242,7 +307,7 @@ const Row kRows[] = {
        return needs(v[0], "--db", "a value", e);
      },
      [](const Options& o, std::vector<std::string>& args) { write_value(args, "--db", o.archive.db); }},
-    {"--no-db", nullptr, Takes::Nothing, MODE_CONSOLE | MODE_RUN | MODE_ARCHIVE, kArchiveSection,
+    {"--no-db", nullptr, Takes::Nothing, MODE_CONSOLE | kRuns | MODE_ARCHIVE, kArchiveSection,
      "keep no archive",
      [](Options& o, const std::vector<std::string>&, std::string*) {
        o.archive.no_db = true;
@@ -251,7 +316,7 @@ const Row kRows[] = {
      [](const Options& o, std::vector<std::string>& args) {
        if (o.archive.no_db) args.push_back("--no-db");
      }},
-    {"--simulated", nullptr, Takes::Nothing, MODE_CONSOLE | MODE_RUN | MODE_ARCHIVE, kArchiveSection,
+    {"--simulated", nullptr, Takes::Nothing, MODE_CONSOLE | kRuns | MODE_ARCHIVE, kArchiveSection,
      "the handset is a simulated one: its records are marked so (--simulate\n"
      "marks its own); with --history or --restore, take simulated handsets too",
      [](Options& o, const std::vector<std::string>&, std::string*) {
@@ -363,6 +428,7 @@ const char* mode_name(OptionMode mode) {
     case MODE_RUN: return "--run";
     case MODE_ARCHIVE: return "--history and --restore";
     case MODE_LIST: return "--list";
+    case MODE_STATION: return "--station";
     case MODE_CHECK: return "--check";
   }
   return "";
@@ -370,7 +436,7 @@ const char* mode_name(OptionMode mode) {
 
 std::string modes_text(unsigned modes) {
   std::string text;
-  for (OptionMode m : {MODE_CONSOLE, MODE_RUN, MODE_ARCHIVE, MODE_LIST, MODE_CHECK}) {
+  for (OptionMode m : {MODE_CONSOLE, MODE_RUN, MODE_STATION, MODE_ARCHIVE, MODE_LIST, MODE_CHECK}) {
     if ((modes & m) == 0) continue;
     if (!text.empty()) text += " and ";
     text += mode_name(m);
@@ -404,6 +470,7 @@ bool each_given_once(const std::vector<const Row*>& given, std::string* error) {
 bool choose_mode(const Options& o, OptionMode* mode, std::string* error) {
   std::vector<std::pair<OptionMode, const char*>> chosen;
   if (!o.run.sequence.empty()) chosen.push_back({MODE_RUN, "--run"});
+  if (!o.station.sequence.empty()) chosen.push_back({MODE_STATION, "--station"});
   if (!o.check.empty()) chosen.push_back({MODE_CHECK, "--check"});
   if (o.archive.history) chosen.push_back({MODE_ARCHIVE, "--history"});
   if (o.archive.restore) chosen.push_back({MODE_ARCHIVE, "--restore"});
@@ -456,8 +523,8 @@ bool parse_options(int argc, char* argv[], Options* o, std::string* error) {
   if (o->help || o->version) return true;  // shown whatever else was asked
 
   if (!choose_mode(*o, &o->mode, error)) return false;
-  if (o->mode != MODE_RUN && (!o->run.report.empty() || !o->run.junit.empty() || o->simulate > 1)) {
-    *error = "--report, --junit and --simulate N need --run";
+  if ((o->mode & kRuns) == 0 && (!o->run.report.empty() || !o->run.junit.empty() || o->simulate > 1)) {
+    *error = "--report, --junit and --simulate N need --run or --station";
     return false;
   }
   for (const Row* row : given) {
@@ -471,18 +538,18 @@ bool parse_options(int argc, char* argv[], Options* o, std::string* error) {
              ", but --simulate starts " + (o->simulate == 0 ? std::string("none") : std::to_string(o->simulate));
     return false;
   }
-  if (o->mode == MODE_RUN && o->auto_rate) {
-    *error = "--run takes the handset's rate (-bRATE), not auto";
+  if ((o->mode & kRuns) != 0 && o->auto_rate) {
+    *error = std::string(mode_name(o->mode)) + " takes the handset's rate (-bRATE), not auto";
     return false;
   }
   // The archive's commands, --list and --check take no word of their own.
-  if ((o->mode & (MODE_CONSOLE | MODE_RUN)) == 0 && first_word != nullptr) {
+  if ((o->mode & (MODE_CONSOLE | kRuns)) == 0 && first_word != nullptr) {
     *error = "unexpected argument '" + con_shown(first_word) + "'";
     return false;
   }
   // A run's device words must name devices; the console says so itself
   // (status 1), as of a device it cannot open.
-  if (o->mode == MODE_RUN && !o->not_a_device.empty()) {
+  if ((o->mode & kRuns) != 0 && !o->not_a_device.empty()) {
     *error = o->not_a_device;
     return false;
   }
@@ -499,6 +566,8 @@ std::string usage_text() {
   std::string text =
       "Usage: ft [-1|-2|-3|-4] [-bRATE|-bauto] [--device PATH | DEVICE] [OPTION]...\n"
       "       ft --run SEQUENCE [--report FILE|DIR|PATTERN] [--junit FILE] [--log FILE|DIR] [device options]\n"
+      "       ft --station SEQUENCE [--fixture NAME] [--retests N] [--report DIR] [--junit DIR] [--log DIR]\n"
+      "            [device options]\n"
       "       ft --check SEQUENCE [--limits FILE] [--variant NAME]\n"
       "       ft --history [HANDSET] [--json] | --restore KIND HANDSET FILE | --list\n"
       "Factory test and calibration console for the tri-band GSM handset.\n";

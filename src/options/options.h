@@ -9,7 +9,7 @@
 // ones wins, and one that ft does not know is skipped), or the path of the
 // device to open, which must name a character device. An option that takes a
 // value is given once (--device once for each handset of a run). The mode is
-// chosen by the options given (--run, --check, --history or --restore, --list; else
+// chosen by the options given (--run, --station, --check, --history or --restore, --list; else
 // the console), and every other option given must be one that mode takes;
 // the archive's commands and --list take no word beyond their own.
 #pragma once
@@ -27,6 +27,7 @@ enum OptionMode : unsigned {
   MODE_ARCHIVE = 1u << 2,  // --history, --restore
   MODE_LIST = 1u << 3,     // --list
   MODE_CHECK = 1u << 4,    // --check
+  MODE_STATION = 1u << 5,  // --station
 };
 
 // The unattended run's own options.
@@ -36,6 +37,16 @@ struct RunOptions {
   std::string junit;     // --junit FILE
   std::string limits;    // --limits FILE: instead of the sequence's limits line
   std::string variant;   // --variant NAME: the limits file's variant, instead of the IMEI's
+  std::string answers;   // --answers FILE: the operator's answers to prompt and scan, in order
+  std::string fixture;   // --fixture NAME: the station's fixture, recorded with each run
+  long attempt = 1;      // --attempt N: the run's attempt on this handset (a station's retest)
+  int status_fd = -1;    // --status-fd N: the progress as JSON lines on descriptor N
+};
+
+// The station's own options (the run's apply to each of its runs).
+struct StationOptions {
+  std::string sequence;  // --station SEQUENCE
+  int retests = 0;       // --retests N: a failed handset placed again runs again, up to N times
 };
 
 struct Options {
@@ -58,6 +69,7 @@ struct Options {
   // The unattended run.
   RunOptions run;
   std::string check;  // --check SEQUENCE: the sequence read and checked, with the run's --limits and --variant
+  StationOptions station;
   bool list = false;
   bool help = false;
   bool version = false;

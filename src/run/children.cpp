@@ -60,18 +60,6 @@ Options child_options(const Options& o, const Child& c) {
 
 bool start_child(const Options& o, Child* c, std::string* error) {
   std::vector<std::string> args = option_arguments(child_options(o, *c));
-  args.insert(args.begin(), "ft");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  // This very program, by the path the kernel (or a checker that runs it) gives.
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) {
-    *error = std::string("cannot find ft itself: ") + std::strerror(errno);
-    return false;
-  }
-  self[n] = '\0';
   int fds[2];
   int errs[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -84,22 +72,17 @@ bool start_child(const Options& o, Child* c, std::string* error) {
     close(fds[1]);
     return false;
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(errs[1], 2);
-    execv(self, argv.data());
-    _exit(127);
-  }
+  ChildIo io;
+  io.out = fds[1];
+  io.err = errs[1];
+  bool started = start_self(args, io, &c->pid, error);
   close(fds[1]);
   close(errs[1]);
-  if (pid < 0) {
+  if (!started) {
     close(fds[0]);
     close(errs[0]);
-    *error = std::strerror(errno);
     return false;
   }
-  c->pid = pid;
   c->out = fds[0];
   c->err = errs[0];
   return true;
@@ -250,6 +233,38 @@ int write_named_reports(const std::string& pattern, const std::string& run_start
 }
 
 }  // namespace
+
+bool start_self(const std::vector<std::string>& arguments, const ChildIo& io, pid_t* pid, std::string* error) {
+  std::vector<std::string> args = arguments;
+  args.insert(args.begin(), "ft");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  // This very program, by the path the kernel (or a checker that runs it) gives.
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    *error = std::string("cannot find ft itself: ") + std::strerror(errno);
+    return false;
+  }
+  self[n] = '\0';
+  pid_t child = fork();
+  if (child == 0) {
+    // dup2 clears close-on-exec on the copy: these are the child's own.
+    if (io.in >= 0) dup2(io.in, 0);
+    if (io.out >= 0) dup2(io.out, 1);
+    if (io.err >= 0) dup2(io.err, 2);
+    if (io.status >= 0) dup2(io.status, 3);
+    execv(self, argv.data());
+    _exit(127);
+  }
+  if (child < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  *pid = child;
+  return true;
+}
 
 int run_many(const RunSetup& setup, const Options& o, const std::vector<std::string>& devices,
              std::size_t simulated_from) {

@@ -10,11 +10,23 @@
 // reports, writes the JUnit file and prints the summary table.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
 struct Options;
 struct RunSetup;
+
+// The descriptors a child is started with: its stdin, stdout, stderr and
+// descriptor 3; -1 leaves the parent's (and no descriptor 3).
+struct ChildIo {
+  int in = -1, out = -1, err = -1, status = -1;
+};
+
+// Starts this very program with `arguments` (its name not among them);
+// false with the reason.
+bool start_self(const std::vector<std::string>& arguments, const ChildIo& io, pid_t* pid, std::string* error);
 
 // Runs the sequence on every one of `devices` (those from `simulated_from`
 // on are simulated handsets); returns the worst status.

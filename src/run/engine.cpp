@@ -20,12 +20,14 @@
 #include "limits_file.h"
 #include "menu_keys.h"
 #include "menus.h"
+#include "operator.h"
 #include "record_util.h"
 #include "recorder.h"
 #include "report.h"
 #include "report_flow.h"
 #include "run_console.h"
 #include "run_paths.h"
+#include "run_status.h"
 #include "session.h"
 #include "session_log.h"
 #include "turn.h"
@@ -143,6 +145,15 @@ class Engine : public EventListener {
   bool expect_file(const Step& step, std::string* why);
   bool expect_no_answer(const Step& step, std::string* why);
   bool measure(const Step& step, std::string* why);
+  bool ask_prompt(const Step& step, std::string* why);
+  bool ask_scan(const Step& step, std::string* why);
+  // The run's operator; nullptr, saying so, when there is none.
+  RunOperator* operator_of_run(std::string* why) const;
+  // True (the step interrupted) when the operator's wait ended for an interrupt.
+  bool interrupted_by(RunOperator::Reply reply, std::string* why);
+  void tell(const nlohmann::json& line) const {
+    if (setup_.status != nullptr) setup_.status->send(line);
+  }
   // The limits `step` is held to, and where they come from; false when it has none.
   bool limits_of(const Step& step, Limit* limit, std::string* from, std::string* why) const;
   // The limits file's variant of the handset identified; false when it has none.
@@ -518,6 +529,7 @@ bool Engine::read_identity(std::string* why) {
   imei_ = imei;
   serial_ = text_after(serial_answer, "Serial number: ");
   identified_ = true;
+  tell({{"event", "identified"}, {"imei", imei_}, {"serial", serial_}});
   last_.text = imei_answer + serial_answer;
   return true;
 }
@@ -710,11 +722,66 @@ bool Engine::execute(const Step& step, std::string* why) {
       return true;
     case StepKind::Wait:
       return serve(why, monotonic_ms() + step.duration_ms) == Served::Done;
+    case StepKind::Prompt:
+      return ask_prompt(step, why);
+    case StepKind::Scan:
+      return ask_scan(step, why);
     case StepKind::ContinueOnFail:
     case StepKind::StopOnFail:
       return true;
   }
   return true;
+}
+
+RunOperator* Engine::operator_of_run(std::string* why) const {
+  if (setup_.operator_answers == nullptr) *why = "no operator to answer";
+  return setup_.operator_answers;
+}
+
+bool Engine::interrupted_by(RunOperator::Reply reply, std::string* why) {
+  if (reply != RunOperator::Reply::Interrupted) return false;
+  *why = "interrupted";
+  interrupted_ = step_interrupted_ = true;
+  return true;
+}
+
+bool Engine::ask_prompt(const Step& step, std::string* why) {
+  RunOperator* person = operator_of_run(why);
+  if (person == nullptr) return false;
+  std::string absent;
+  RunOperator::Reply reply = person->prompt(step.text, &absent);
+  if (reply == RunOperator::Reply::Pass) return true;
+  if (interrupted_by(reply, why)) return false;
+  *why = reply == RunOperator::Reply::Fail ? "the operator answered no to \"" + step.text + "\""
+                                           : "prompt \"" + step.text + "\": " + absent;
+  return false;
+}
+
+bool Engine::ask_scan(const Step& step, std::string* why) {
+  RunOperator* person = operator_of_run(why);
+  if (person == nullptr) return false;
+  nlohmann::json tries = nlohmann::json::array();
+  std::string note;  // why the line before was not taken
+  for (int attempt = 1; attempt <= kScanTries; ++attempt) {
+    std::string line, absent;
+    RunOperator::Reply reply = person->scan(step.name, step.text, attempt, note, &line, &absent);
+    if (interrupted_by(reply, why)) return false;
+    if (reply != RunOperator::Reply::Line) {
+      *why = "scan " + step.name + ": " + (reply == RunOperator::Reply::Cancelled ? "the operator cancelled it" : absent);
+      return false;
+    }
+    tries.push_back(line);
+    if (scan_matches(step.text, line)) {
+      set_variable(step.name, line, "scan");
+      (*step_record_)["scan"] = {{"name", step.name}, {"value", line}, {"tries", tries}};
+      if (log_ != nullptr) log_->note("scan", step.name + " = " + line);
+      return true;
+    }
+    note = "\"" + con_shown(line) + "\" does not match " + step.text;
+  }
+  (*step_record_)["scan"] = {{"name", step.name}, {"value", nullptr}, {"tries", tries}};
+  *why = "scan " + step.name + ": no line matched \"" + step.text + "\" in " + std::to_string(kScanTries) + " tries";
+  return false;
 }
 
 void Engine::print_step(std::size_t index, const Step& step, const std::string& outcome, double seconds,
@@ -748,6 +815,8 @@ bool Engine::run_step(std::size_t index) {
   if (step.kind == StepKind::ContinueOnFail) stop_on_fail_ = false;
   if (step.kind == StepKind::StopOnFail) stop_on_fail_ = true;
   if (log_ != nullptr) log_->note("step", "line " + std::to_string(step.line) + ": " + step.source);
+  tell({{"event", "step"}, {"number", index + 1}, {"of", setup_.sequence.steps.size()}, {"line", step.line},
+        {"source", step.source}});
   long start = monotonic_ms();
   std::string why;
   bool ok = false;
@@ -932,6 +1001,7 @@ int Engine::run(nlohmann::json* report) {
   if (ArchiveRecorder* archive = session_.archive()) archive->record_run_begun(run_record());
 
   ScopedListener listening(this);
+  tell({{"event", "begun"}, {"steps", sequence.steps.size()}, {"attempt", setup_.attempt}});
   display_top_menu();
   note_screen();
   run_range<0>(0, sequence.steps.size(), -1);

@@ -44,6 +44,8 @@
 #include "sequence.h"
 
 class RunConsole;
+class RunOperator;
+class RunStatus;
 class Session;
 
 struct RunSetup {
@@ -53,6 +55,8 @@ struct RunSetup {
   bool has_limits = false;  // a limits file: the sequence's limits line or --limits
   LimitsFile limits;
   std::string variant;      // --variant NAME; "" to take the IMEI's at identify
+  RunOperator* operator_answers = nullptr;  // who answers prompt and scan (operator.h); nullptr: no one
+  RunStatus* status = nullptr;              // the progress lines for a supervisor; nullptr: none
   // A station's run: its fixture position, and which run of the same
   // handset this is (2 and more for a retest). The archive keeps both.
   std::string fixture;

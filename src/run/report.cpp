@@ -22,7 +22,8 @@
 bool is_checking(StepKind kind) {
   return kind == StepKind::Key || kind == StepKind::Identify || kind == StepKind::ExpectOk ||
          kind == StepKind::ExpectError || kind == StepKind::ExpectText || kind == StepKind::ExpectFile ||
-         kind == StepKind::Measure || kind == StepKind::ExpectNoAnswer;
+         kind == StepKind::Measure || kind == StepKind::ExpectNoAnswer || kind == StepKind::Prompt ||
+         kind == StepKind::Scan;
 }
 
 std::string error_name(int error) {
@@ -93,8 +94,9 @@ void end_step_report(nlohmann::json* record, const Step& step, const StepAnswer&
     return nlohmann::json{
         {"code", code}, {"name", command_name(code)}, {"description", command_text(code, "unknown command")}};
   };
-  // A file check looks at the file, not at an answer.
-  bool checks_answer = is_checking(step.kind) && step.kind != StepKind::ExpectFile;
+  // A file check looks at the file, an operator's step at the operator, not at an answer.
+  bool checks_answer = is_checking(step.kind) && step.kind != StepKind::ExpectFile && step.kind != StepKind::Prompt &&
+                       step.kind != StepKind::Scan;
   if (checks_answer && answer.sent >= 0) {
     r["command"] = command(answer.sent);
   } else if (checks_answer && answer.command >= 0) {

@@ -11,11 +11,13 @@
 #include "console.h"
 #include "engine.h"
 #include "limits_file.h"
+#include "operator.h"
 #include "options.h"
 #include "record_util.h"
 #include "report.h"
 #include "run_console.h"
 #include "run_paths.h"
+#include "run_status.h"
 #include "sequence_check.h"
 #include "session.h"
 #include "session_log.h"
@@ -71,10 +73,12 @@ std::string numbered(const char* lead, int n) {
   return text;
 }
 
+}  // namespace
+
 // The limits file (--limits, else the sequence's limits line) read and
 // checked whole, the variant of --variant found in it, and every measure
 // given its limits; false (status 2) after saying why.
-bool load_limits(const RunOptions& o, RunSetup* setup) {
+static bool load_limits(const RunOptions& o, RunSetup* setup) {
   std::string path = run_limits_path(o, o.sequence, setup->sequence);
   std::string error;
   if (!path.empty()) {
@@ -104,7 +108,7 @@ bool load_limits(const RunOptions& o, RunSetup* setup) {
 }
 
 // The sequence file read and checked whole; false (status 2) after saying why.
-bool load_sequence(const RunOptions& o, RunSetup* setup) {
+bool load_run_setup(const RunOptions& o, RunSetup* setup) {
   std::string text;
   std::string error;
   if (!read_sequence_file(o.sequence, &text, &error)) {
@@ -127,6 +131,8 @@ bool load_sequence(const RunOptions& o, RunSetup* setup) {
   return check.errors() == 0;
 }
 
+namespace {
+
 // How one handset's session of a run is opened: at the run's rate, with
 // its own log, archived as a run; the run's console plays the operator and
 // each answer is awaited within the step's time-out.
@@ -145,11 +151,24 @@ SessionConfig handset_session(const Options& o, const std::string& device) {
   return config;
 }
 
-int run_single(const RunSetup& setup, const Options& o, const std::string& device) {
+int run_single(RunSetup setup, const Options& o, const std::string& device) {
+  RunStatus status_lines(o.run.status_fd);
+  std::unique_ptr<RunOperator> answers;
+  std::string why;
+  if (!make_run_operator(o.run.answers, &status_lines, &answers, &why)) {
+    con_error("ft: %s\n", why.c_str());
+    return RUN_USAGE;
+  }
+  setup.operator_answers = answers.get();
+  setup.status = status_lines.active() ? &status_lines : nullptr;
+  setup.fixture = o.run.fixture;
+  setup.attempt = o.run.attempt;
   RunConsole console;
   Session session(handset_session(o, device), &console);
   nlohmann::json report = new_run_report(setup.sequence_path, setup.sequence_sha256, session.device_path());
   report["limits"] = limits_report(setup.has_limits ? &setup.limits : nullptr, setup.variant);
+  report["fixture"] = setup.fixture.empty() ? nlohmann::json(nullptr) : nlohmann::json(setup.fixture);
+  report["attempt"] = setup.attempt;
   int status = RUN_DEVICE;
   SessionFault fault = SessionFault::None;
   std::string error;
@@ -166,6 +185,7 @@ int run_single(const RunSetup& setup, const Options& o, const std::string& devic
     status = run_sequence(session, console, setup, &report);
   }
   std::string outcome = report["outcome"].get<std::string>();
+  status_lines.send({{"event", "ended"}, {"outcome", outcome}});
   if (SessionLog* log = session.log()) log->note("end", outcome);
   // A passed run whose log lost lines does not end 0 (it was told on stderr).
   if (session.log_incomplete()) status = worse_status(status, RUN_UNRECORDED);
@@ -195,6 +215,8 @@ int run_single(const RunSetup& setup, const Options& o, const std::string& devic
   return status;
 }
 
+}  // namespace
+
 // A device named twice (by the same path, a link to it or another node of
 // the same device) would run one handset twice, or fail it on its own lock:
 // refused, as a usage error, before anything is opened.
@@ -211,7 +233,32 @@ bool devices_are_distinct(const std::vector<std::string>& devices) {
   return true;
 }
 
-}  // namespace
+bool start_simulated_handsets(const char* argv0, const Options& o,
+                              std::vector<std::unique_ptr<Simulator>>* simulators, std::vector<std::string>* devices) {
+  // All are started, then each is waited for: they set up side by side.
+  for (int n = 1; n <= o.simulate; ++n) {
+    simulators->push_back(std::make_unique<Simulator>());
+    std::string error;
+    std::vector<std::string> identity = {"--imei", numbered(kSimulatedImeiLead, n) + kSimulatedImeiSvn, "--serial",
+                                         numbered(kSimulatedSerialLead, n)};
+    auto own = o.simulate_options.find(n);
+    if (!simulators->back()->launch(argv0, o.rate, &error, identity,
+                                    own != o.simulate_options.end() ? own->second : std::vector<std::string>())) {
+      con_error("ft: cannot start the simulated handset: %s\n", error.c_str());
+      return false;
+    }
+  }
+  for (auto& simulator : *simulators) {
+    std::string error;
+    std::string path = simulator->await(&error);
+    if (path.empty()) {
+      con_error("ft: cannot start the simulated handset: %s\n", error.c_str());
+      return false;
+    }
+    devices->push_back(path);
+  }
+  return true;
+}
 
 std::string run_limits_path(const RunOptions& o, const std::string& sequence_path, const Sequence& sequence) {
   return !o.limits.empty() ? o.limits : limits_path_beside(sequence_path, sequence.limits);
@@ -221,7 +268,7 @@ int run_mode_main(const char* argv0, const Options& o) {
   // First, so that an interrupt at any moment ends the run as an interrupt.
   catch_ending_signals();
   RunSetup setup;
-  if (!load_sequence(o.run, &setup)) return RUN_USAGE;
+  if (!load_run_setup(o.run, &setup)) return RUN_USAGE;
   if (!devices_are_distinct(o.devices)) return RUN_USAGE;
   std::vector<std::string> devices = o.devices;
   std::size_t handsets = devices.size() + static_cast<std::size_t>(o.simulate);
@@ -245,28 +292,7 @@ int run_mode_main(const char* argv0, const Options& o) {
   }
 
   std::vector<std::unique_ptr<Simulator>> simulators;
-  // All are started, then each is waited for: they set up side by side.
-  for (int n = 1; n <= o.simulate; ++n) {
-    simulators.push_back(std::make_unique<Simulator>());
-    std::string error;
-    std::vector<std::string> identity = {"--imei", numbered(kSimulatedImeiLead, n) + kSimulatedImeiSvn, "--serial",
-                                         numbered(kSimulatedSerialLead, n)};
-    auto own = o.simulate_options.find(n);
-    if (!simulators.back()->launch(argv0, o.rate, &error, identity,
-                                   own != o.simulate_options.end() ? own->second : std::vector<std::string>())) {
-      con_error("ft: cannot start the simulated handset: %s\n", error.c_str());
-      return RUN_DEVICE;
-    }
-  }
-  for (auto& simulator : simulators) {
-    std::string error;
-    std::string path = simulator->await(&error);
-    if (path.empty()) {
-      con_error("ft: cannot start the simulated handset: %s\n", error.c_str());
-      return RUN_DEVICE;
-    }
-    devices.push_back(path);
-  }
+  if (!start_simulated_handsets(argv0, o, &simulators, &devices)) return RUN_DEVICE;
   // The handsets started here are simulated ones: their records say so.
   Options one = o;
   one.archive.simulated = o.archive.simulated || o.simulate > 0;

@@ -8,11 +8,25 @@
 // reports, writes the JUnit file and prints the summary table.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 struct Options;
 struct RunOptions;
+struct RunSetup;
 struct Sequence;
+class Simulator;
+
+// The sequence file (and its limits file) read and checked whole; false
+// after saying why (a usage error).
+bool load_run_setup(const RunOptions& options, RunSetup* setup);
+// No device is named twice; false after saying which two are one.
+bool devices_are_distinct(const std::vector<std::string>& devices);
+// The --simulate N handsets started, each with its own IMEI and serial
+// number, their devices added to *devices; false after saying why.
+bool start_simulated_handsets(const char* argv0, const Options& options,
+                              std::vector<std::unique_ptr<Simulator>>* simulators, std::vector<std::string>* devices);
 
 // The limits file of a run or a check: --limits, else the sequence's limits
 // line beside the sequence at `sequence_path`; "" for none.

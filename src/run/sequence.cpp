@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <sstream>
 
 #include "console.h"
@@ -241,6 +242,30 @@ bool read_measure(const std::vector<Token>& w, Step* step, std::string* error) {
   return true;
 }
 
+// prompt "TEXT": one quoted text, not empty.
+bool read_prompt(const std::vector<Token>& w, Step* step, std::string* error) {
+  if (w.size() != 2 || !w[1].quoted || w[1].text.empty()) return fail(error, "prompt takes one quoted text: prompt \"Is the display lit?\"");
+  step->text = w[1].text;
+  return true;
+}
+
+// scan NAME "PATTERN": the pattern a regular expression that compiles.
+bool read_scan(const std::vector<Token>& w, Step* step, std::string* error) {
+  if (w.size() != 3 || w[1].quoted || !w[2].quoted || !is_variable_name(w[1].text)) {
+    return fail(error, "scan takes NAME \"PATTERN\", the name of letters, digits, '_', '-' and '.'");
+  }
+  step->name = w[1].text;
+  if (is_run_expansion(step->name)) return fail(error, "{" + step->name + "} is the run's own and cannot be scanned");
+  step->text = w[2].text;
+  try {
+    std::regex check(step->text, std::regex::ECMAScript);
+    (void)check;
+  } catch (const std::regex_error& e) {
+    return fail(error, "the scan pattern \"" + step->text + "\" is no regular expression (" + e.what() + ")");
+  }
+  return true;
+}
+
 bool read_duration_step(const std::vector<Token>& w, Step* step, std::string* error) {
   if (w.size() != 2 || !parse_duration(w[1].text, &step->duration_ms)) {
     return fail(error, w[0].text + " takes one duration of at most an hour, such as 500ms, 2s, 10min or 1h");
@@ -294,6 +319,14 @@ bool read_step(const std::string& text, Step* step, const std::vector<std::strin
   if (word == "timeout" || word == "wait") {
     step->kind = word == "wait" ? StepKind::Wait : StepKind::Timeout;
     return read_duration_step(w, step, error);
+  }
+  if (word == "prompt") {
+    step->kind = StepKind::Prompt;
+    return read_prompt(w, step, error);
+  }
+  if (word == "scan") {
+    step->kind = StepKind::Scan;
+    return read_scan(w, step, error);
   }
   if (word == "identify") return alone(StepKind::Identify);
   if (word == "continue-on-fail") return alone(StepKind::ContinueOnFail);
@@ -541,7 +574,7 @@ bool Reader::take_line(const std::string& line, std::string* error) {
   if (step.source.empty() || handled) return true;
   step.phase = phase();
   step.group = innermost_group();
-  if (step.kind == StepKind::Set || step.kind == StepKind::Measure) {
+  if (step.kind == StepKind::Set || step.kind == StepKind::Measure || step.kind == StepKind::Scan) {
     std::vector<std::string>& vars = sequence.variables;
     if (!is_run_expansion(step.name) && std::find(vars.begin(), vars.end(), step.name) == vars.end()) {
       vars.push_back(step.name);
@@ -615,6 +648,14 @@ bool read_sequence(const std::string& text, const std::string& path, Sequence* s
 
 bool read_sequence(const std::string& text, Sequence* sequence, std::string* error, bool limits_given) {
   return read_sequence(text, std::string(), sequence, error, limits_given);
+}
+
+bool scan_matches(const std::string& pattern, const std::string& line) {
+  try {
+    return std::regex_match(line, std::regex(pattern, std::regex::ECMAScript));
+  } catch (const std::exception&) {  // read_sequence checked it; a regex too deep for the matcher
+    return false;
+  }
 }
 
 bool parse_duration(const std::string& text, long* ms) {

@@ -25,6 +25,11 @@
 //   group NAME [retry N] ... end      steps that start again on a failure, N times
 //     on-retry ... end                (in a group) steps run before each new attempt
 //   cleanup ... end                   steps run after the others whatever happened
+//   prompt "TEXT"                     asks the operator: Enter passes, Esc or n fails
+//   scan NAME "PATTERN"               the operator scans (or types) a line that
+//                                     must match PATTERN, a regular expression
+//                                     (ECMAScript, the whole line); asked at most
+//                                     three times; the line is {NAME} after it
 //
 // {imei}, {serial}, {device}, {date} and {time} in a type text, a file name or
 // a set value are expanded when the step runs (expand_text), and so is the
@@ -54,7 +59,7 @@
 #include <vector>
 
 enum class StepKind { Key, Type, ExpectOk, ExpectError, ExpectText, ExpectFile, Measure, Identify, Timeout, Wait,
-                      ContinueOnFail, StopOnFail, Set, ExpectNoAnswer };
+                      ContinueOnFail, StopOnFail, Set, ExpectNoAnswer, Prompt, Scan };
 
 enum class StepPhase { Main, OnRetry, Cleanup };
 
@@ -71,6 +76,7 @@ struct Step {
   bool has_limits = false; // Measure: LOW..HIGH on the line; else from the limits file
   long duration_ms = 0;    // Timeout, Wait; ExpectNoAnswer: 0 for the time-out in force
   // Set: name and text hold the variable and its value.
+  // Prompt: text is the question. Scan: name is the variable, text the pattern.
   std::string file;        // the included file the step comes from; "" for the sequence's own
   StepPhase phase = StepPhase::Main;
   int group = -1;          // the innermost group it stands in (Sequence::groups), -1 for none
@@ -141,6 +147,13 @@ bool check_measure_limits(const Sequence& sequence, const LimitsFile& limits, co
 // The path of the limits line's FILE for the sequence at `sequence_path`:
 // relative to the sequence's folder.
 std::string limits_path_beside(const std::string& sequence_path, const std::string& file);
+
+// How many times a scan asks for a line that matches its pattern.
+constexpr int kScanTries = 3;
+
+// Whether `line` matches the whole of the scan pattern `pattern` (checked
+// when the sequence was read).
+bool scan_matches(const std::string& pattern, const std::string& line);
 
 // "500ms", "2s", "1.5s", "10min", "1h" as milliseconds, at most an hour;
 // false for anything else.

@@ -273,7 +273,8 @@ void Checker::play(std::size_t index, const Pass& pass) {
     default:
       break;
   }
-  if (!pass.cleanup && step.phase == StepPhase::Main && (step.kind == StepKind::Set || step.kind == StepKind::Measure)) {
+  if (!pass.cleanup && step.phase == StepPhase::Main &&
+      (step.kind == StepKind::Set || step.kind == StepKind::Measure || step.kind == StepKind::Scan)) {
     main_sets_.push_back(step.name);
   }
 }

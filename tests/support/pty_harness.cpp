@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -321,6 +322,13 @@ void ChildProcess::close_input() {
 }
 
 void ChildProcess::close_output() { close_fd(out_fd_); }
+
+void ChildProcess::resize(int rows, int columns) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(columns);
+  if (terminal_ >= 0) ioctl(terminal_, TIOCSWINSZ, &ws);
+}
 
 void ChildProcess::pump(int timeout_ms) {
   pollfd p[3] = {{terminal_, POLLIN, 0}, {out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};

@@ -119,6 +119,8 @@ class ChildProcess {
   const std::string& initial_settings() const { return initial_; }
   // The program's terminal is in raw mode: no line editing, no echo.
   bool terminal_is_raw() const;
+  // Gives its terminal a new size (the program is sent SIGWINCH).
+  void resize(int rows, int columns);
 
  private:
   void pump(int timeout_ms);

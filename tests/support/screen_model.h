@@ -37,6 +37,23 @@ class ScreenModel {
     while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0) text.pop_back();
     return text == "\n" ? "" : text;
   }
+  // Row r (from 0), blanks at its end left out.
+  std::string row(int r) const { return row_text(r); }
+  // The foreground colour of the first cell of row r that holds `part`:
+  // "red", "green", "yellow" or "default"; "" when no cell does.
+  std::string colour_of(int r, const std::string& part) const {
+    std::size_t at = row_text(r).find(part);
+    if (at == std::string::npos) return "";
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{r, static_cast<int>(at)}, &cell);
+    if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_INDEXED(&cell.fg)) return "default";
+    switch (cell.fg.indexed.idx) {
+      case 1: case 9: return "red";
+      case 2: case 10: return "green";
+      case 3: case 11: return "yellow";
+      default: return "colour " + std::to_string(cell.fg.indexed.idx);
+    }
+  }
 
  private:
   std::string row_text(int row) const {
