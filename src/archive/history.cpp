@@ -9,6 +9,7 @@
 #include "console.h"
 #include "events.h"
 #include "identity.h"
+#include "schema.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ json text_or_null(const SqlValue& v) { return v.is_null() ? json(nullptr) : json
 struct Sighting {  // one handset in one session
   std::string session, kind, station, device, op, version, started, ended, outcome, imei, serial;
   std::int64_t handset = 0;
+  std::string frames_pruned;  // when the session's frames were pruned, or ""
 };
 
 // The handset rows `handset` names, newest session first.
@@ -71,7 +73,10 @@ bool sightings(SqlConnection& db, const std::string& handset, std::vector<Sighti
   std::vector<SqlRow> rows;
   std::string sql =
       "SELECT s.id, s.kind, s.station, s.device, s.operator, s.ft_version, s.started_at, s.ended_at, s.outcome,"
-      " h.handset, h.imei, h.serial FROM handsets h JOIN sessions s ON s.id = h.session_id WHERE ";
+      " h.handset, h.imei, h.serial, ";
+  // An archive older than the retention has no prune to tell of.
+  sql += schema_version(db) >= 6 ? "s.frames_pruned_at" : "NULL";
+  sql += " FROM handsets h JOIN sessions s ON s.id = h.session_id WHERE ";
   sql += by_imei ? "h.imei_key = $1" : "h.serial = $1";
   sql += " ORDER BY s.started_at DESC, h.handset DESC";
   if (!db.run(sql, {SqlValue::of(by_imei ? digits.substr(0, 14) : handset)}, &rows)) {
@@ -80,7 +85,7 @@ bool sightings(SqlConnection& db, const std::string& handset, std::vector<Sighti
   }
   for (const SqlRow& r : rows) {
     Sighting s{text(r[0]), text(r[1]), text(r[2]), text(r[3]), text(r[4]),  text(r[5]),
-               text(r[6]), text(r[7]), text(r[8]), text(r[10]), text(r[11]), r[9].integer};
+               text(r[6]), text(r[7]), text(r[8]), text(r[10]), text(r[11]), r[9].integer, text(r[12])};
     if (by_imei && !imei_matches(s.imei, digits)) continue;
     out->push_back(std::move(s));
   }
@@ -115,7 +120,8 @@ std::string file_line(const SqlRow& f) {
 std::string session_line(const Sighting& s) {
   return shown(s.kind) + " " + shown(s.started) + " .. " + (s.ended.empty() ? "?" : shown(s.ended)) + "  station " +
          shown(s.station) + "  device " + shown(s.device) + "  operator " + shown(s.op) + "  ft " + shown(s.version) +
-         "  outcome " + (s.outcome.empty() ? "unfinished" : shown(s.outcome)) + "\n";
+         "  outcome " + (s.outcome.empty() ? "unfinished" : shown(s.outcome)) + "\n" +
+         (s.frames_pruned.empty() ? "" : "  frames pruned on " + shown(s.frames_pruned.substr(0, 10)) + "\n");
 }
 
 bool one_handset(SqlConnection& db, const std::string& handset, bool as_json, std::string* out, std::string* error) {
@@ -162,6 +168,7 @@ bool one_handset(SqlConnection& db, const std::string& handset, bool as_json, st
                         {"outcome", s.outcome.empty() ? json(nullptr) : json(s.outcome)},
                         {"imei", s.imei.empty() ? json(nullptr) : json(s.imei)},
                         {"serial", s.serial.empty() ? json(nullptr) : json(s.serial)},
+                        {"frames_pruned_at", s.frames_pruned.empty() ? json(nullptr) : json(s.frames_pruned)},
                         {"files", jfiles},
                         {"measurements", jmeasurements}});
   }

@@ -19,7 +19,8 @@ namespace {
 constexpr int kReadImei = 0x1B;
 constexpr int kReadSerial = 0x24;
 
-// How often the writer retries a spool when nothing new comes.
+// How often the writer retries a spool when nothing new comes, and looks
+// whether the archive's upkeep is due when it has nothing to do.
 constexpr auto kRetry = std::chrono::seconds(1);
 // After a write the writer lets records gather this long before the next,
 // so that a flood of frames is written in large batches and the console
@@ -439,20 +440,20 @@ void ArchiveRecorder::writer() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (pending_count_ == 0 && !stop_) {
-      // Asleep until there is something to write, or, while a spool is
-      // behind its server, until the next retry.
+      // Asleep until there is something to write, or for a moment: a spool
+      // behind its server is retried then, or else the archive's upkeep
+      // runs when it is due.
       sleeping_ = true;
       auto ready = [this] { return pending_count_ != 0 || stop_; };
-      bool woken = true;
-      if (store_->behind()) {
-        woken = wake_.wait_for(lock, kRetry, ready);
-      } else {
-        wake_.wait(lock, ready);
-      }
+      bool woken = wake_.wait_for(lock, kRetry, ready);
       sleeping_ = false;
       if (!woken) {
         lock.unlock();
-        store_->flush();
+        if (store_->behind()) {
+          store_->flush();
+        } else {
+          store_->upkeep();
+        }
         report();
         lock.lock();
         continue;

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "partitions.h"
+#include "retention.h"
 #include "sql.h"
 
 struct ArchiveRecord {
@@ -68,6 +70,9 @@ class ResultStore {
   virtual bool flush() { return true; }
   // True while records wait to be retried (a spool's server away).
   virtual bool behind() const { return false; }
+  // The writer's idle moment: the archive's upkeep when it is due
+  // (retention.h), bounded.
+  virtual void upkeep() {}
   // Set once when a server stops answering; cleared by whoever reports it.
   bool take_unreachable_notice() { return unreachable_notice_.exchange(false); }
   // True when a batch was lost (not stored nor kept); error() says why.
@@ -88,13 +93,16 @@ class SqlStore : public ResultStore {
  public:
   explicit SqlStore(std::unique_ptr<SqlConnection> db) : db_(std::move(db)) {}
   bool write(std::string_view records) override {
-    if (run_records(*db_, records, &error_)) return true;
+    if (cover_.cover(*db_, records, &error_) && run_records(*db_, records, &error_)) return true;
     lost_ = true;
     return false;
   }
+  void upkeep() override { upkeep_.run(*db_, realtime_now_ns()); }
 
  private:
   std::unique_ptr<SqlConnection> db_;
+  PartitionCover cover_;
+  Upkeep upkeep_;
 };
 
 class SpoolingStore : public ResultStore {
@@ -106,6 +114,7 @@ class SpoolingStore : public ResultStore {
   bool write(std::string_view records) override;
   bool flush() override;
   bool behind() const override { return behind_; }
+  void upkeep() override;
 
  private:
   bool connect();
@@ -114,6 +123,8 @@ class SpoolingStore : public ResultStore {
   std::unique_ptr<SqlConnection> server_;
   std::string uri_;
   std::string key_;
+  PartitionCover cover_;
+  Upkeep upkeep_;
   bool reported_ = false;  // the server's loss was reported and it has not come back
   bool behind_ = false;    // the last forward left records in the spool
 };

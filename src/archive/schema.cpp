@@ -2,11 +2,27 @@
 
 #include <vector>
 
+#include "partitions.h"
+#include "rollups.h"
+
 namespace {
+
+// The roll-up tables (rollups.h); on PostgreSQL the large tables made
+// partitioned by month, every row kept (partitions.h).
+bool rollups_and_partitions(SqlConnection& db, std::string* error) {
+  if (!db.script(kRollupTables)) {
+    *error = db.error();
+    return false;
+  }
+  if (std::string(db.dialect()) != "postgresql") return true;
+  return partition_tables(db, error);
+}
 
 struct Migration {
   int version;
   const char* sql;  // BLOB is PostgreSQL's BYTEA
+  // What a dialect does beyond the SQL (nullptr: nothing), after it.
+  bool (*more)(SqlConnection& db, std::string* error) = nullptr;
 };
 
 const Migration kMigrations[] = {
@@ -42,6 +58,37 @@ const Migration kMigrations[] = {
     {3,
      "ALTER TABLE exchanges ADD COLUMN count BIGINT NOT NULL DEFAULT 1;"
      "ALTER TABLE exchanges ADD COLUMN last_at TEXT"},
+    {4,
+     "ALTER TABLE sessions ADD COLUMN simulated BIGINT NOT NULL DEFAULT 0;"
+     "CREATE TABLE runs (session_id TEXT PRIMARY KEY, handset BIGINT, sequence_path TEXT NOT NULL,"
+     " sequence_sha256 TEXT NOT NULL, sequence_name TEXT, sequence_version TEXT, steps BIGINT NOT NULL,"
+     " limits_path TEXT, limits_sha256 TEXT, limits_version TEXT, variant TEXT, fixture TEXT,"
+     " attempt BIGINT NOT NULL DEFAULT 1, first_failed BIGINT, cleanup TEXT);"
+     "CREATE TABLE steps (session_id TEXT NOT NULL, seq BIGINT NOT NULL, handset BIGINT, number BIGINT NOT NULL,"
+     " file TEXT NOT NULL, line BIGINT NOT NULL, text TEXT NOT NULL, phase TEXT NOT NULL, group_name TEXT,"
+     " attempt BIGINT NOT NULL DEFAULT 0, started_at TEXT NOT NULL, ended_at TEXT, outcome TEXT, reason TEXT,"
+     " seconds DOUBLE PRECISION, PRIMARY KEY (session_id, seq));"
+     "CREATE TABLE run_values (session_id TEXT NOT NULL, seq BIGINT NOT NULL, handset BIGINT, at TEXT NOT NULL,"
+     " name TEXT NOT NULL, value TEXT NOT NULL, source TEXT NOT NULL, PRIMARY KEY (session_id, seq));"
+     "ALTER TABLE measurements ADD COLUMN step_seq BIGINT;"
+     "ALTER TABLE measurements ADD COLUMN marginal DOUBLE PRECISION;"
+     "ALTER TABLE measurements ADD COLUMN limits_from TEXT;"
+     "CREATE INDEX sessions_by_start ON sessions (started_at);"
+     "CREATE INDEX steps_by_session ON steps (session_id, number);"
+     "CREATE INDEX measurements_by_name ON measurements (name, at)"},
+    // Frames are kept for the archive's retention (the settings table, in
+    // days; 0 keeps them for ever) and a session says when its frames were
+    // pruned. The sessions whose frames are still kept are found by their
+    // start. The roll-ups count the runs as they end (rolled_up: this
+    // session is counted in them). On PostgreSQL the frames and the
+    // measurements are partitioned by month.
+    {6,
+     "CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+     "INSERT INTO settings (name, value) VALUES ('retention', '90');"
+     "ALTER TABLE sessions ADD COLUMN frames_pruned_at TEXT;"
+     "ALTER TABLE sessions ADD COLUMN rolled_up BIGINT NOT NULL DEFAULT 0;"
+     "CREATE INDEX sessions_frames_kept ON sessions (started_at) WHERE frames_pruned_at IS NULL",
+     rollups_and_partitions},
 };
 
 std::string for_dialect(const SqlConnection& db, std::string sql) {
@@ -87,9 +134,10 @@ bool migrate_schema(SqlConnection& db, std::string* error, int target) {
   }
   for (const Migration& m : kMigrations) {
     if (m.version <= version || m.version > target) continue;
-    if (!db.script(for_dialect(db, m.sql)) ||
+    std::string why;
+    if (!db.script(for_dialect(db, m.sql)) || (m.more != nullptr && !m.more(db, &why)) ||
         !db.run("INSERT INTO schema_version (version) VALUES ($1)", {SqlValue::of(std::int64_t{m.version})})) {
-      *error = "schema version " + std::to_string(m.version) + ": " + db.error();
+      *error = "schema version " + std::to_string(m.version) + ": " + (why.empty() ? db.error() : why);
       db.rollback();
       return false;
     }
