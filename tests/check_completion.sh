@@ -55,7 +55,7 @@ FT_DEV_ROOT=$dev_root exec bash -c '
   # Values that are no device: nothing offered, or what the option takes.
   ask "$ft" "" --answer-timeout ""
   ask "$ft" "" --run x.seq --simulate ""
-  ask "$ft" "--simulate --simulate-options " --run x.seq --simu
+  ask "$ft" "--simulate --simulate-options --simulated " --run x.seq --simu
   ask "$ft" "" --run x.seq --simulate 4 --simulate-options ""
   ask "$ft" "--json " --history ""
   ask "$ft" "--json " --history SIM-000001 ""

@@ -92,13 +92,18 @@ std::string session_of(SqlConnection& db, const std::string& imei_key) {
 // Every row of a session's numbered tables has a number of its own, and
 // the numbers run 1, 2, ... without a gap.
 void expect_numbered_once(SqlConnection& db, const std::string& session) {
-  std::int64_t exchanges = number(db, "SELECT COUNT(*) FROM exchanges WHERE session_id = $1", {SqlValue::of(session)});
-  std::int64_t files = number(db, "SELECT COUNT(*) FROM files WHERE session_id = $1", {SqlValue::of(session)});
+  std::int64_t count = 0;
+  for (const char* table : {"exchanges", "files", "measurements", "steps", "run_values"}) {
+    count += number(db, std::string("SELECT COUNT(*) FROM ") + table + " WHERE session_id = $1", {SqlValue::of(session)});
+  }
   std::int64_t highest = number(db,
                                 "SELECT MAX(seq) FROM (SELECT seq FROM exchanges WHERE session_id = $1 UNION ALL"
-                                " SELECT seq FROM files WHERE session_id = $1) AS numbered",
+                                " SELECT seq FROM files WHERE session_id = $1 UNION ALL"
+                                " SELECT seq FROM measurements WHERE session_id = $1 UNION ALL"
+                                " SELECT seq FROM steps WHERE session_id = $1 UNION ALL"
+                                " SELECT seq FROM run_values WHERE session_id = $1) AS numbered",
                                 {SqlValue::of(session)});
-  EXPECT_EQ(exchanges + files, highest);
+  EXPECT_EQ(count, highest);
 }
 
 std::int64_t spooled(const std::string& data_home) {
@@ -390,14 +395,15 @@ TEST_F(PgArchive, SpooledRecordsGoToTheirArchiveWhateverTheCredentials) {
     std::string db;
     const char* pgpassfile;  // PGPASSFILE, or null
     const char* err;
-    long long spooled;  // records in the spool after the run (4 a run)
+    long long spooled;  // records in the spool after the run (11 a run: the session, its run, 2 steps begun
+                        // and ended, 2 frames)
     long long runs;     // on the server after the run
   };
   const Case cases[] = {
-      {"a wrong password", with_password(uri, "Wr0ng-pw"), nullptr, "archive server unreachable\n", 4, 0},
-      {"no password, and none in a password file", uri, nullptr, "archive server unreachable\n", 8, 0},
+      {"a wrong password", with_password(uri, "Wr0ng-pw"), nullptr, "archive server unreachable\n", 11, 0},
+      {"no password, and none in a password file", uri, nullptr, "archive server unreachable\n", 22, 0},
       {"the password from PGPASSFILE", uri, "PGPASS", "", 0, 3},
-      {"a wrong password again", as_keywords(uri, "Wr0ng-pw"), nullptr, "archive server unreachable\n", 4, 3},
+      {"a wrong password again", as_keywords(uri, "Wr0ng-pw"), nullptr, "archive server unreachable\n", 11, 3},
       {"the right password in keyword words", as_keywords(uri, "R1ght-pw"), nullptr, "", 0, 5},
   };
   ScopedEnv no_pgpass({{"PGPASSFILE", dir.file("none").c_str()}});

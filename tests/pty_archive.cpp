@@ -549,7 +549,7 @@ TEST(Archive, HistoryAndRestoreReadAnArchiveTheyMayNotWrite) {
       return std::make_pair(status, p.out());
     };
     std::string err;
-    auto listed = run({"--db", db, "--history"}, &err);
+    auto listed = run({"--db", db, "--history", "--simulated"}, &err);
     if (r.program == "/usr/bin/unshare" && err.find("mount") != std::string::npos) {
       GTEST_SKIP() << "no mount namespace here: " << err;
     }
@@ -557,7 +557,7 @@ TEST(Archive, HistoryAndRestoreReadAnArchiveTheyMayNotWrite) {
     EXPECT_EQ(err, "");
     EXPECT_EQ(listed.second.find("Handsets (newest first):\n  IMEI " + shown + "  serial "), 0u) << listed.second;
     const std::string back = out.file(std::string("back-") + (r.prefix[0] == "-u" ? "user" : "mount") + ".txt");
-    auto restored = run({"--db", db, "--restore", "calibration", "35123456789012", back}, &err);
+    auto restored = run({"--db", db, "--restore", "calibration", "35123456789012", back, "--simulated"}, &err);
     EXPECT_EQ(restored.first, 0) << err;
     EXPECT_EQ(restored.second.find("Restored calibration file \"" + cal + "\" of "), 0u) << restored.second;
     EXPECT_EQ(read_text(back), read_text(cal));
@@ -570,7 +570,7 @@ TEST(Archive, HistoryAndRestoreReadAnArchiveTheyMayNotWrite) {
   ASSERT_TRUE(writing.start());
   ASSERT_TRUE(writing.read_serial());
   ScopedEnv bare{{"FT_TEST_WRAPPER", nullptr}};
-  ChildProcess reader("/usr/sbin/runuser", {"-u", "nobody", "--", ft, "--db", db, "--history"},
+  ChildProcess reader("/usr/sbin/runuser", {"-u", "nobody", "--", ft, "--db", db, "--history", "--simulated"},
                       StdIo::no_input());
   EXPECT_EQ(reader.wait_exit(20000), 0) << reader.err();
   // (The writing session's own handset may be listed first, once stored.)

@@ -52,19 +52,36 @@ std::unique_ptr<SqlConnection> open(const std::string& path) {
   return db;
 }
 
+// The indexes of the newest schema.
+const std::vector<std::string> kIndexes = {"files_by_kind",        "handsets_by_imei",  "handsets_by_serial",
+                                           "measurements_by_name", "rollup_measurements_by_name",
+                                           "sessions_by_start",    "sessions_frames_kept", "steps_by_session"};
+
 TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
   TempDir dir;
   auto db = open(dir.file("sub/dir/results.db"));
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_version(*db), kSchemaVersion);
   EXPECT_EQ(names(*db, "table"),
-            (std::vector<std::string>{"exchanges", "files", "handsets", "measurements", "schema_version", "sessions"}));
-  EXPECT_EQ(names(*db, "index"),
-            (std::vector<std::string>{"files_by_kind", "handsets_by_imei", "handsets_by_serial"}));
+            (std::vector<std::string>{"exchanges", "files", "handsets", "measurements", "rollup_measurements",
+                                      "rollup_runs", "rollup_step_failures", "run_values", "runs", "schema_version",
+                                      "sessions", "settings", "steps"}));
+  EXPECT_EQ(names(*db, "index"), kIndexes);
+  // Each version the program has is there once; a number it has none for
+  // (5) is passed over.
+  const std::vector<SqlRow> versions = [&] {
+    std::vector<SqlRow> rows;
+    EXPECT_TRUE(db->run("SELECT version FROM schema_version ORDER BY version", {}, &rows));
+    return rows;
+  }();
+  std::string listed;
+  for (const SqlRow& r : versions) listed += std::to_string(r[0].integer) + " ";
+  EXPECT_EQ(listed, "1 2 3 4 6 ");
   // Opened again, nothing changes.
   db.reset();
   db = open(dir.file("sub/dir/results.db"));
-  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_version"), kSchemaVersion);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_version"), static_cast<std::int64_t>(versions.size()));
+  EXPECT_EQ(count(*db, "SELECT MAX(version) FROM schema_version"), kSchemaVersion);
 }
 
 TEST(ArchiveSchema, AnArchiveOfTheFirstVersionIsMigratedWithItsRows) {
@@ -93,9 +110,8 @@ TEST(ArchiveSchema, AnArchiveOfTheFirstVersionIsMigratedWithItsRows) {
   EXPECT_EQ(schema_version(*db), kSchemaVersion);
   // A receiver error written before runs were counted is a run of one.
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM exchanges WHERE seq = 2 AND count = 1 AND last_at IS NULL"), 1);
-  EXPECT_EQ(names(*db, "index"),
-            (std::vector<std::string>{"files_by_kind", "handsets_by_imei", "handsets_by_serial"}));
-  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM sessions WHERE id = 's1' AND rate IS NULL"), 1);
+  EXPECT_EQ(names(*db, "index"), kIndexes);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM sessions WHERE id = 's1' AND rate IS NULL AND simulated = 0"), 1);
   std::string text, error;
   ASSERT_TRUE(history_report(*db, "35123456789012", false, &text, &error)) << error;
   EXPECT_EQ(text,
@@ -296,7 +312,7 @@ TEST(ArchiveRecorder, HandsetsFollowTheIdentityAnswersAndFilesJoinThem) {
     announce_file(r, EventKind::FileLoaded, file_kind::kBattery, dir.file("batt.txt"));
     announce_sent(r, EventKind::FrameSent, 0x2E, 0);
     announce_answer(r, 0x2E, {});  // the handset took it
-    r.record_measurement({"rssi", -60, -70, -50, "dBm", "pass"});
+    r.record_measurement({"rssi", -60, -70, -50, "dBm", "pass", 0, ""});
     r.finish("pass");
   }
   auto db = open(path);

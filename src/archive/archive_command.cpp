@@ -81,7 +81,7 @@ int run_archive_command(const ArchiveOptions& o, const std::function<void(const 
   }
   std::string text;
   if (o.restore) {
-    if (!restore_file(*db, o.kind, o.handset, o.file, &text)) {
+    if (!restore_file(*db, o.kind, o.handset, o.file, &text, o.simulated)) {
       err("ft: " + text + "\n");
       return 1;
     }
@@ -91,7 +91,7 @@ int run_archive_command(const ArchiveOptions& o, const std::function<void(const 
   // Records of this station that a server has not had yet are not in what
   // it answers; the list says how many wait.
   std::int64_t spooled = is_postgresql_uri(at) ? spooled_records(default_spool_path()) : 0;
-  if (!history_report(*db, o.handset, o.json, &text, &error, spooled, default_spool_path())) {
+  if (!history_report(*db, o.handset, o.json, &text, &error, spooled, default_spool_path(), o.simulated)) {
     err("ft: " + error + "\n");
     return 1;
   }

@@ -20,6 +20,9 @@
 struct ArchiveOptions {
   std::string db;
   bool no_db = false;
+  // --simulated: a run's or console's handset is a simulated one (its
+  // records are marked so); --history and --restore take such records too.
+  bool simulated = false;
   bool history = false;
   bool json = false;
   bool restore = false;

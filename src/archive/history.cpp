@@ -63,20 +63,26 @@ json text_or_null(const SqlValue& v) { return v.is_null() ? json(nullptr) : json
 struct Sighting {  // one handset in one session
   std::string session, kind, station, device, op, version, started, ended, outcome, imei, serial;
   std::int64_t handset = 0;
+  bool simulated = false;
   std::string frames_pruned;  // when the session's frames were pruned, or ""
 };
 
-// The handset rows `handset` names, newest session first.
-bool sightings(SqlConnection& db, const std::string& handset, std::vector<Sighting>* out, std::string* error) {
+// Archives before version 4 have no simulated sessions.
+bool marks_simulated(SqlConnection& db) { return schema_version(db) >= 4; }
+
+// The handset rows `handset` names, newest session first; those of a
+// simulated handset only `with_simulated` (else counted in *hidden).
+bool sightings(SqlConnection& db, const std::string& handset, bool with_simulated, std::vector<Sighting>* out,
+               std::int64_t* hidden, std::string* error) {
   const std::string digits = imei_digits_of(handset);
   bool by_imei = !digits.empty();
   std::vector<SqlRow> rows;
-  std::string sql =
-      "SELECT s.id, s.kind, s.station, s.device, s.operator, s.ft_version, s.started_at, s.ended_at, s.outcome,"
-      " h.handset, h.imei, h.serial, ";
-  // An archive older than the retention has no prune to tell of.
-  sql += schema_version(db) >= 6 ? "s.frames_pruned_at" : "NULL";
-  sql += " FROM handsets h JOIN sessions s ON s.id = h.session_id WHERE ";
+  std::string sql = std::string("SELECT s.id, s.kind, s.station, s.device, s.operator, s.ft_version, s.started_at,") +
+                    " s.ended_at, s.outcome, h.handset, h.imei, h.serial, " +
+                    (marks_simulated(db) ? "s.simulated" : "0") +
+                    // An archive older than the retention has no prune to tell of.
+                    (schema_version(db) >= 6 ? ", s.frames_pruned_at" : ", NULL") +
+                    " FROM handsets h JOIN sessions s ON s.id = h.session_id WHERE ";
   sql += by_imei ? "h.imei_key = $1" : "h.serial = $1";
   sql += " ORDER BY s.started_at DESC, h.handset DESC";
   if (!db.run(sql, {SqlValue::of(by_imei ? digits.substr(0, 14) : handset)}, &rows)) {
@@ -84,9 +90,14 @@ bool sightings(SqlConnection& db, const std::string& handset, std::vector<Sighti
     return false;
   }
   for (const SqlRow& r : rows) {
-    Sighting s{text(r[0]), text(r[1]), text(r[2]), text(r[3]), text(r[4]),  text(r[5]),
-               text(r[6]), text(r[7]), text(r[8]), text(r[10]), text(r[11]), r[9].integer, text(r[12])};
+    Sighting s{text(r[0]), text(r[1]), text(r[2]), text(r[3]),  text(r[4]),   text(r[5]),
+               text(r[6]), text(r[7]), text(r[8]), text(r[10]), text(r[11]), r[9].integer,
+               r[12].integer != 0, text(r[13])};
     if (by_imei && !imei_matches(s.imei, digits)) continue;
+    if (s.simulated && !with_simulated) {
+      ++*hidden;
+      continue;
+    }
     out->push_back(std::move(s));
   }
   return true;
@@ -120,15 +131,24 @@ std::string file_line(const SqlRow& f) {
 std::string session_line(const Sighting& s) {
   return shown(s.kind) + " " + shown(s.started) + " .. " + (s.ended.empty() ? "?" : shown(s.ended)) + "  station " +
          shown(s.station) + "  device " + shown(s.device) + "  operator " + shown(s.op) + "  ft " + shown(s.version) +
-         "  outcome " + (s.outcome.empty() ? "unfinished" : shown(s.outcome)) + "\n" +
-         (s.frames_pruned.empty() ? "" : "  frames pruned on " + shown(s.frames_pruned.substr(0, 10)) + "\n");
+         (s.simulated ? "  simulated" : "") + "  outcome " + (s.outcome.empty() ? "unfinished" : shown(s.outcome)) +
+         "\n" + (s.frames_pruned.empty() ? "" : "  frames pruned on " + shown(s.frames_pruned.substr(0, 10)) + "\n");
 }
 
-bool one_handset(SqlConnection& db, const std::string& handset, bool as_json, std::string* out, std::string* error) {
+// What --history leaves out unless asked.
+std::string hidden_line(std::int64_t hidden) {
+  return "Not shown: " + std::to_string(hidden) + " session" + (hidden == 1 ? "" : "s") +
+         " of a simulated handset (--simulated shows them).\n";
+}
+
+bool one_handset(SqlConnection& db, const std::string& handset, bool as_json, bool with_simulated, std::string* out,
+                 std::string* error) {
   std::vector<Sighting> seen;
-  if (!sightings(db, handset, &seen, error)) return false;
+  std::int64_t hidden = 0;
+  if (!sightings(db, handset, with_simulated, &seen, &hidden, error)) return false;
   if (seen.empty()) {
     *error = "no handset " + shown(handset) + " in the archive";
+    if (hidden > 0) *error += " but of a simulated one (--simulated shows it)";
     return false;
   }
   json sessions = json::array();
@@ -168,34 +188,42 @@ bool one_handset(SqlConnection& db, const std::string& handset, bool as_json, st
                         {"outcome", s.outcome.empty() ? json(nullptr) : json(s.outcome)},
                         {"imei", s.imei.empty() ? json(nullptr) : json(s.imei)},
                         {"serial", s.serial.empty() ? json(nullptr) : json(s.serial)},
+                        {"simulated", s.simulated},
                         {"frames_pruned_at", s.frames_pruned.empty() ? json(nullptr) : json(s.frames_pruned)},
                         {"files", jfiles},
                         {"measurements", jmeasurements}});
   }
   const Sighting& newest = seen.front();
   if (as_json) {
-    *out = json_text(json{{"handset", handset}, {"sessions", sessions}});
+    json j{{"handset", handset}, {"sessions", sessions}};
+    if (hidden > 0) j["simulated_sessions_not_shown"] = hidden;
+    *out = json_text(j);
   } else {
     *out = "Handset" + (newest.imei.empty() ? "" : " IMEI " + shown(newest.imei)) +
-           (newest.serial.empty() ? "" : " serial " + shown(newest.serial)) + "\n" + body;
+           (newest.serial.empty() ? "" : " serial " + shown(newest.serial)) + "\n" + body +
+           (hidden > 0 ? hidden_line(hidden) : "");
   }
   return true;
 }
 
-bool all_handsets(SqlConnection& db, bool as_json, std::string* out, std::string* error) {
-  std::vector<SqlRow> handsets, loose;
+bool all_handsets(SqlConnection& db, bool as_json, bool with_simulated, std::string* out, std::string* error) {
+  std::vector<SqlRow> handsets, loose, hidden;
+  const bool filter = !with_simulated && marks_simulated(db);
+  const std::string real = filter ? " AND s.simulated = 0" : "";
   if (!db.run("SELECT MAX(h.imei), MAX(h.serial), COUNT(DISTINCT h.session_id), MAX(s.started_at),"
               " COUNT(DISTINCT CASE WHEN s.kind = 'run' THEN h.session_id END)"
-              " FROM handsets h JOIN sessions s ON s.id = h.session_id"
+              " FROM handsets h JOIN sessions s ON s.id = h.session_id WHERE 1 = 1" + real +
               " GROUP BY COALESCE(h.imei_key, 'serial ' || h.serial) ORDER BY MAX(s.started_at) DESC",
               {}, &handsets) ||
       !db.run("SELECT s.id, s.kind, s.station, s.device, s.operator, s.started_at FROM sessions s"
-              " WHERE EXISTS (SELECT 1 FROM files f WHERE f.session_id = s.id AND f.handset IS NULL)"
+              " WHERE EXISTS (SELECT 1 FROM files f WHERE f.session_id = s.id AND f.handset IS NULL)" + real +
               " ORDER BY s.started_at DESC",
-              {}, &loose)) {
+              {}, &loose) ||
+      (filter && !db.run("SELECT COUNT(*) FROM sessions WHERE simulated <> 0", {}, &hidden))) {
     *error = db.error();
     return false;
   }
+  const std::int64_t not_shown = hidden.empty() || hidden[0].empty() ? 0 : hidden[0][0].integer;
   json jhandsets = json::array();
   json jloose = json::array();
   std::string body = "Handsets (newest first):\n";
@@ -235,15 +263,22 @@ bool all_handsets(SqlConnection& db, bool as_json, std::string* out, std::string
                       {"started_at", s[5].text},
                       {"files", jfiles}});
   }
-  *out = as_json ? json_text(json{{"handsets", jhandsets}, {"unidentified", jloose}}) : body;
+  if (as_json) {
+    json j{{"handsets", jhandsets}, {"unidentified", jloose}};
+    if (not_shown > 0) j["simulated_sessions_not_shown"] = not_shown;
+    *out = json_text(j);
+  } else {
+    *out = body + (not_shown > 0 ? hidden_line(not_shown) : "");
+  }
   return true;
 }
 
 }  // namespace
 
 bool history_report(SqlConnection& db, const std::string& handset, bool json_form, std::string* out,
-                    std::string* error, std::int64_t spooled, const std::string& spool_path) {
-  bool done = handset.empty() ? all_handsets(db, json_form, out, error) : one_handset(db, handset, json_form, out, error);
+                    std::string* error, std::int64_t spooled, const std::string& spool_path, bool with_simulated) {
+  bool done = handset.empty() ? all_handsets(db, json_form, with_simulated, out, error)
+                              : one_handset(db, handset, json_form, with_simulated, out, error);
   if (!done || spooled <= 0) return done;
   if (json_form) {
     json j = json::parse(*out);
@@ -266,9 +301,10 @@ bool is_file_kind(const std::string& kind) {
 }
 
 bool restore_file(SqlConnection& db, const std::string& kind, const std::string& handset, const std::string& path,
-                  std::string* message) {
+                  std::string* message, bool with_simulated) {
   std::vector<Sighting> seen;
-  if (!sightings(db, handset, &seen, message)) return false;
+  std::int64_t hidden = 0;
+  if (!sightings(db, handset, with_simulated, &seen, &hidden, message)) return false;
   // The newest file of the kind among the handset's sessions that the
   // handset held: saved from it, or loaded into it and taken (a load it
   // refused, never confirmed, or took in part, and a file only read, are
@@ -300,6 +336,7 @@ bool restore_file(SqlConnection& db, const std::string& kind, const std::string&
   }
   if (best.empty()) {
     *message = "no " + kind + " file of handset " + shown(handset) + " in the archive";
+    if (hidden > 0) *message += " but in records of a simulated handset (--simulated takes them)";
     return false;
   }
   std::string why;

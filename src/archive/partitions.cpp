@@ -237,7 +237,7 @@ bool PartitionCover::cover(SqlConnection& db, std::string_view records, std::str
   std::string_view encoded;
   std::string_view last;
   while (next_record(records, &at, &op, &encoded)) {
-    if (op != ArchiveRecord::Exchange && op != ArchiveRecord::Measurement) continue;
+    if (op != ArchiveRecord::Exchange && op != ArchiveRecord::Measurement && op != ArchiveRecord::MeasurementOf) continue;
     std::string_view month = text_head(encoded, kAtValue);
     if (month == last) continue;
     last = month;

@@ -123,6 +123,7 @@ ArchiveRecorder::ArchiveRecorder(std::unique_ptr<ResultStore> store, const Sessi
         {SqlValue::of(session_), SqlValue::of(info.kind), SqlValue::of(info.station.empty() ? station_or_unknown() : info.station),
          SqlValue::of(info.device), SqlValue::of(info.operator_name.empty() ? login_name() : info.operator_name),
          SqlValue::of(info.ft_version), SqlValue::of(log_time_stamp()), SqlValue::of(std::int64_t{info.rate})});
+  if (info.simulated) queue(ArchiveRecord::SessionSimulated, {SqlValue::of(session_)});
   // The writer takes no signal: the console's handlers run on its thread.
   sigset_t all, before;
   sigfillset(&all);
@@ -408,10 +409,61 @@ void ArchiveRecorder::on_event(const Event& event) {
 void ArchiveRecorder::record_measurement(const Measurement& m) {
   if (finished_) return;
   error_runs_.clear();
-  queue(ArchiveRecord::Measurement, {SqlValue::of(session_), SqlValue::of(++seq_), handset_value(),
-                                     SqlValue::of(log_time_stamp()), SqlValue::of(m.name), SqlValue::of(m.value),
-                                     SqlValue::of(m.low), SqlValue::of(m.high), text_or_null(m.unit),
-                                     SqlValue::of(m.outcome)});
+  queue(ArchiveRecord::MeasurementOf,
+        {SqlValue::of(session_), SqlValue::of(++seq_), handset_value(), SqlValue::of(log_time_stamp()),
+         SqlValue::of(m.name), SqlValue::of(m.value), SqlValue::of(m.low), SqlValue::of(m.high), text_or_null(m.unit),
+         SqlValue::of(m.outcome), step_seq_ > 0 ? SqlValue::of(step_seq_) : SqlValue::null(),
+         m.marginal > 0 ? SqlValue::of(m.marginal) : SqlValue::null(), text_or_null(m.limits_from)});
+}
+
+void ArchiveRecorder::record_run_begun(const RunRecord& run) {
+  if (finished_) return;
+  queue(ArchiveRecord::RunBegun,
+        {SqlValue::of(session_), SqlValue::of(run.sequence_path), SqlValue::of(run.sequence_sha256),
+         text_or_null(run.sequence_name), text_or_null(run.sequence_version), SqlValue::of(std::int64_t{run.steps}),
+         text_or_null(run.limits_path), text_or_null(run.limits_sha256), text_or_null(run.limits_version),
+         text_or_null(run.variant), text_or_null(run.fixture), SqlValue::of(std::int64_t{run.attempt})});
+}
+
+void ArchiveRecorder::record_run_variant(const std::string& variant) {
+  if (finished_) return;
+  queue(ArchiveRecord::RunVariant, {SqlValue::of(session_), text_or_null(variant)});
+}
+
+std::int64_t ArchiveRecorder::record_step_begun(const StepBegun& step) {
+  if (finished_) return 0;
+  error_runs_.clear();
+  step_seq_ = ++seq_;
+  queue(ArchiveRecord::StepBegun,
+        {SqlValue::of(session_), SqlValue::of(step_seq_), handset_value(), SqlValue::of(std::int64_t{step.number}),
+         SqlValue::of(step.file), SqlValue::of(std::int64_t{step.line}), SqlValue::of(step.text),
+         SqlValue::of(step.phase), text_or_null(step.group), SqlValue::of(std::int64_t{step.attempt}),
+         SqlValue::of(log_time_stamp())});
+  return step_seq_;
+}
+
+void ArchiveRecorder::record_step_ended(std::int64_t step_seq, const std::string& outcome, const std::string& reason,
+                                        double seconds) {
+  if (finished_ || step_seq <= 0) return;
+  if (step_seq == step_seq_) step_seq_ = 0;
+  queue(ArchiveRecord::StepEnded, {SqlValue::of(session_), SqlValue::of(step_seq), handset_value(),
+                                   SqlValue::of(log_time_stamp()), SqlValue::of(outcome), text_or_null(reason),
+                                   SqlValue::of(seconds)});
+}
+
+void ArchiveRecorder::record_value(const std::string& name, const std::string& value, const std::string& source) {
+  if (finished_) return;
+  error_runs_.clear();
+  queue(ArchiveRecord::RunValue, {SqlValue::of(session_), SqlValue::of(++seq_), handset_value(),
+                                  SqlValue::of(log_time_stamp()), SqlValue::of(name), SqlValue::of(value),
+                                  SqlValue::of(source)});
+}
+
+void ArchiveRecorder::record_run_ended(std::int64_t first_failed_seq, const std::string& cleanup) {
+  if (finished_) return;
+  queue(ArchiveRecord::RunEnded, {SqlValue::of(session_), handset_value(),
+                                  first_failed_seq > 0 ? SqlValue::of(first_failed_seq) : SqlValue::null(),
+                                  text_or_null(cleanup)});
 }
 
 void ArchiveRecorder::finish(const std::string& outcome) {

@@ -55,6 +55,34 @@ struct Measurement {
   double high = 0;
   std::string unit;
   std::string outcome;
+  double marginal = 0;      // the marginal band applied, 0 for none
+  std::string limits_from;  // "line" or "file"; "" when not known
+};
+
+// What a run plays: its sequence and limits, as its record keeps them.
+struct RunRecord {
+  std::string sequence_path;
+  std::string sequence_sha256;
+  std::string sequence_name;  // the sequence's header, "" when it has none
+  std::string sequence_version;
+  long steps = 0;  // the sequence's steps, for "step i of n"
+  std::string limits_path;  // "" without a limits file
+  std::string limits_sha256;
+  std::string limits_version;
+  std::string variant;  // "" until chosen
+  std::string fixture;  // the station's fixture position, "" outside a station
+  long attempt = 1;     // 2 and more for a retest of the same handset
+};
+
+// A step as it begins.
+struct StepBegun {
+  long number = 0;  // its place in the sequence, from 1
+  std::string file;
+  long line = 0;
+  std::string text;
+  std::string phase = "main";  // "main", "on-retry" or "cleanup"
+  std::string group;           // "" outside a group
+  long attempt = 0;            // the group's attempt, from 1; 0 outside a group
 };
 
 struct SessionInfo {
@@ -62,6 +90,7 @@ struct SessionInfo {
   std::string device;
   std::string ft_version;
   long rate = 0;
+  bool simulated = false;  // the handset is a simulated one (ft-sim)
   // Filled from the system when empty.
   std::string station;
   std::string operator_name;
@@ -78,6 +107,16 @@ class ArchiveRecorder : public EventListener {
   void on_event(const Event& event) override;
 
   void record_measurement(const Measurement& m);
+  // A run's record: its sequence at the start, each step as it begins and
+  // ends (a reader sees the step running now), the values it binds, and at
+  // its end the first failed step and how its cleanup went ("" for no
+  // cleanup; "passed", "failed", "skipped", "interrupted").
+  void record_run_begun(const RunRecord& run);
+  void record_run_variant(const std::string& variant);
+  std::int64_t record_step_begun(const StepBegun& step);  // the step's seq, 0 after finish()
+  void record_step_ended(std::int64_t step_seq, const std::string& outcome, const std::string& reason, double seconds);
+  void record_value(const std::string& name, const std::string& value, const std::string& source);
+  void record_run_ended(std::int64_t first_failed_seq, const std::string& cleanup);
   // Ends the session with `outcome` and waits until everything is stored
   // (or kept in the spool). Called once; the destructor calls it otherwise.
   void finish(const std::string& outcome);
@@ -123,6 +162,7 @@ class ArchiveRecorder : public EventListener {
   std::string session_;
   std::int64_t seq_ = 0;
   std::int64_t handset_ = 0;  // the current handset's number, 0 before one is known
+  std::int64_t step_seq_ = 0; // the step running now, 0 between steps
   std::string imei_;          // the current handset's
   std::string serial_;
   bool finished_ = false;

@@ -27,6 +27,20 @@ const char* const kStatements[ArchiveRecord::OpCount] = {
     "INSERT INTO measurements (session_id, seq, handset, at, name, value, low, high, unit, outcome)"
     " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT DO NOTHING",
     "UPDATE exchanges SET count = $3, last_at = $4 WHERE session_id = $1 AND seq = $2",
+    "UPDATE sessions SET simulated = 1 WHERE id = $1",
+    "INSERT INTO runs (session_id, sequence_path, sequence_sha256, sequence_name, sequence_version, steps,"
+    " limits_path, limits_sha256, limits_version, variant, fixture, attempt)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) ON CONFLICT DO NOTHING",
+    "UPDATE runs SET variant = $2 WHERE session_id = $1",
+    "INSERT INTO steps (session_id, seq, handset, number, file, line, text, phase, group_name, attempt, started_at)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT DO NOTHING",
+    "UPDATE steps SET handset = COALESCE($3, handset), ended_at = $4, outcome = $5, reason = $6, seconds = $7"
+    " WHERE session_id = $1 AND seq = $2",
+    "INSERT INTO run_values (session_id, seq, handset, at, name, value, source)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT DO NOTHING",
+    "UPDATE runs SET handset = $2, first_failed = $3, cleanup = $4 WHERE session_id = $1",
+    "INSERT INTO measurements (session_id, seq, handset, at, name, value, low, high, unit, outcome, step_seq,"
+    " marginal, limits_from) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) ON CONFLICT DO NOTHING",
 };
 
 // The statement of an operation, made into a string once (a statement is

@@ -37,6 +37,16 @@ struct ArchiveRecord {
                     // the handset's answers settled what became of a load)
     Measurement,    // session, seq, handset, at, name, value, low, high, unit, outcome
     ErrorRepeated,  // session, seq, count, last at: a receiver error's row counts its run
+    SessionSimulated,  // id: the session's handset is a simulated one
+    RunBegun,       // session, sequence path, sha256, name, version, steps, limits path, sha256, version,
+                    // variant, fixture, attempt
+    RunVariant,     // session, variant: chosen at identify
+    StepBegun,      // session, seq, handset, number, file, line, text, phase, group, attempt, started at
+    StepEnded,      // session, seq, handset, ended at, outcome, reason, seconds
+    RunValue,       // session, seq, handset, at, name, value, source
+    RunEnded,       // session, handset, first failed step's seq, cleanup
+    MeasurementOf,  // Measurement's values, then the measuring step's seq, the marginal band, where the
+                    // limits came from
     OpCount
   };
   Op op;

@@ -58,18 +58,26 @@ const Migration kMigrations[] = {
     {3,
      "ALTER TABLE exchanges ADD COLUMN count BIGINT NOT NULL DEFAULT 1;"
      "ALTER TABLE exchanges ADD COLUMN last_at TEXT"},
+    // Runs as the line sees them: the sequence and limits a run played, its
+    // steps as they begin and end (a station's progress can be read while
+    // it runs), the values it bound, and where each measurement's limits
+    // came from. Sessions of a simulated handset are marked, so that
+    // training and demonstrations stay apart from production.
     {4,
      "ALTER TABLE sessions ADD COLUMN simulated BIGINT NOT NULL DEFAULT 0;"
-     "CREATE TABLE runs (session_id TEXT PRIMARY KEY, handset BIGINT, sequence_path TEXT NOT NULL,"
-     " sequence_sha256 TEXT NOT NULL, sequence_name TEXT, sequence_version TEXT, steps BIGINT NOT NULL,"
-     " limits_path TEXT, limits_sha256 TEXT, limits_version TEXT, variant TEXT, fixture TEXT,"
-     " attempt BIGINT NOT NULL DEFAULT 1, first_failed BIGINT, cleanup TEXT);"
-     "CREATE TABLE steps (session_id TEXT NOT NULL, seq BIGINT NOT NULL, handset BIGINT, number BIGINT NOT NULL,"
-     " file TEXT NOT NULL, line BIGINT NOT NULL, text TEXT NOT NULL, phase TEXT NOT NULL, group_name TEXT,"
+     "CREATE TABLE runs ("
+     " session_id TEXT PRIMARY KEY, handset BIGINT, sequence_path TEXT NOT NULL, sequence_sha256 TEXT NOT NULL,"
+     " sequence_name TEXT, sequence_version TEXT, steps BIGINT NOT NULL, limits_path TEXT, limits_sha256 TEXT,"
+     " limits_version TEXT, variant TEXT, fixture TEXT, attempt BIGINT NOT NULL DEFAULT 1, first_failed BIGINT,"
+     " cleanup TEXT);"
+     "CREATE TABLE steps ("
+     " session_id TEXT NOT NULL, seq BIGINT NOT NULL, handset BIGINT, number BIGINT NOT NULL, file TEXT NOT NULL,"
+     " line BIGINT NOT NULL, text TEXT NOT NULL, phase TEXT NOT NULL, group_name TEXT,"
      " attempt BIGINT NOT NULL DEFAULT 0, started_at TEXT NOT NULL, ended_at TEXT, outcome TEXT, reason TEXT,"
      " seconds DOUBLE PRECISION, PRIMARY KEY (session_id, seq));"
-     "CREATE TABLE run_values (session_id TEXT NOT NULL, seq BIGINT NOT NULL, handset BIGINT, at TEXT NOT NULL,"
-     " name TEXT NOT NULL, value TEXT NOT NULL, source TEXT NOT NULL, PRIMARY KEY (session_id, seq));"
+     "CREATE TABLE run_values ("
+     " session_id TEXT NOT NULL, seq BIGINT NOT NULL, handset BIGINT, at TEXT NOT NULL, name TEXT NOT NULL,"
+     " value TEXT NOT NULL, source TEXT NOT NULL, PRIMARY KEY (session_id, seq));"
      "ALTER TABLE measurements ADD COLUMN step_seq BIGINT;"
      "ALTER TABLE measurements ADD COLUMN marginal DOUBLE PRECISION;"
      "ALTER TABLE measurements ADD COLUMN limits_from TEXT;"
@@ -132,8 +140,18 @@ bool migrate_schema(SqlConnection& db, std::string* error, int target) {
     db.rollback();
     return false;
   }
+  // The versions there: a number passed over by an archive made before this
+  // program had it (a later version applied first) is applied now.
+  std::vector<SqlRow> applied;
+  if (!db.run("SELECT version FROM schema_version", {}, &applied)) return db.abandon(error);
+  auto has = [&applied](int v) {
+    for (const SqlRow& r : applied) {
+      if (r[0].integer == v) return true;
+    }
+    return false;
+  };
   for (const Migration& m : kMigrations) {
-    if (m.version <= version || m.version > target) continue;
+    if (has(m.version) || m.version > target) continue;
     std::string why;
     if (!db.script(for_dialect(db, m.sql)) || (m.more != nullptr && !m.more(db, &why)) ||
         !db.run("INSERT INTO schema_version (version) VALUES ($1)", {SqlValue::of(std::int64_t{m.version})})) {

@@ -35,8 +35,10 @@
 constexpr int kSchemaVersion = 6;
 
 // Brings the archive to `target` (default: the newest), creating it on
-// first use; one program at a time. The versions this program has are
-// applied in order; a number it has none for is passed over. False, with the reason, when the
+// first use; one program at a time. Each version this program has that
+// the archive lacks is applied, in order: a number it has none for is passed
+// over, and one that a program made later fills in is applied when it
+// comes, after the versions above it. False, with the reason, when the
 // archive is newer than this program or a statement fails.
 bool migrate_schema(SqlConnection& db, std::string* error, int target = kSchemaVersion);
 // The version the archive is at (0 when it has no tables).

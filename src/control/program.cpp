@@ -72,6 +72,7 @@ SessionConfig console_session(const char* argv0, const Options& o) {
   config.log_path = o.log;
   config.db = o.archive.db;
   config.no_db = o.archive.no_db;
+  config.simulated = o.archive.simulated;
   config.show_opening = true;
   config.history = true;
   config.reconnect = o.reconnect;

@@ -240,6 +240,16 @@ const Row kRows[] = {
      [](const Options& o, std::vector<std::string>& args) {
        if (o.archive.no_db) args.push_back("--no-db");
      }},
+    {"--simulated", nullptr, Takes::Nothing, MODE_CONSOLE | MODE_RUN | MODE_ARCHIVE, kArchiveSection,
+     "the handset is a simulated one: its records are marked so (--simulate\n"
+     "marks its own); with --history or --restore, take simulated handsets too",
+     [](Options& o, const std::vector<std::string>&, std::string*) {
+       o.archive.simulated = true;
+       return true;
+     },
+     [](const Options& o, std::vector<std::string>& args) {
+       if (o.archive.simulated) args.push_back("--simulated");
+     }},
     {"--history", "[HANDSET]", Takes::Word, MODE_ARCHIVE, kArchiveSection,
      "the handsets archived, or one handset's sessions and runs (IMEI or serial)",
      [](Options& o, const std::vector<std::string>& v, std::string*) {

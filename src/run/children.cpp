@@ -28,6 +28,7 @@ constexpr long kForwardAgainMs = 200;
 struct Child {
   std::string device;
   std::string name;  // its short name, no other child's
+  bool simulated = false;  // its handset is one the parent started
   std::string report;
   pid_t pid = -1;
   int out = -1;
@@ -48,6 +49,7 @@ Options child_options(const Options& o, const Child& c) {
   child.devices = {c.device};
   child.simulate = 0;
   child.simulate_options.clear();  // its handset was started with them
+  child.archive.simulated = o.archive.simulated || c.simulated;
   child.run.report = c.report;
   child.run.junit.clear();
   child.log = log_named(o.log, c.name);
@@ -221,7 +223,8 @@ int write_named_reports(const std::string& pattern, const std::string& run_start
 
 }  // namespace
 
-int run_many(const RunSetup& setup, const Options& o, const std::vector<std::string>& devices) {
+int run_many(const RunSetup& setup, const Options& o, const std::vector<std::string>& devices,
+             std::size_t simulated_from) {
   // Without --report, and for a pattern (whose names are known only from
   // what each handset said), the children write their reports in a
   // directory of the parent's own; a pattern's are written from there
@@ -247,6 +250,7 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
     Child& c = children[i];
     c.on_terminal = on_terminal;
     c.device = devices[i];
+    c.simulated = i >= simulated_from;
     c.name = names[i];
     c.report = in_directory(report_dir, c.name + ".json");
     held.take_waiting();

@@ -15,5 +15,7 @@
 struct Options;
 struct RunSetup;
 
-// Runs the sequence on every one of `devices`; returns the worst status.
-int run_many(const RunSetup& setup, const Options& options, const std::vector<std::string>& devices);
+// Runs the sequence on every one of `devices` (those from `simulated_from`
+// on are simulated handsets); returns the worst status.
+int run_many(const RunSetup& setup, const Options& options, const std::vector<std::string>& devices,
+             std::size_t simulated_from);

@@ -178,9 +178,16 @@ class Engine : public EventListener {
   void print_step(std::size_t index, const Step& step, const std::string& outcome, double seconds,
                   const std::string& why);
   void take_run_start(const nlohmann::json& report);
+  // The archive's records of the report steps from `first` that became
+  // "retried", made so too.
+  void mark_retried(std::size_t first);
+  // What the archive keeps of the run as it starts, and of a step as it begins.
+  RunRecord run_record() const;
+  StepBegun step_begun(std::size_t index, const Step& step) const;
   // `text` with its expansions; false when it names the handset before identify.
   bool expand(const std::string& text, std::string* out, std::string* why) const;
-  void set_variable(const std::string& name, const std::string& value) {
+  void set_variable(const std::string& name, const std::string& value, const char* source) {
+    if (ArchiveRecorder* archive = session_.archive()) archive->record_value(name, value, source);
     for (auto& v : variables_) {
       if (v.first == name) {
         v.second = value;
@@ -215,8 +222,13 @@ class Engine : public EventListener {
   bool stop_on_fail_ = true;
   bool failed_ = false;            // a main step (or group) failed the run
   bool cleanup_failed_ = false;
+  std::string cleanup_outcome_;  // the report's cleanup outcome, "" without cleanup steps
   nlohmann::json first_failed_ = nullptr;
   nlohmann::json last_failure_ = nullptr;  // the last step that failed, as first_failed_step names it
+  // The same two steps' archive records (0: none, or no archive).
+  std::int64_t first_failed_seq_ = 0;
+  std::int64_t last_failed_seq_ = 0;
+  std::vector<std::int64_t> step_seqs_;  // each report step's archive record, as report_["steps"]
   std::vector<bool> ran_;                  // each step has run at least once
   std::vector<int> attempt_;               // each group's attempt in progress, from 1
   std::vector<std::vector<std::size_t>> groups_at_;  // the groups that begin at each step, in order
@@ -332,6 +344,49 @@ StepAnswer Engine::answer_record() const {
 // {date} and {time} are the run's start, as its report records it
 // ("2026-12-24T19:40:00.123Z"), so that a name made with them at one step
 // is the same at every other.
+void Engine::mark_retried(std::size_t first) {
+  ArchiveRecorder* archive = session_.archive();
+  const nlohmann::json& steps = (*report_)["steps"];
+  for (std::size_t i = first; archive != nullptr && i < steps.size() && i < step_seqs_.size(); ++i) {
+    const nlohmann::json& s = steps[i];
+    if (s.value("outcome", "") != "retried") continue;
+    archive->record_step_ended(step_seqs_[i], "retried", s.value("message", ""), s.value("duration_s", 0.0));
+  }
+}
+
+RunRecord Engine::run_record() const {
+  RunRecord run;
+  run.sequence_path = setup_.sequence_path;
+  run.sequence_sha256 = setup_.sequence_sha256;
+  run.sequence_name = setup_.sequence.name;
+  run.sequence_version = setup_.sequence.version;
+  run.steps = static_cast<long>(setup_.sequence.steps.size());
+  if (setup_.has_limits) {
+    run.limits_path = setup_.limits.path;
+    run.limits_sha256 = setup_.limits.sha256;
+    run.limits_version = setup_.limits.version;
+  }
+  if (variant_ != nullptr) run.variant = variant_->name;
+  run.fixture = setup_.fixture;
+  run.attempt = setup_.attempt;
+  return run;
+}
+
+StepBegun Engine::step_begun(std::size_t index, const Step& step) const {
+  StepBegun b;
+  b.number = static_cast<long>(index) + 1;
+  b.file = step.file.empty() ? setup_.sequence_path : step.file;
+  b.line = step.line;
+  b.text = step.source;
+  b.phase = phase_name(step.phase);
+  if (step.group >= 0) {
+    const auto g = static_cast<std::size_t>(step.group);
+    b.group = setup_.sequence.groups[g].name;
+    b.attempt = attempt_[g];
+  }
+  return b;
+}
+
 void Engine::take_run_start(const nlohmann::json& report) {
   if (!run_start_parts(report.value("start", ""), &start_date_, &start_time_)) {
     run_start_parts(log_time_stamp(), &start_date_, &start_time_);
@@ -450,7 +505,10 @@ bool Engine::choose_variant(std::string* why) {
   if (!setup_.has_limits || !setup_.variant.empty()) return true;
   variant_ = variant_for_imei(setup_.limits, imei_);
   (*report_)["limits"]["variant"] = variant_ != nullptr ? nlohmann::json(variant_->name) : nlohmann::json(nullptr);
-  if (variant_ != nullptr) return true;
+  if (variant_ != nullptr) {
+    if (ArchiveRecorder* archive = session_.archive()) archive->record_run_variant(variant_->name);
+    return true;
+  }
   *why = "no variant of " + setup_.limits.path + " for IMEI " + imei_;
   return false;
 }
@@ -572,9 +630,10 @@ bool Engine::measure(const Step& step, std::string* why) {
     *why = "pattern \"" + step.text + "\" not found in the answer";
     return false;
   }
-  if (!is_run_expansion(step.name)) set_variable(step.name, value_text(value));
+  if (!is_run_expansion(step.name)) set_variable(step.name, value_text(value), "measure");
   Verdict verdict = judge(value, limit);
-  Measurement m{step.name, value, limit.low, limit.high, limit.unit, verdict_word(verdict)};
+  Measurement m{step.name, value, limit.low, limit.high, limit.unit, verdict_word(verdict), limit.marginal,
+                from == "file" ? "file" : "line"};
   (*step_record_)["measurements"].push_back(measurement_report(m, limit, from));
   if (ArchiveRecorder* archive = session_.archive()) archive->record_measurement(m);
   std::string unit = limit.unit.empty() ? "" : " " + limit.unit;
@@ -625,7 +684,7 @@ bool Engine::execute(const Step& step, std::string* why) {
     case StepKind::Set: {
       std::string value;
       if (!expand(step.text, &value, why)) return false;
-      set_variable(step.name, value);
+      set_variable(step.name, value, "set");
       return true;
     }
     case StepKind::ExpectFile:
@@ -660,7 +719,10 @@ void Engine::print_step(std::size_t index, const Step& step, const std::string& 
 }
 
 void Engine::count_failure() {
-  if (first_failed_.is_null()) first_failed_ = last_failure_;
+  if (first_failed_.is_null()) {
+    first_failed_ = last_failure_;
+    first_failed_seq_ = last_failed_seq_;
+  }
 }
 
 bool Engine::run_step(std::size_t index) {
@@ -669,6 +731,8 @@ bool Engine::run_step(std::size_t index) {
   step_place_report(&record, step, setup_.sequence, step.group >= 0 ? attempt_[static_cast<std::size_t>(step.group)] : 0);
   step_record_ = &record;
   ran_[index] = true;
+  ArchiveRecorder* archive = session_.archive();
+  std::int64_t step_seq = archive != nullptr ? archive->record_step_begun(step_begun(index, step)) : 0;
   if (step.kind == StepKind::ContinueOnFail) stop_on_fail_ = false;
   if (step.kind == StepKind::StopOnFail) stop_on_fail_ = true;
   if (log_ != nullptr) log_->note("step", "line " + std::to_string(step.line) + ": " + step.source);
@@ -694,13 +758,18 @@ bool Engine::run_step(std::size_t index) {
     ok = false;
   }
   double seconds = seconds_since(start);
-  end_step_report(&record, step, answer_record(), seconds, ok ? "ok" : step_interrupted_ ? "interrupted" : "failed",
-                  why);
+  const char* outcome = ok ? "ok" : step_interrupted_ ? "interrupted" : "failed";
+  end_step_report(&record, step, answer_record(), seconds, outcome, why);
+  if (archive != nullptr) archive->record_step_ended(step_seq, outcome, why, seconds);
   step_record_ = nullptr;
   (*report_)["steps"].push_back(std::move(record));
+  step_seqs_.push_back(step_seq);
   print_step(index, step, !ok ? (step_interrupted_ ? "INTERRUPTED" : "FAILED") : marginal_ ? "marginal" : "ok", seconds,
              why);
-  if (!ok) last_failure_ = failed_step_report(step, setup_.sequence, why);
+  if (!ok) {
+    last_failure_ = failed_step_report(step, setup_.sequence, why);
+    last_failed_seq_ = step_seq;
+  }
   return ok;
 }
 
@@ -776,7 +845,10 @@ Engine::Flow Engine::run_group(int g, Steps steps) {
     bool again = flow == Flow::Failed && attempt <= group.retry;
     record["attempts"].push_back(attempt_report(attempt, flow == Flow::Passed, step_interrupted_, lost_,
                                                 flow == Flow::Passed ? nlohmann::json(nullptr) : last_failure_));
-    if (again) retried_step_reports(&(*report_)["steps"], first_record);
+    if (again) {
+      retried_step_reports(&(*report_)["steps"], first_record);
+      mark_retried(first_record);
+    }
     if (flow == Flow::Passed || !again) {
       record["outcome"] = group_outcome(record);
       return flow;
@@ -794,6 +866,7 @@ void Engine::run_cleanup() {
   if (lost_) {
     std::string why = "cleanup not run: the device has gone away";
     r["cleanup"] = {{"outcome", "skipped"}, {"message", why}};
+    cleanup_outcome_ = "skipped";
     con_out("        %s\n", why.c_str());
     return;
   }
@@ -805,17 +878,25 @@ void Engine::run_cleanup() {
   why.clear();
   if (!lost_ && !(interrupt_asked())) press(keys_between(loop_.menu(), TOP_MENU), &why);
   nlohmann::json first = nullptr;
+  std::int64_t first_seq = 0;
   for (std::size_t i = 0; i < steps.size() && !lost_; ++i) {
     if (steps[i].phase != StepPhase::Cleanup) continue;
     bool ok = run_step(i);
-    if (!ok && first.is_null()) first = last_failure_;
+    if (!ok && first.is_null()) {
+      first = last_failure_;
+      first_seq = last_failed_seq_;
+    }
     if (!ok && step_interrupted_) break;
   }
   std::string outcome = lost_ ? "device-lost" : interrupt_asked() ? "interrupted" : first.is_null() ? "passed" : "failed";
+  cleanup_outcome_ = outcome;
   r["cleanup"] = {{"outcome", outcome}, {"message", first.is_null() ? nlohmann::json(nullptr) : first["message"]}};
   if (!first.is_null()) {
     cleanup_failed_ = true;
-    if (first_failed_.is_null()) first_failed_ = first;
+    if (first_failed_.is_null()) {
+      first_failed_ = first;
+      first_failed_seq_ = first_seq;
+    }
     con_out("        cleanup failed: %s\n", con_shown(first.value("message", "")).c_str());
   }
   interrupts_allowed_ = 0;
@@ -836,6 +917,7 @@ int Engine::run(nlohmann::json* report) {
   group_records_.clear();
   for (const Group& g : sequence.groups) group_records_.push_back(new_group_report(g));
   if (setup_.has_limits && !setup_.variant.empty()) variant_ = find_variant(setup_.limits, setup_.variant);
+  if (ArchiveRecorder* archive = session_.archive()) archive->record_run_begun(run_record());
 
   ScopedListener listening(this);
   display_top_menu();
@@ -848,6 +930,7 @@ int Engine::run(nlohmann::json* report) {
     nlohmann::json record = not_run_step_report(steps[i]);
     step_place_report(&record, steps[i], sequence, 0);
     r["steps"].push_back(std::move(record));
+    step_seqs_.push_back(0);
   }
   if (!sequence.groups.empty()) {
     r["retried_groups"] = retried_groups(group_records_);
@@ -859,6 +942,7 @@ int Engine::run(nlohmann::json* report) {
   r["dut"] = dut_report(imei_, serial_);
   r["duration_s"] = seconds_since(run_start);
   r["first_failed_step"] = first_failed_;
+  if (ArchiveRecorder* archive = session_.archive()) archive->record_run_ended(first_failed_seq_, cleanup_outcome_);
   if (interrupted_) {
     r["outcome"] = "interrupted";
     return RUN_INTERRUPTED;

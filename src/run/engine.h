@@ -49,6 +49,10 @@ struct RunSetup {
   bool has_limits = false;  // a limits file: the sequence's limits line or --limits
   LimitsFile limits;
   std::string variant;      // --variant NAME; "" to take the IMEI's at identify
+  // A station's run: its fixture position, and which run of the same
+  // handset this is (2 and more for a retest). The archive keeps both.
+  std::string fixture;
+  long attempt = 1;
 };
 
 // Exit statuses of a run.

@@ -1,17 +1,13 @@
 #include "report_flow.h"
 
-namespace {
-
 const char* phase_name(StepPhase phase) {
   switch (phase) {
     case StepPhase::OnRetry: return "on-retry";
     case StepPhase::Cleanup: return "cleanup";
     case StepPhase::Main: break;
   }
-  return "";
+  return "main";
 }
-
-}  // namespace
 
 void sequence_report(nlohmann::json* sequence_record, const Sequence& sequence) {
   nlohmann::json& r = *sequence_record;

@@ -12,6 +12,8 @@
 
 #include "sequence.h"
 
+// "main", "on-retry" or "cleanup".
+const char* phase_name(StepPhase phase);
 // name, version (null without a sequence line) and includes [{path, sha256}]
 // added to the report's "sequence" object.
 void sequence_report(nlohmann::json* sequence_record, const Sequence& sequence);

@@ -122,6 +122,7 @@ SessionConfig handset_session(const Options& o, const std::string& device) {
   config.log_path = names_directory(o.log) ? log_for(o.log, device) : o.log;
   config.db = o.archive.db;
   config.no_db = o.archive.no_db;
+  config.simulated = o.archive.simulated;
   config.answer_timeout_ms = 5000;
   config.answer_policy = AnswerWait::Policy::EachAnswer;
   return config;
@@ -245,8 +246,11 @@ int run_mode_main(const char* argv0, const Options& o) {
     }
     devices.push_back(path);
   }
-  int status = devices.size() <= 1 ? run_single(setup, o, devices.empty() ? std::string() : devices[0])
-                                   : run_many(setup, o, devices);
+  // The handsets started here are simulated ones: their records say so.
+  Options one = o;
+  one.archive.simulated = o.archive.simulated || o.simulate > 0;
+  int status = devices.size() <= 1 ? run_single(setup, one, devices.empty() ? std::string() : devices[0])
+                                   : run_many(setup, o, devices, devices.size() - simulators.size());
   for (auto& simulator : simulators) simulator->ask_to_stop();
   if (run_interrupted()) status = worse_status(status, RUN_INTERRUPTED);
   return status;  // the simulators are reaped as they go

@@ -99,6 +99,7 @@ bool Session::open(SessionFault* fault, std::string* error) {
   info.device = device_path_;
   info.ft_version = FT_VERSION;
   info.rate = config_.rate;
+  info.simulated = config_.simulate || config_.simulated;
   ArchiveOptions where;
   where.db = config_.db;
   where.no_db = config_.no_db;

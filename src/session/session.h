@@ -52,6 +52,7 @@ struct SessionConfig {
   long rate = 19200;             // the starting rate
   bool auto_rate = false;        // find the handset's rate once the port is open
   bool simulate = false;         // start the simulated handset and open its pty
+  bool simulated = false;        // the device is a simulated handset already started
   const char* argv0 = nullptr;   // where ft was started from (ft-sim is found beside it)
   std::string log_path;          // "" for no log
   std::string db;                // the archive (else $FT_DB, else the default file)

@@ -15,8 +15,24 @@ constexpr char kPrompt[] = "\nSelect command >> ";
 
 // `ft args...` run to its end with no input: its stdout, and its status in
 // `status`; its stderr in `err` when not null.
-inline std::string run_ft(const std::vector<std::string>& args, int* status, std::string* err = nullptr) {
+inline std::string run_ft_as_given(const std::vector<std::string>& args, int* status, std::string* err = nullptr) {
   ChildProcess ft(FT_BINARY, args, StdIo::no_input());
+  *status = ft.wait_exit(20000);
+  if (err != nullptr) *err = ft.err();
+  return ft.out();
+}
+
+// The same, where --history and --restore take the records of simulated
+// handsets too: the handsets of these tests are simulated ones.
+inline std::string run_ft(const std::vector<std::string>& args, int* status, std::string* err = nullptr) {
+  std::vector<std::string> all = args;
+  for (const std::string& a : args) {
+    if (a == "--history" || a == "--restore") {
+      all.push_back("--simulated");
+      break;
+    }
+  }
+  ChildProcess ft(FT_BINARY, all, StdIo::no_input());
   *status = ft.wait_exit(20000);
   if (err != nullptr) *err = ft.err();
   return ft.out();
