@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive_session.h"
+#include "pg_database.h"
 #include "result_store.h"
 #include "scoped_env.h"
 
@@ -24,23 +25,8 @@ namespace {
 using archive_test::ArchivedSession;
 using archive_test::kPrompt;
 using archive_test::run_ft;
-
-std::string env(const char* name) {
-  const char* v = getenv(name);
-  return v != nullptr ? v : "";
-}
-
-// A database of its own on the test server, made empty: the URI to it.
-std::string fresh_database(const std::string& name) {
-  const std::string server = env("FT_TEST_PG_URI");
-  std::string error;
-  auto admin = postgresql_open(server, &error);
-  EXPECT_TRUE(admin) << error;
-  if (!admin) return "";
-  EXPECT_TRUE(admin->script("DROP DATABASE IF EXISTS " + name)) << admin->error();
-  EXPECT_TRUE(admin->script("CREATE DATABASE " + name)) << admin->error();
-  return server + (server.find('?') == std::string::npos ? "?" : "&") + "dbname=" + name;
-}
+using pg_test::env;
+using pg_test::fresh_database;
 
 std::vector<SqlRow> rows(SqlConnection& db, const std::string& sql, const SqlParams& params = {}) {
   std::vector<SqlRow> out;

@@ -233,7 +233,7 @@ inline std::string rollups_from_raw_rows(SqlConnection& db) {
       if (s.n == 0 || v < s.min) s.min = v;
       if (s.n == 0 || v > s.max) s.max = v;
       ++s.n;
-      s.unit = m[4].text;
+      s.unit = cell(m[4]);
       s.sum += v - centre;
       s.sumsq += (v - centre) * (v - centre);
       if (v < low) ++s.below;
