@@ -1,0 +1,141 @@
+// The archive's upkeep as ft does it: --prune and --rebuild-rollups as
+// commands of the real program, and a station that prunes on its writer's
+// idle time while the operator works.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "archive_session.h"
+#include "line_archive.h"
+#include "record_util.h"
+#include "result_store.h"
+#include "retention.h"
+#include "scoped_env.h"
+#include "test_files.h"
+
+namespace {
+
+using archive_test::run_ft;
+using line_test::query;
+using line_test::RunSpec;
+
+constexpr std::int64_t kDay = 86400LL * 1000000000LL;
+
+RunSpec run_days_ago(const std::string& id, int days) {
+  RunSpec r;
+  r.session = id;
+  r.station = "st-1";
+  r.started_at = log_time_stamp(realtime_now_ns() - days * kDay);
+  r.sequence_name = "smoke";
+  r.measured = {{"rssi", -60.0, -70.0, -50.0, "pass"}};
+  return r;
+}
+
+// An archive at `path` with a run 100 days old and one a day old.
+void two_runs(const std::string& path) {
+  std::string error;
+  auto db = open_archive_reader(path, &error);
+  ASSERT_TRUE(db) << error;
+  ASSERT_TRUE(line_test::store_run(*db, run_days_ago("old", 100)));
+  ASSERT_TRUE(line_test::store_run(*db, run_days_ago("new", 1)));
+}
+
+std::int64_t frames_of(const std::string& path, const std::string& session) {
+  std::string error;
+  auto db = open_archive_read_only(path, &error);
+  EXPECT_TRUE(db) << error;
+  if (!db) return -1;
+  auto rows = query(*db, "SELECT COUNT(*) FROM exchanges WHERE session_id = '" + session + "'");
+  return rows.empty() ? -1 : rows[0][0].integer;
+}
+
+TEST(ArchiveUpkeep, PruneAndRebuildAreCommandsOfFt) {
+  TempDir dir;
+  const std::string db = dir.file("results.db");
+  two_runs(db);
+  int status = -1;
+  std::string err;
+  std::string out = run_ft({"--db", db, "--prune"}, &status, &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+  const std::string before = log_time_stamp(realtime_now_ns() - 90 * kDay).substr(0, 10);
+  EXPECT_EQ(out.find("Pruned the frames of 1 session started before " + before + "T"), 0u) << out;
+  EXPECT_EQ(out.substr(out.size() - std::string("Z (retention 90 days)\n").size()), "Z (retention 90 days)\n") << out;
+  EXPECT_EQ(frames_of(db, "old"), 0);
+  EXPECT_EQ(frames_of(db, "new"), 4);
+
+  out = run_ft({"--db", db, "--history", "SN-old"}, &status, &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(out.find("outcome passed\n  frames pruned on " + log_time_stamp().substr(0, 10) + "\n  measured rssi"),
+            std::string::npos)
+      << out;
+  out = run_ft({"--db", db, "--history", "SN-new"}, &status, &err);
+  EXPECT_EQ(out.find("frames pruned"), std::string::npos) << out;
+
+  out = run_ft({"--db", db, "--rebuild-rollups"}, &status, &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(out, "Counted 2 runs into the roll-ups\n");
+
+  {
+    std::string error;
+    auto writer = open_archive_reader(db, &error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_TRUE(set_retention_days(*writer, 0, &error)) << error;
+  }
+  out = run_ft({"--db", db, "--prune"}, &status, &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(out, "Frames are kept for ever (retention 0): nothing pruned\n");
+}
+
+TEST(ArchiveUpkeep, TheCommandsStandAlone) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--prune", "--history"}, "ft: --history and --prune cannot be given together\n"},
+      {{"--history", "--rebuild-rollups"}, "ft: --history and --rebuild-rollups cannot be given together\n"},
+      {{"--prune", "--rebuild-rollups"}, "ft: --prune and --rebuild-rollups cannot be given together\n"},
+      {{"--prune", "--run", "x.seq"}, "ft: --run and --prune cannot be given together\n"},
+      {{"--prune", "--no-db"}, "ft: --no-db: there is no archive to read\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    int status = -1;
+    std::string err;
+    run_ft(c.args, &status, &err);
+    EXPECT_EQ(err.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(status, 2);
+  }
+}
+
+// A station at work: its writer, idle between the operator's keys, prunes
+// the frames past the retention, and the session goes on.
+TEST(ArchiveUpkeep, AStationPrunesOnItsWritersIdleTime) {
+  TempDir dir;
+  const std::string db = dir.file("results.db");
+  two_runs(db);
+  archive_test::ArchivedSession a(db);
+  ASSERT_TRUE(a.start());
+  bool pruned = false;
+  for (int i = 0; i < 200 && !pruned; ++i) {
+    pruned = frames_of(db, "old") == 0;
+    if (!pruned) usleep(50 * 1000);
+  }
+  EXPECT_TRUE(pruned);
+  ASSERT_TRUE(a.read_serial());
+  EXPECT_EQ(a.quit(), 0);
+  EXPECT_EQ(frames_of(db, "new"), 4);
+  std::string error;
+  auto reader = open_archive_read_only(db, &error);
+  ASSERT_TRUE(reader) << error;
+  auto sessions = query(*reader, "SELECT id FROM sessions WHERE frames_pruned_at IS NOT NULL");
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0][0].text, "old");
+  auto frames = query(*reader, "SELECT COUNT(*) FROM exchanges e JOIN sessions s ON s.id = e.session_id"
+                               " WHERE s.kind = 'session'");
+  EXPECT_GT(frames[0][0].integer, 0);
+}
+
+}  // namespace
