@@ -179,9 +179,9 @@ TEST(Rollups, EqualTheRawRowsAfterARunSetAPruneABatchStoredTwiceAndARebuild) {
   // sequence header under their path, a retest, every step failing, the
   // value at the high limit in the last bin, values beyond both limits.
   for (const char* line :
-       {"runs 2026-12-20T08 st-1 smoke eu 3 1 1 2 2 1\n", "runs 2026-12-20T08 st-2 smoke eu 3 1 1 3 2 0\n",
-        "runs 2026-12-20T08 st-1 /seq/plain.seq  1 1 0 0 0 1\n", "step 2026-12-20T09 st-2 smoke  3 step 3 1\n",
-        "step 2026-12-20T10 st-1 /seq/plain.seq  1 step 1 1\n"}) {
+       {"runs 2026-12-20T08 st-1 smoke eu 0 3 1 1 2 2 1\n", "runs 2026-12-20T08 st-2 smoke eu 0 3 1 1 3 2 0\n",
+        "runs 2026-12-20T08 st-1 /seq/plain.seq  0 1 1 0 0 0 1\n", "step 2026-12-20T09 st-2 smoke  0 3 step 3 1\n",
+        "step 2026-12-20T10 st-1 /seq/plain.seq  0 1 step 1 1\n"}) {
     EXPECT_NE(counted.find(line), std::string::npos) << line << counted;
   }
   EXPECT_GT(count(*db, "SELECT SUM(below) FROM rollup_measurements"), 0);

@@ -8,8 +8,10 @@ constexpr int kBins = 10;
 
 // The key every roll-up row has, from sessions s and runs r.
 const char kKey[] =
-    "substr(s.started_at, 1, 13), s.station, COALESCE(r.sequence_name, r.sequence_path), COALESCE(r.variant, '')";
-const char kKeyColumns[] = "hour, station, sequence, variant";
+    "substr(s.started_at, 1, 13), s.station, COALESCE(r.sequence_name, r.sequence_path), COALESCE(r.variant, ''),"
+    " s.simulated";
+const char kKeyColumns[] = "hour, station, sequence, variant, simulated";
+constexpr std::size_t kKeySize = 5;
 
 // One roll-up's statement: its rows for the runs that `filter` picks (a
 // condition on s), added to the rows already there.
@@ -82,7 +84,7 @@ const std::vector<std::string>& statements(const std::string& filter) {
   if (!made.empty()) return made;
   const std::string condition = filter == "one" ? "s.id = $1" : "s.rolled_up = 1";
   for (const Rollup& r : rollups()) {
-    std::size_t groups = 4 + (r.extra_key.empty() ? 0 : (r.extra_key == ", step, text" ? 2 : 3));
+    std::size_t groups = kKeySize + (r.extra_key.empty() ? 0 : (r.extra_key == ", step, text" ? 2 : 3));
     std::string group = "1";
     for (std::size_t i = 2; i <= groups; ++i) group += ", " + std::to_string(i);
     made.push_back(std::string("INSERT INTO ") + r.table + " (" + kKeyColumns + ", " + r.columns + ") SELECT " + kKey +
@@ -97,19 +99,20 @@ const std::vector<std::string>& statements(const std::string& filter) {
 
 const char kRollupTables[] =
     "CREATE TABLE rollup_runs (hour TEXT NOT NULL, station TEXT NOT NULL, sequence TEXT NOT NULL, variant TEXT NOT NULL,"
-    " runs BIGINT NOT NULL, handsets BIGINT NOT NULL, first_pass BIGINT NOT NULL, final_passes BIGINT NOT NULL,"
-    " retests BIGINT NOT NULL, failed BIGINT NOT NULL, PRIMARY KEY (hour, station, sequence, variant));"
+    " simulated BIGINT NOT NULL, runs BIGINT NOT NULL, handsets BIGINT NOT NULL, first_pass BIGINT NOT NULL, final_passes BIGINT NOT NULL,"
+    " retests BIGINT NOT NULL, failed BIGINT NOT NULL, PRIMARY KEY (hour, station, sequence, variant, simulated));"
     "CREATE TABLE rollup_step_failures (hour TEXT NOT NULL, station TEXT NOT NULL, sequence TEXT NOT NULL,"
-    " variant TEXT NOT NULL, step BIGINT NOT NULL, text TEXT NOT NULL, failures BIGINT NOT NULL,"
-    " PRIMARY KEY (hour, station, sequence, variant, step, text));"
+    " variant TEXT NOT NULL, simulated BIGINT NOT NULL, step BIGINT NOT NULL, text TEXT NOT NULL,"
+    " failures BIGINT NOT NULL, PRIMARY KEY (hour, station, sequence, variant, simulated, step, text));"
     "CREATE TABLE rollup_measurements (hour TEXT NOT NULL, station TEXT NOT NULL, sequence TEXT NOT NULL,"
-    " variant TEXT NOT NULL, name TEXT NOT NULL, low DOUBLE PRECISION NOT NULL, high DOUBLE PRECISION NOT NULL,"
+    " variant TEXT NOT NULL, simulated BIGINT NOT NULL, name TEXT NOT NULL, low DOUBLE PRECISION NOT NULL,"
+    " high DOUBLE PRECISION NOT NULL,"
     " unit TEXT, n BIGINT NOT NULL, centre DOUBLE PRECISION NOT NULL, sum_d DOUBLE PRECISION NOT NULL,"
     " sumsq_d DOUBLE PRECISION NOT NULL, min DOUBLE PRECISION NOT NULL, max DOUBLE PRECISION NOT NULL,"
     " below BIGINT NOT NULL, above BIGINT NOT NULL, fails BIGINT NOT NULL, marginals BIGINT NOT NULL,"
     " bin0 BIGINT NOT NULL, bin1 BIGINT NOT NULL, bin2 BIGINT NOT NULL, bin3 BIGINT NOT NULL, bin4 BIGINT NOT NULL,"
     " bin5 BIGINT NOT NULL, bin6 BIGINT NOT NULL, bin7 BIGINT NOT NULL, bin8 BIGINT NOT NULL, bin9 BIGINT NOT NULL,"
-    " PRIMARY KEY (hour, station, sequence, variant, name, low, high));"
+    " PRIMARY KEY (hour, station, sequence, variant, simulated, name, low, high));"
     "CREATE INDEX rollup_measurements_by_name ON rollup_measurements (name, hour)";
 
 bool roll_up_session(SqlConnection& db, const SqlValue& id) {

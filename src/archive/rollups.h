@@ -1,12 +1,14 @@
 // The roll-ups: what the line's views over days, months and a year read
 // instead of the raw rows. Each run is counted once, by the hour it started
 // in, its station, its sequence and its limits variant, when its session
-// ends: in the transaction that stores the end, so that the counts and the
+// ends (and whether its handset was a simulated one, apart from the real
+// ones): in the transaction that stores the end, so that the counts and the
 // rows they count are never apart (a crash keeps both or neither), and a
 // session's end stored twice (a spool forwarded again) counts once
 // (sessions.rolled_up marks a session counted).
 //
-//   rollup_runs            hour, station, sequence, variant: runs ended,
+//   rollup_runs            hour, station, sequence, variant, simulated (0 or
+//                          1; the key of every roll-up): runs ended,
 //                          handsets (runs that were a handset's first of the
 //                          sequence, attempt 1), first_pass (of those, passed),
 //                          final_passes (runs passed, whatever the attempt),

@@ -167,24 +167,25 @@ inline std::string number_text(double v) {
 inline std::string rollups_text(SqlConnection& db) {
   std::string out;
   for (const SqlRow& r : query(db,
-                               "SELECT hour, station, sequence, variant, runs, handsets, first_pass, final_passes,"
-                               " retests, failed FROM rollup_runs ORDER BY hour, station, sequence, variant")) {
+                               "SELECT hour, station, sequence, variant, simulated, runs, handsets, first_pass,"
+                               " final_passes, retests, failed FROM rollup_runs"
+                               " ORDER BY hour, station, sequence, variant, simulated")) {
     out += "runs";
     for (const SqlValue& v : r) out += " " + cell(v);
     out += "\n";
   }
   for (const SqlRow& r : query(db,
-                               "SELECT hour, station, sequence, variant, step, text, failures FROM rollup_step_failures"
-                               " ORDER BY hour, station, sequence, variant, step, text")) {
+                               "SELECT hour, station, sequence, variant, simulated, step, text, failures"
+                               " FROM rollup_step_failures ORDER BY hour, station, sequence, variant, simulated, step, text")) {
     out += "step";
     for (const SqlValue& v : r) out += " " + cell(v);
     out += "\n";
   }
   for (const SqlRow& r : query(db,
-                               "SELECT hour, station, sequence, variant, name, low, high, unit, n, centre, sum_d,"
+                               "SELECT hour, station, sequence, variant, simulated, name, low, high, unit, n, centre, sum_d,"
                                " sumsq_d, min, max, below, bin0, bin1, bin2, bin3, bin4, bin5, bin6, bin7, bin8, bin9,"
                                " above, fails, marginals FROM rollup_measurements"
-                               " ORDER BY hour, station, sequence, variant, name, low, high")) {
+                               " ORDER BY hour, station, sequence, variant, simulated, name, low, high")) {
     out += "measure";
     for (const SqlValue& v : r) out += " " + (v.type == SqlValue::Real ? number_text(v.real) : cell(v));
     out += "\n";
@@ -194,7 +195,7 @@ inline std::string rollups_text(SqlConnection& db) {
 
 // The same, counted here from the raw rows of the runs that ended.
 inline std::string rollups_from_raw_rows(SqlConnection& db) {
-  using Key = std::tuple<std::string, std::string, std::string, std::string>;
+  using Key = std::tuple<std::string, std::string, std::string, std::string, std::int64_t>;
   struct Runs {
     long runs = 0, handsets = 0, first_pass = 0, final_passes = 0, retests = 0, failed = 0;
   };
@@ -208,9 +209,10 @@ inline std::string rollups_from_raw_rows(SqlConnection& db) {
   std::map<std::tuple<Key, std::string, double, double>, Stats> stats;
   for (const SqlRow& r : query(db,
                                "SELECT s.id, substr(s.started_at, 1, 13), s.station, r.sequence_name, r.sequence_path,"
-                               " r.variant, r.attempt, s.outcome, r.first_failed FROM sessions s JOIN runs r"
+                               " r.variant, r.attempt, s.outcome, r.first_failed, s.simulated FROM sessions s JOIN runs r"
                                " ON r.session_id = s.id WHERE s.ended_at IS NOT NULL")) {
-    Key key{r[1].text, r[2].text, r[3].is_null() ? r[4].text : r[3].text, r[5].is_null() ? "" : r[5].text};
+    Key key{r[1].text, r[2].text, r[3].is_null() ? r[4].text : r[3].text, r[5].is_null() ? "" : r[5].text,
+            r[9].integer};
     Runs& c = runs[key];
     bool passed = r[7].text == "passed";
     ++c.runs;
@@ -247,7 +249,8 @@ inline std::string rollups_from_raw_rows(SqlConnection& db) {
     }
   }
   auto key_text = [](const Key& k) {
-    return std::get<0>(k) + " " + std::get<1>(k) + " " + std::get<2>(k) + " " + std::get<3>(k);
+    return std::get<0>(k) + " " + std::get<1>(k) + " " + std::get<2>(k) + " " + std::get<3>(k) + " " +
+           std::to_string(std::get<4>(k));
   };
   std::string out;
   for (const auto& [k, c] : runs) {
