@@ -9,7 +9,7 @@
 //   Run_GroupedOverFlat200  the two in turn, 61 times: the ratio of their medians
 //
 // FT_BENCH_FT names another ft to time (say, an older build's), with its own
-// ft-sim beside it.
+// ft-sim beside it; FT_BENCH_ARCHIVE=1 times the runs with the archive on.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -65,10 +65,16 @@ class SequenceFile {
 };
 
 // Seconds that `ft --run PATH --simulate --no-db` takes, its output dropped;
-// a run that does not pass is an error of the benchmark.
+// a run that does not pass is an error of the benchmark. With
+// FT_BENCH_ARCHIVE=1 the run keeps its records, every step's among them, in
+// a new SQLite archive instead (a fresh file each run, so that none grows).
 double run_seconds(const std::string& path) {
   std::string ft = ft_binary();
   std::vector<std::string> args = {ft, "--run", path, "--simulate", "--no-db"};
+  const char* archive = getenv("FT_BENCH_ARCHIVE");
+  char dir[] = "/tmp/ft-bench-db-XXXXXX";
+  bool archived = archive != nullptr && std::string(archive) == "1" && mkdtemp(dir) != nullptr;
+  if (archived) args.back() = "--db=" + std::string(dir) + "/results.db";
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -84,6 +90,10 @@ double run_seconds(const std::string& path) {
   int status = 0;
   waitpid(pid, &status, 0);
   auto end = std::chrono::steady_clock::now();
+  if (archived) {
+    for (const char* name : {"/results.db", "/results.db-wal", "/results.db-shm"}) unlink((dir + std::string(name)).c_str());
+    rmdir(dir);
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the run did not pass: " + path);
   return std::chrono::duration<double>(end - start).count();
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The layers as the build declares them, checked against the sources and the README.
+"""The layers as the build declares them, checked against the sources and CONTRIBUTING.md.
 
 How it works: `model` configures the project once more, in a directory of its
 own, with every optional part on (tests, benchmarks, fuzz targets) and asks
@@ -16,7 +16,7 @@ graphviz link graph (each target's direct links). Nothing is built. Then:
             error, and so is a header of the project that the target's
             include path does not reach. No two libraries may take sources
             from one folder, or a header there would have no one owner.
-  readme    The layer table of README.md (the rows under
+  readme    The layer table of CONTRIBUTING.md (the rows under
             `| folder | target | what | links |`) against the build: each row
             names the targets whose sources lie in its folder, and a row of a
             library lists exactly the targets its targets link directly; the
@@ -45,6 +45,8 @@ HEADER_SUFFIXES = (".h", ".hh", ".hpp", ".hxx")
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 GRAPH_NODE = re.compile(r'^\s*"(node\d+)"\s*\[\s*label\s*=\s*"([^"]*)"')
 GRAPH_EDGE = re.compile(r'^\s*"(node\d+)"\s*->\s*"(node\d+)"')
+# The document whose layer table describes the layout (the contributors' guide).
+LAYER_TABLE_FILE = "CONTRIBUTING.md"
 
 
 class ModelError(Exception):
@@ -288,7 +290,7 @@ def check_includes(source_root, targets):
     return sorted(set(errors)), len(files), resolved
 
 
-# ---------------------------------------------------------------- README
+# ---------------------------------------------------------------- layer table
 
 
 def table_rows(readme):
@@ -318,12 +320,12 @@ def table_rows(readme):
 
 
 def check_readme(source_root, targets):
-    readme = os.path.join(source_root, "README.md")
+    readme = os.path.join(source_root, LAYER_TABLE_FILE)
     rows = table_rows(readme)
     errors = []
 
     def where(line):
-        return "README.md:%d" % line
+        return "%s:%d" % (LAYER_TABLE_FILE, line)
 
     # Each target belongs to the row whose folder most nearly holds its sources.
     belongs = {}
@@ -338,7 +340,7 @@ def check_readme(source_root, targets):
                     if best is None or len(f) > best[1]:
                         best = (row[0], len(f))
         if best is None:
-            errors.append("README.md: no row of the layer table holds %s/, the folder of %s" % (folder, t.name))
+            errors.append("%s: no row of the layer table holds %s/, the folder of %s" % (LAYER_TABLE_FILE, folder, t.name))
         else:
             belongs.setdefault(best[0], set()).add(t.name)
 
@@ -410,7 +412,7 @@ def main():
             done.append("%d includes of the project's headers, in %d files, follow the links" % (includes, files))
         if args.what in ("readme", "all"):
             errors += check_readme(source_root, targets)
-            done.append("README.md's layer table matches the links")
+            done.append("%s's layer table matches the links" % LAYER_TABLE_FILE)
     except ModelError as e:
         print(e, file=sys.stderr)
         return 2

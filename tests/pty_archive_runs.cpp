@@ -113,6 +113,8 @@ TEST(ArchiveRuns, AFailedRunNamesItsFirstFailedStepAndHowItsCleanupWent) {
       {"a cleanup that fails", "key 1\ncleanup\n  key 1\n  expect error 0x0D\nend\n", "3|expect error 0x0D|failed",
        "failed"},
       {"no cleanup", "key 1\nexpect error 0x0D\n", "2|expect error 0x0D|failed", "-"},
+      {"a group out of retries: its last attempt's failure is the run's",
+       "group g retry 1\n  key 1\n  expect error 0x0D\nend\n", "2|expect error 0x0D|failed", "-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,6 +129,13 @@ TEST(ArchiveRuns, AFailedRunNamesItsFirstFailedStepAndHowItsCleanupWent) {
               (std::vector<std::string>{c.first_failed}));
     EXPECT_EQ(archive_rows(db, "SELECT cleanup FROM runs"), (std::vector<std::string>{c.cleanup}));
     EXPECT_EQ(archive_rows(db, "SELECT outcome FROM sessions"), (std::vector<std::string>{"failed"}));
+    if (c.sequence.rfind("group", 0) == 0) {
+      // Both attempts are kept: the first's failure retried, the second's the one named.
+      EXPECT_EQ(archive_rows(db,
+                             "SELECT s.number, s.attempt, s.outcome, s.seq = r.first_failed FROM steps s JOIN runs r"
+                             " ON r.session_id = s.session_id ORDER BY s.seq"),
+                (std::vector<std::string>{"1|1|ok|0", "2|1|retried|0", "1|2|ok|0", "2|2|failed|1"}));
+    }
   }
   TempDir dir;
   write_text(dir.file("s.seq"), "type 62\nkey 6 3\nkey K\nmeasure channel \"Channel: {}\" 60..124 ch\n");

@@ -55,7 +55,7 @@ std::unique_ptr<SqlConnection> open(const std::string& path) {
 // The indexes of the newest schema.
 const std::vector<std::string> kIndexes = {"files_by_kind",        "handsets_by_imei",  "handsets_by_serial",
                                            "measurements_by_name", "rollup_measurements_by_name",
-                                           "sessions_by_start",    "sessions_frames_kept", "steps_by_session"};
+                                           "sessions_by_start",    "sessions_frames_kept"};
 
 TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
   TempDir dir;

@@ -218,3 +218,31 @@ TEST_F(SessionLogTest, AFrameNotWrittenWholeAndRateChangesKeptAndRefused) {
 }
 
 }  // namespace
+
+// A time stamp from the clock's nanoseconds, to the millisecond: the same
+// second's date made once serves the next stamps of that second only.
+TEST(TimeStamp, MillisecondsOfEachSecondFromItsOwnDate) {
+  struct Case {
+    std::int64_t ns;
+    const char* stamp;
+  };
+  const Case cases[] = {
+      {1, "1970-01-01T00:00:00.000Z"},
+      {1766966399999999999, "2025-12-28T23:59:59.999Z"},
+      {1766966400000000000, "2025-12-29T00:00:00.000Z"},
+      {1766966400012000000, "2025-12-29T00:00:00.012Z"},
+      {1766966399100000000, "2025-12-28T23:59:59.100Z"},  // back a second
+      {1766966399100000000, "2025-12-28T23:59:59.100Z"},
+      {9223372036854775807, "2262-04-11T23:47:16.854Z"},
+      {1766966400500000000, "2025-12-29T00:00:00.500Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ns);
+    EXPECT_EQ(log_time_stamp(c.ns), c.stamp);
+  }
+  std::string now = log_time_stamp();
+  EXPECT_EQ(now.size(), 24u);
+  EXPECT_EQ(now[10], 'T');
+  EXPECT_EQ(now[19], '.');
+  EXPECT_EQ(now.back(), 'Z');
+}

@@ -31,6 +31,9 @@ constexpr auto kGather = std::chrono::milliseconds(20);
 constexpr std::size_t kBatch = 256;
 // Kinds of receiver error followed at once; the receiver has fewer.
 constexpr std::size_t kErrorKinds = 16;
+// A step that has run this long is written as running (a reader of the
+// archive sees it); one that ends sooner is written once, when it ends.
+constexpr auto kShowRunning = std::chrono::milliseconds(200);
 
 // A receiver error's kind: its message without the figures that change
 // from one error to the next (the byte refused, the parse state, lengths).
@@ -434,11 +437,29 @@ std::int64_t ArchiveRecorder::record_step_begun(const StepBegun& step) {
   if (finished_) return 0;
   error_runs_.clear();
   step_seq_ = ++seq_;
-  queue(ArchiveRecord::StepBegun,
-        {SqlValue::of(session_), SqlValue::of(step_seq_), handset_value(), SqlValue::of(std::int64_t{step.number}),
-         SqlValue::of(step.file), SqlValue::of(std::int64_t{step.line}), SqlValue::of(step.text),
-         SqlValue::of(step.phase), text_or_null(step.group), SqlValue::of(std::int64_t{step.attempt}),
-         SqlValue::of(log_time_stamp())});
+  SqlParams values = {SqlValue::of(session_),
+                      SqlValue::of(step_seq_),
+                      handset_value(),
+                      SqlValue::of(std::int64_t{step.number}),
+                      SqlValue::of(step.file),
+                      SqlValue::of(std::int64_t{step.line}),
+                      SqlValue::of(step.text),
+                      SqlValue::of(step.phase),
+                      text_or_null(step.group),
+                      SqlValue::of(std::int64_t{step.attempt}),
+                      SqlValue::of(log_time_stamp())};
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_seq_ != 0) write_held_step();  // one that never ended
+    held_step_ = std::move(values);
+    held_seq_ = step_seq_;
+    held_at_ = std::chrono::steady_clock::now();
+    // A writer asleep with nothing to do wakes at the held step's time.
+    wake = sleeping_;
+    sleeping_ = false;
+  }
+  if (wake) wake_.notify_one();
   return step_seq_;
 }
 
@@ -446,9 +467,40 @@ void ArchiveRecorder::record_step_ended(std::int64_t step_seq, const std::string
                                         double seconds) {
   if (finished_ || step_seq <= 0) return;
   if (step_seq == step_seq_) step_seq_ = 0;
-  queue(ArchiveRecord::StepEnded, {SqlValue::of(session_), SqlValue::of(step_seq), handset_value(),
-                                   SqlValue::of(log_time_stamp()), SqlValue::of(outcome), text_or_null(reason),
-                                   SqlValue::of(seconds)});
+  SqlParams ended = {SqlValue::of(log_time_stamp()), SqlValue::of(outcome), text_or_null(reason),
+                     SqlValue::of(seconds)};
+  ArchiveRecord::Op op = ArchiveRecord::StepEnded;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_seq_ == step_seq) {
+      op = ArchiveRecord::StepRun;
+      // Not written yet: one whole row, with the handset known at its end.
+      if (handset_ != 0) held_step_[2] = handset_value();
+      scratch_.clear();
+      for (const SqlValue& v : held_step_) put_value(scratch_, v);
+      for (const SqlValue& v : ended) put_value(scratch_, v);
+      held_seq_ = 0;
+      held_step_.clear();
+    } else {
+      scratch_.clear();
+      for (const SqlValue& v : {SqlValue::of(session_), SqlValue::of(step_seq), handset_value()}) put_value(scratch_, v);
+      for (const SqlValue& v : ended) put_value(scratch_, v);
+    }
+  }
+  queue_scratch(op);
+}
+
+bool ArchiveRecorder::held_due() const {
+  return held_seq_ != 0 && std::chrono::steady_clock::now() - held_at_ >= kShowRunning;
+}
+
+void ArchiveRecorder::write_held_step() {
+  std::string values;
+  for (const SqlValue& v : held_step_) put_value(values, v);
+  append_record(pending_, ArchiveRecord::StepBegun, values);
+  ++pending_count_;
+  held_seq_ = 0;
+  held_step_.clear();
 }
 
 void ArchiveRecorder::record_value(const std::string& name, const std::string& value, const std::string& source) {
@@ -470,6 +522,10 @@ void ArchiveRecorder::finish(const std::string& outcome) {
   if (finished_) return;
   finished_ = true;
   loads_close(true);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_seq_ != 0) write_held_step();  // a step that never ended
+  }
   queue(ArchiveRecord::SessionEnded, {SqlValue::of(session_), SqlValue::of(log_time_stamp()), SqlValue::of(outcome)});
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -491,14 +547,25 @@ void ArchiveRecorder::writer() {
   std::string mine;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    if (held_due()) write_held_step();
     if (pending_count_ == 0 && !stop_) {
       // Asleep until there is something to write, or for a moment: a spool
       // behind its server is retried then, or else the archive's upkeep
-      // runs when it is due.
+      // runs when it is due; a step held is written when it has run long
+      // enough to be shown as running.
       sleeping_ = true;
-      auto ready = [this] { return pending_count_ != 0 || stop_; };
-      bool woken = wake_.wait_for(lock, kRetry, ready);
+      auto ready = [this] { return pending_count_ != 0 || stop_ || held_due(); };
+      bool woken = true;
+      if (held_seq_ != 0) {
+        auto due = held_at_ + kShowRunning;
+        woken = wake_.wait_until(lock, store_->behind() ? std::min(due, std::chrono::steady_clock::now() + kRetry) : due,
+                                 ready) ||
+                !store_->behind();
+      } else {
+        woken = wake_.wait_for(lock, kRetry, ready);
+      }
       sleeping_ = false;
+      if (held_due()) write_held_step();
       if (!woken) {
         lock.unlock();
         if (store_->behind()) {

@@ -34,6 +34,7 @@
 // record_measurement() and its session's end (finish()).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -188,6 +189,14 @@ class ArchiveRecorder : public EventListener {
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  // The step begun last, not yet written: a step that ends within
+  // kShowRunning is written once, whole (StepRun); one that runs longer is
+  // written by the writer as begun (StepBegun) and updated at its end.
+  SqlParams held_step_;
+  std::int64_t held_seq_ = 0;  // 0: none held
+  std::chrono::steady_clock::time_point held_at_;
+  bool held_due() const;       // the held step has run long enough to be shown as running
+  void write_held_step();      // queues it as begun (mutex_ held)
   std::string scratch_;          // the console's: one record's values being built
   std::string pending_;          // records for the writer (append_record)
   std::size_t pending_count_ = 0;

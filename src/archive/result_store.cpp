@@ -41,6 +41,9 @@ const char* const kStatements[ArchiveRecord::OpCount] = {
     "UPDATE runs SET handset = $2, first_failed = $3, cleanup = $4 WHERE session_id = $1",
     "INSERT INTO measurements (session_id, seq, handset, at, name, value, low, high, unit, outcome, step_seq,"
     " marginal, limits_from) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) ON CONFLICT DO NOTHING",
+    "INSERT INTO steps (session_id, seq, handset, number, file, line, text, phase, group_name, attempt, started_at,"
+    " ended_at, outcome, reason, seconds) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)"
+    " ON CONFLICT DO NOTHING",  // its step was never written as begun: a row there is this record's, sent twice
 };
 
 // The statement of an operation, made into a string once (a statement is

@@ -47,6 +47,8 @@ struct ArchiveRecord {
     RunEnded,       // session, handset, first failed step's seq, cleanup
     MeasurementOf,  // Measurement's values, then the measuring step's seq, the marginal band, where the
                     // limits came from
+    StepRun,        // StepBegun's values, then StepEnded's ended at, outcome, reason, seconds: a step
+                    // that ended before its beginning was written
     OpCount
   };
   Op op;

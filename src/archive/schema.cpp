@@ -82,7 +82,6 @@ const Migration kMigrations[] = {
      "ALTER TABLE measurements ADD COLUMN marginal DOUBLE PRECISION;"
      "ALTER TABLE measurements ADD COLUMN limits_from TEXT;"
      "CREATE INDEX sessions_by_start ON sessions (started_at);"
-     "CREATE INDEX steps_by_session ON steps (session_id, number);"
      "CREATE INDEX measurements_by_name ON measurements (name, at)"},
     // Frames are kept for the archive's retention (the settings table, in
     // days; 0 keeps them for ever) and a session says when its frames were

@@ -10,7 +10,7 @@
 // log incomplete from that line on: it is told once, through the callback
 // the session gives, no later line is written (the log never has a hole in
 // its middle), and the program ends with a status that says so. The format
-// is described in the ft(1) manual page and in README.md:
+// is described in the ft(1) manual page and in docs/operator.md:
 //
 //   # ft 2.24.0 log: device /dev/ttyUSB0, rate 19200, started 2026-12-24T19:40:00.123Z
 //   2026-12-24T19:40:01.456Z key 0x36 '6'

@@ -19,12 +19,30 @@ std::string log_time_stamp(std::int64_t realtime_ns) {
   } else {
     clock_gettime(CLOCK_REALTIME, &now);
   }
-  struct tm utc;
-  gmtime_r(&now.tv_sec, &utc);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now.tv_nsec / 1000000L);
-  return text;
+  // Every record of a run is stamped, often many in the same second: the
+  // date and time of a second are made once (gmtime and formatting cost
+  // more than the rest of a record), the milliseconds each time.
+  thread_local time_t second = -1;
+  thread_local char text[40] = "1970-01-01T00:00:00.000Z";
+  if (now.tv_sec != second) {
+    struct tm utc;
+    if (gmtime_r(&now.tv_sec, &utc) == nullptr) return "1970-01-01T00:00:00.000Z";
+    char whole[96];
+    std::snprintf(whole, sizeof whole, "%04d-%02d-%02dT%02d:%02d:%02d.", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    if (std::strlen(whole) != 20) {  // a year of other than four digits
+      std::snprintf(whole + std::strlen(whole), sizeof whole - std::strlen(whole), "%03ldZ", now.tv_nsec / 1000000L);
+      return whole;
+    }
+    std::memcpy(text, whole, 20);
+    second = now.tv_sec;
+  }
+  long ms = now.tv_nsec / 1000000L;
+  text[20] = static_cast<char>('0' + ms / 100);
+  text[21] = static_cast<char>('0' + ms / 10 % 10);
+  text[22] = static_cast<char>('0' + ms % 10);
+  text[23] = 'Z';
+  return std::string(text, 24);
 }
 
 std::string sha256_hex(const unsigned char* bytes, std::size_t size) {

@@ -1,5 +1,5 @@
 // Reading the session log back: its lines split into time stamp, word and
-// fields, as the format in README.md describes them.
+// fields, as the format in docs/operator.md describes them.
 #pragma once
 
 #include <fcntl.h>

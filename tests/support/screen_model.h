@@ -1,7 +1,7 @@
 // A terminal emulator (libvterm) fed with what a program wrote to its
-// terminal: the row the cursor is on, as a person sees it, and the cursor's
-// column. Wide characters take two cells, combining marks join the cell
-// before them, as on the operator's terminal.
+// terminal: the row the cursor is on, as a person sees it, the cursor's
+// column, and the whole screen. Wide characters take two cells, combining
+// marks join the cell before them, as on the operator's terminal.
 #pragma once
 
 #include <vterm.h>
@@ -10,7 +10,7 @@
 
 class ScreenModel {
  public:
-  ScreenModel(int rows, int columns) : vt_(vterm_new(rows, columns)), columns_(columns) {
+  ScreenModel(int rows, int columns) : vt_(vterm_new(rows, columns)), rows_(rows), columns_(columns) {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_reset(screen_, 1);
@@ -26,9 +26,23 @@ class ScreenModel {
   }
 
   // The cursor's row, blanks at its end left out.
-  std::string cursor_row() const {
+  std::string cursor_row() const { return row_text(cursor().row); }
+  int cursor_column() const { return cursor().col; }
+
+  // The whole screen as a person sees it: a line per row, blanks at the end
+  // of each row and the blank rows at the bottom left out.
+  std::string screen_text() const {
     std::string text;
-    VTermPos pos = cursor();
+    for (int row = 0; row < rows_; ++row) text += row_text(row) + "\n";
+    while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0) text.pop_back();
+    return text == "\n" ? "" : text;
+  }
+
+ private:
+  std::string row_text(int row) const {
+    std::string text;
+    VTermPos pos{};
+    pos.row = row;
     for (pos.col = 0; pos.col < columns_;) {
       VTermScreenCell cell{};
       vterm_screen_get_cell(screen_, pos, &cell);
@@ -41,9 +55,6 @@ class ScreenModel {
     }
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
-  int cursor_column() const { return cursor().col; }
-
- private:
   VTermPos cursor() const {
     VTermPos pos{};
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
@@ -69,6 +80,7 @@ class ScreenModel {
 
   VTerm* vt_;
   VTermScreen* screen_ = nullptr;
+  int rows_;
   int columns_;
   std::size_t fed_ = 0;
 };
