@@ -19,8 +19,8 @@ namespace {
 constexpr int kReadImei = 0x1B;
 constexpr int kReadSerial = 0x24;
 
-// How often the writer retries a spool when nothing new comes, and looks
-// whether the archive's upkeep is due when it has nothing to do.
+// How often the writer retries a spool when nothing new comes; how long it
+// has had nothing to write before the archive's upkeep may run.
 constexpr auto kRetry = std::chrono::seconds(1);
 // After a write the writer lets records gather this long before the next,
 // so that a flood of frames is written in large batches and the console
@@ -561,8 +561,12 @@ void ArchiveRecorder::writer() {
         woken = wake_.wait_until(lock, store_->behind() ? std::min(due, std::chrono::steady_clock::now() + kRetry) : due,
                                  ready) ||
                 !store_->behind();
-      } else {
+      } else if (store_->behind()) {
         woken = wake_.wait_for(lock, kRetry, ready);
+      } else {
+        // The upkeep waits for a moment with nothing to write, and for its
+        // time: a writer that has nothing to do makes no call meanwhile.
+        woken = wake_.wait_until(lock, std::max(next_upkeep_, std::chrono::steady_clock::now() + kRetry), ready);
       }
       sleeping_ = false;
       if (held_due()) write_held_step();
@@ -570,8 +574,8 @@ void ArchiveRecorder::writer() {
         lock.unlock();
         if (store_->behind()) {
           store_->flush();
-        } else {
-          store_->upkeep();
+        } else if (std::chrono::steady_clock::now() >= next_upkeep_) {
+          next_upkeep_ = std::chrono::steady_clock::now() + store_->upkeep();
         }
         report();
         lock.lock();

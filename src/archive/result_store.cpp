@@ -252,8 +252,9 @@ bool SpoolingStore::flush() {
   return true;
 }
 
-void SpoolingStore::upkeep() {
-  if (!behind_ && server_ && server_->usable()) upkeep_.run(*server_, realtime_now_ns());
+std::chrono::milliseconds SpoolingStore::upkeep() {
+  if (behind_ || !server_ || !server_->usable()) return std::chrono::seconds(1);
+  return upkeep_.run(*server_, realtime_now_ns());
 }
 
 // Moves the oldest records of the spool to the server: the spool is held

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -82,9 +83,9 @@ class ResultStore {
   virtual bool flush() { return true; }
   // True while records wait to be retried (a spool's server away).
   virtual bool behind() const { return false; }
-  // The writer's idle moment: the archive's upkeep when it is due
-  // (retention.h), bounded.
-  virtual void upkeep() {}
+  // The writer's idle moment: the archive's upkeep (retention.h), a
+  // bounded piece of it; how long until the next piece is of use.
+  virtual std::chrono::milliseconds upkeep() { return std::chrono::hours(1); }
   // Set once when a server stops answering; cleared by whoever reports it.
   bool take_unreachable_notice() { return unreachable_notice_.exchange(false); }
   // True when a batch was lost (not stored nor kept); error() says why.
@@ -109,7 +110,7 @@ class SqlStore : public ResultStore {
     lost_ = true;
     return false;
   }
-  void upkeep() override { upkeep_.run(*db_, realtime_now_ns()); }
+  std::chrono::milliseconds upkeep() override { return upkeep_.run(*db_, realtime_now_ns()); }
 
  private:
   std::unique_ptr<SqlConnection> db_;
@@ -126,7 +127,7 @@ class SpoolingStore : public ResultStore {
   bool write(std::string_view records) override;
   bool flush() override;
   bool behind() const override { return behind_; }
-  void upkeep() override;
+  std::chrono::milliseconds upkeep() override;
 
  private:
   bool connect();

@@ -141,14 +141,20 @@ bool prune_all(SqlConnection& db, std::int64_t now_ns, PruneTally* tally, std::s
   return true;
 }
 
-void Upkeep::run(SqlConnection& db, std::int64_t now_ns) {
+std::chrono::milliseconds Upkeep::run(SqlConnection& db, std::int64_t now_ns) {
   std::string ignored;
   if (postgresql(db) && now_ns >= next_partitions_ns_) {
     const std::string month = month_of(now_ns);
-    if (make_partitions(db, {month, next_month(month)}, &ignored)) next_partitions_ns_ = now_ns + kPartitionsEvery;
+    // Made or not, tried again an hour on.
+    make_partitions(db, {month, next_month(month)}, &ignored);
+    next_partitions_ns_ = now_ns + kPartitionsEvery;
   }
-  if (now_ns < next_prune_ns_) return;
-  PruneTally tally;
-  bool done = prune_pass(db, now_ns, &tally, &ignored);
-  next_prune_ns_ = done && tally.more ? 0 : now_ns + kPruneEvery;
+  if (now_ns >= next_prune_ns_) {
+    PruneTally tally;
+    bool done = prune_pass(db, now_ns, &tally, &ignored);
+    next_prune_ns_ = done && tally.more ? now_ns : now_ns + kPruneEvery;
+  }
+  std::int64_t next = next_prune_ns_;
+  if (postgresql(db) && next_partitions_ns_ < next) next = next_partitions_ns_;
+  return std::chrono::milliseconds(next > now_ns ? (next - now_ns) / 1000000 : 0);
 }

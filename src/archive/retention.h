@@ -19,6 +19,7 @@
 // The writer's idle time runs passes (Upkeep); ft --prune runs them all.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -55,8 +56,9 @@ bool prune_all(SqlConnection& db, std::int64_t now_ns, PruneTally* tally, std::s
 // again, and the records written meanwhile are what counts.
 class Upkeep {
  public:
-  // Runs what is due at `now_ns`.
-  void run(SqlConnection& db, std::int64_t now_ns);
+  // Runs what is due at `now_ns`; how long until more is due (none: at the
+  // next idle moment).
+  std::chrono::milliseconds run(SqlConnection& db, std::int64_t now_ns);
 
  private:
   std::int64_t next_prune_ns_ = 0;
