@@ -732,3 +732,51 @@ TEST_F(PgArchive, AWriterKilledInTheMiddleOfItsTransactionLeavesTheRollupsEqualT
 }
 
 }  // namespace
+
+namespace {
+
+// A role that may read the archive but not write it (the line view's): a
+// station given it is told that the server refuses the records and why,
+// not that the server is away, and the records wait in its spool until a
+// role that may write forwards them.
+TEST_F(PgArchive, AServerThatRefusesTheRecordsIsSaidToWithItsReason) {
+  const std::string uri = fresh_database("ft_refusing");
+  {
+    // The archive made by a station that may write it, then a reader's role.
+    int status = -1;
+    TempDir dir;
+    write_text(dir.file("s.seq"), "key 1\n");
+    run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", uri}, &status);
+    ASSERT_EQ(status, 0);
+    std::string error;
+    auto admin = postgresql_open(uri, &error);
+    ASSERT_TRUE(admin) << error;
+    ASSERT_TRUE(admin->script("DROP ROLE IF EXISTS ft_reader; CREATE ROLE ft_reader LOGIN;"
+                              " GRANT SELECT ON ALL TABLES IN SCHEMA public TO ft_reader"))
+        << admin->error();
+  }
+  ASSERT_EQ(spooled(home.path()), 0);
+  TempDir dir;
+  write_text(dir.file("s.seq"), "key 1\nexpect ok\n");
+  int status = -1;
+  std::string err;
+  const std::string reader = replaced(uri, "postgresql://ft@", "postgresql://ft_reader@");
+  run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", reader}, &status, &err);
+  EXPECT_EQ(status, 0) << err;  // nothing is lost: the spool keeps the records
+  EXPECT_EQ(err,
+            "ft: archive: the server refused the records (ERROR:  permission denied for schema public); they wait in"
+            " this station's spool until it takes them\n");
+  EXPECT_EQ(err.find("unreachable"), std::string::npos) << err;
+  EXPECT_EQ(spooled(home.path()), 9);
+  // A station with the right role forwards them.
+  run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", uri}, &status, &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(spooled(home.path()), 0);
+  std::string error;
+  auto db = open_archive_reader(uri, &error);
+  ASSERT_TRUE(db) << error;
+  EXPECT_EQ(number(*db, "SELECT COUNT(*) FROM runs"), 3);
+}
+
+}  // namespace

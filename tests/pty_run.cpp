@@ -261,7 +261,7 @@ TEST(FtRun, InvalidSequenceIsRefusedBeforeAnythingIsSent) {
   ChildProcess ft(FT_BINARY, {"--run", dir.file("s.seq"), "--device", device.slave_path()}, StdIo::pipes());
   EXPECT_EQ(ft.wait_exit(10000), 2);
   EXPECT_EQ(ft.err(), "ft: " + dir.file("s.seq") +
-                          ": line 3: expect takes: ok, error CODE, text \"TEXT\" or file NAME\n");
+                          ": line 3: expect takes: ok, error CODE, text \"TEXT\", file NAME or no-answer [DURATION]\n");
   EXPECT_EQ(device.read_bytes(1, 300), Bytes{});
 }
 

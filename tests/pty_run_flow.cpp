@@ -130,6 +130,69 @@ TEST(FtRunFlow, CtrlCOnManyHandsetsRunsTheCleanupOfEach) {
   EXPECT_NE(log.find(power_off_logged(), first + 1), std::string::npos) << log;
 }
 
+// On many handsets the parent passes each interrupt on: after the first,
+// each handset's cleanup runs whole however long it takes (the first is
+// passed on again while a child runs, and never counts as a second); a
+// second, to the parent alone or from the terminal, ends every cleanup.
+TEST(FtRunFlow, OnManyHandsetsTheFirstInterruptLetsEachCleanupRunAndASecondEndsIt) {
+  enum How { TERM_TO_FT, CTRL_C };
+  struct Case {
+    const char* name;
+    const char* cleanup;
+    How how;
+    int interrupts;
+    const char* cleanup_outcome;
+    std::vector<std::string> outcomes;
+    std::size_t power_offs;
+  };
+  const Case cases[] = {
+      {"one SIGTERM: a slow cleanup runs whole", "  wait 2s\n  key A I\n", TERM_TO_FT, 1, "passed",
+       {"ok", "interrupted", "ok", "ok"}, 2},
+      {"a second SIGTERM ends each cleanup", "  wait 30s\n  key A I\n", TERM_TO_FT, 2, "interrupted",
+       {"ok", "interrupted", "interrupted", "not-run"}, 0},
+      {"a second Ctrl-C ends each cleanup", "  wait 30s\n  key A I\n", CTRL_C, 2, "interrupted",
+       {"ok", "interrupted", "interrupted", "not-run"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_text(dir.file("s.seq"), std::string("key 1\nwait 30s\ncleanup\n") + c.cleanup + "end\n");
+    FtSession run({"--run", dir.file("s.seq"), "--simulate", "2", "--no-db", "--report", dir.file("reports/")},
+                  "--no-noise --log " + dir.file("sim.log"));
+    auto interrupt = [&]() {
+      if (c.how == CTRL_C) {
+        run.ft().type("\x03");
+      } else {
+        kill(run.ft().pid(), SIGTERM);
+      }
+    };
+    ASSERT_TRUE(run.ft().wait_for("Running on 2 handsets: 2/", 10000)) << run.ft().out();
+    interrupt();
+    if (c.interrupts == 2) {
+      // Both handsets in their cleanup, and still in it once the first
+      // interrupt has been passed on for longer than two apart take.
+      const std::string ended = "wait 30s  INTERRUPTED";
+      ASSERT_TRUE(run.ft().wait_for(ended, 10000)) << run.ft().out();
+      ASSERT_TRUE(run.ft().wait_for_after(run.ft().out().find(ended) + 1, ended, 10000)) << run.ft().out();
+      usleep(1500 * 1000);
+      ASSERT_EQ(run.ft().wait_exit(100), -1) << run.ft().out();
+      interrupt();
+    }
+    ASSERT_EQ(run.ft().wait_exit(20000), 130) << run.ft().out();
+    std::vector<std::string> reports = directory_entries(dir.file("reports"));
+    ASSERT_EQ(reports.size(), 2u);
+    for (const std::string& name : reports) {
+      SCOPED_TRACE(name);
+      nlohmann::json r = report_of(dir.file("reports/" + name));
+      EXPECT_EQ(r["outcome"], "interrupted");
+      EXPECT_EQ(r["cleanup"]["outcome"], std::string(c.cleanup_outcome));
+      EXPECT_EQ(step_outcomes(r), c.outcomes);
+    }
+    EXPECT_EQ(count_of(read_text(dir.file("sim.log")), power_off_logged()), c.power_offs)
+        << read_text(dir.file("sim.log"));
+  }
+}
+
 // A handset that never answers: the step fails at its time-out, and the
 // power-off frame still goes out on the line.
 TEST(FtRunFlow, CleanupAfterATimeOutSendsThePowerOffFrame) {

@@ -390,6 +390,36 @@ TEST(FtRunRecords, AnInterruptAtAnyMomentInterruptsEveryHandset) {
   }
 }
 
+// On many handsets a child's error line reaches the terminal through the
+// parent: after the failure lines the child wrote before it, on a line of its
+// own (the progress line cleared first).
+TEST(FtRunRecords, OnManyHandsetsAChildsErrorLineFollowsItsFailureLines) {
+  TempDir dir;
+  ReadOnlyMount read_only(dir.file("ro"));
+  if (!read_only.mounted()) GTEST_SKIP() << "no tmpfs could be mounted";
+  SimProcess first({"--no-noise"});
+  SimProcess second({"--no-noise"});
+  write_text(dir.file("s.seq"), "key 1\nexpect error 0x0D\n");
+  FtSession run({"--run", dir.file("s.seq"), "--device", first.path(), "--device", second.path(), "--no-db",
+                 "--report", dir.file("ro/")});
+  ASSERT_EQ(run.ft().wait_exit(20000), 1) << run.ft().out();
+  std::string screen = without_cr(run.ft().out());
+  for (const SimProcess* sim : {&first, &second}) {
+    SCOPED_TRACE(sim->path());
+    const std::string name = "pts" + sim->path().substr(std::string("/dev/pts/").size());
+    const std::string failure = sim->path() + ":         expected error 0x0D (Invalid channel number), got ok\n";
+    const std::string error =
+        "\x1b[Kft: cannot write the report " + dir.file("ro/" + name + ".json") + ": Read-only file system\n";
+    std::size_t failure_at = screen.find(failure);
+    std::size_t error_at = screen.find(error);
+    ASSERT_NE(failure_at, std::string::npos) << screen;
+    ASSERT_NE(error_at, std::string::npos) << screen;
+    EXPECT_LT(failure_at, error_at) << screen;
+    // Each line the parent passes on starts a line of its own.
+    EXPECT_NE(screen.find("\x1b[K" + failure), std::string::npos) << screen;
+  }
+}
+
 TEST(FtRunRecords, AReportPathThatIsADeviceOrAFifoIsWrittenInPlaceOrRefused) {
   TempDir dir;
   write_text(dir.file("s.seq"), "key 1\nexpect ok\n");
@@ -471,6 +501,37 @@ TEST(FtRunRecords, JUnitIsWellFormedWhateverBytesAStepHolds) {
                           "expected the text \"\xef\xbf\xbd\xef\xbf\xbd caf\xc3\xa9 \xe2\x90\x9b[31m\xe2\x90\x87<&>'\" "
                           "\xef\xbf\xbd\", the answer does not hold it",
                           "expected the text \"cut \xef\xbf\xbd\", the answer does not hold it"}));
+}
+
+// Each measurement is a property of its step's test case: its name, value,
+// limits, unit and verdict; a test case without one has none.
+TEST(FtRunRecords, MeasurementsAreThePropertiesOfTheirTestCases) {
+  TempDir dir;
+  write_text(dir.file("s.seq"),
+             "continue-on-fail\n"
+             "type 75\n"
+             "key 6 3\n"
+             "key K\n"
+             "measure channel \"Channel: {}\" 0..1023 ch\n"
+             "measure high \"Channel: {}\" 2000.5..3000\n");
+  FtSession run({"--run", dir.file("s.seq"), "--simulate", "--no-db", "--junit", dir.file("j.xml")});
+  ASSERT_EQ(run.ft().wait_exit(20000), 1) << run.ft().out();
+  EXPECT_NE(run.ft().out().find("line 3  key 6 3  ok"), std::string::npos) << run.ft().out();
+  nlohmann::json tree = junit_tree(dir.file("j.xml"));
+  ASSERT_FALSE(tree.is_null());
+  ASSERT_EQ(tree["suites"].size(), 1u);
+  const nlohmann::json& cases = tree["suites"][0]["cases"];
+  ASSERT_EQ(cases.size(), 4u) << tree;
+  EXPECT_EQ(cases[0]["properties"], nlohmann::json::array());
+  EXPECT_EQ(cases[1]["properties"], nlohmann::json::array());
+  EXPECT_EQ(cases[2]["attrib"]["name"], "line 5: measure channel \"Channel: {}\" 0..1023 ch");
+  EXPECT_EQ(cases[2]["properties"],
+            (nlohmann::json{{{"name", "channel"}, {"value", "75"}, {"low", "0"}, {"high", "1023"}, {"unit", "ch"},
+                             {"outcome", "pass"}}}));
+  EXPECT_EQ(cases[3]["properties"],
+            (nlohmann::json{{{"name", "high"}, {"value", "75"}, {"low", "2000.5"}, {"high", "3000"}, {"unit", ""},
+                             {"outcome", "fail"}}}));
+  EXPECT_FALSE(cases[3]["failure"].is_null());
 }
 
 TEST(FtRunRecords, ProgressLinesAndJUnitTimesSayWhatTheyMean) {

@@ -139,7 +139,7 @@ TEST(FtRunSteps, TheAnswersOfOneStepAreKeptTo64KiBAndTheRestCounted) {
   ASSERT_EQ(run.ft().wait_exit(20000), 0) << run.ft().out();
   const std::string serial_init = "\n-- Downlink --       \nCOMMAND: Init flash calibration data\nCommand OK\n\n";
   const std::string api_init = "\n-- Downlink --       \nCOMMAND: Initialize flash API data\nCommand OK\n\n";
-  std::string answer = report_of(dir.file("r.json"))["steps"][2]["answer"];
+  std::string answer = report_of(dir.file("r.json"))["steps"][2]["screen"];
   std::size_t marker = answer.rfind("\n-- ");
   ASSERT_NE(marker, std::string::npos) << answer.substr(answer.size() - 200);
   std::string kept = answer.substr(0, marker + 1);

@@ -178,7 +178,7 @@ TEST(RunFlow, IncludedFilesJoinTheSequenceAndTheirErrorsNameTheChain) {
       {"key 1\ninclude lib/gone.seq\n", "line 2: include lib/gone.seq: cannot read the sequence " +
                                             dir.file("lib/gone.seq") + ": No such file or directory"},
       {"include lib/bad.seq\n",
-       "line 1: include lib/bad.seq: line 2: expect takes: ok, error CODE, text \"TEXT\" or file NAME"},
+       "line 1: include lib/bad.seq: line 2: expect takes: ok, error CODE, text \"TEXT\", file NAME or no-answer [DURATION]"},
       {"include lib/open.seq\nend\n", "line 1: include lib/open.seq: line 1: group g has no end"},
       {"group outer\ninclude lib/more.seq\nend\ngroup x\ngroup y\ninclude lib/more.seq\n",
        "line 6: include lib/more.seq: line 1: groups nest one level: g is in a group in a group"},

@@ -88,6 +88,9 @@ TEST(RunSequence, DurationsOfTimeoutAndWait) {
     long ms;
   };
   const Case cases[] = {{"timeout 500ms", StepKind::Timeout, 500}, {"timeout 2s", StepKind::Timeout, 2000},
+                        {"expect no-answer", StepKind::ExpectNoAnswer, 0},  // the time-out in force
+                        {"expect no-answer 750ms", StepKind::ExpectNoAnswer, 750},
+                        {"expect no-answer 1h", StepKind::ExpectNoAnswer, 3600000},
                         {"wait 1.5s", StepKind::Wait, 1500},       {"wait 0ms", StepKind::Wait, 0},
                         {"timeout 3600s", StepKind::Timeout, 3600000}, {"timeout 1h", StepKind::Timeout, 3600000},
                         {"wait 10min", StepKind::Wait, 600000},     {"timeout 0.5h", StepKind::Timeout, 1800000}};
@@ -119,10 +122,16 @@ TEST(RunSequence, InvalidLinesAreRefusedWithLineNumberAndReason) {
       {"type \"a\" b\n", "line 1: type takes one quoted text or the plain rest of the line"},
       {"type {name}\n", "line 1: unknown expansion {name} (known: {imei}, {serial}, {device}, {date}, {time})"},
       {"expect text \"open\n", "line 1: a double quote is not closed"},
-      {"expect\n", "line 1: expect takes: ok, error CODE, text \"TEXT\" or file NAME"},
-      {"expect ok now\n", "line 1: expect takes: ok, error CODE, text \"TEXT\" or file NAME"},
-      {"expect text bare\n", "line 1: expect takes: ok, error CODE, text \"TEXT\" or file NAME"},
+      {"expect\n", "line 1: expect takes: ok, error CODE, text \"TEXT\", file NAME or no-answer [DURATION]"},
+      {"expect ok now\n", "line 1: expect takes: ok, error CODE, text \"TEXT\", file NAME or no-answer [DURATION]"},
+      {"expect text bare\n", "line 1: expect takes: ok, error CODE, text \"TEXT\", file NAME or no-answer [DURATION]"},
       {"expect error 0x100\n", "line 1: an error code is 0..255, in hex with 0x or decimal (\"0x100\")"},
+      {"expect no-answer 0s\n", "line 1: expect no-answer takes a duration above 0 and of at most an hour, such as 500ms, "
+                               "2s or 10min (without one: the time-out in force)"},
+      {"expect no-answer 2h\n", "line 1: expect no-answer takes a duration above 0 and of at most an hour, such as 500ms, "
+                               "2s or 10min (without one: the time-out in force)"},
+      {"expect no-answer 2s 3s\n",
+       "line 1: expect takes: ok, error CODE, text \"TEXT\", file NAME or no-answer [DURATION]"},
       {"expect error -1\n", "line 1: an error code is 0..255, in hex with 0x or decimal (\"-1\")"},
       {"expect error 0xZZ\n", "line 1: an error code is 0..255, in hex with 0x or decimal (\"0xZZ\")"},
       {"expect file x-{when}.txt\n",

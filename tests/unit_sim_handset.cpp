@@ -392,6 +392,20 @@ TEST_F(SimHandsetTest, HardwareResetKeepsTheStoreAndClearsTheWorkingState) {
   EXPECT_EQ(hex_text(ok(0x1B)), "35 12 34 56 78 90 12 34 50");
 }
 
+// Power off is never answered, and the handset says nothing after it: no
+// answer to a command, no key of a keypad test that was running.
+TEST_F(SimHandsetTest, PowerOffIsNotAnsweredAndNothingComesAfterIt) {
+  ok(0x14);  // the keypad test: a key report every second from now on
+  std::vector<SimAnswer> keys;
+  handset.tick(1000, &keys);
+  EXPECT_FALSE(keys.empty());
+  EXPECT_TRUE(answers(POWER_OFF_COMMAND, {}, 1010).empty());
+  EXPECT_TRUE(answers(0x01, {}, 1020).empty());
+  keys.clear();
+  handset.tick(3000, &keys);
+  EXPECT_TRUE(keys.empty());
+}
+
 TEST_F(SimHandsetTest, MemoriesAudioPmicAndGpioKeepWhatIsWritten) {
   ok(0x3E, {0x00, 0x80, 0x34, 0x12});
   ok(0x3E, {0x01, 0x80, 0x78, 0x56});

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <random>
 
+#include "console.h"
 #include "identity.h"
 #include "record_util.h"
 
@@ -537,6 +538,14 @@ void ArchiveRecorder::finish(const std::string& outcome) {
 
 void ArchiveRecorder::report() {
   if (store_->take_unreachable_notice() && notify_) notify_("archive server unreachable");
+  std::string refused = store_->take_refused_notice();
+  refused = refused.substr(0, refused.find('\n'));  // the message, not the statement quoted under it
+  while (!refused.empty() && std::isspace(static_cast<unsigned char>(refused.back()))) refused.pop_back();
+  if (!refused.empty() && notify_) {
+    refused = con_shown(refused);  // the server's words
+    notify_("ft: archive: the server refused the records (" + refused +
+            "); they wait in this station's spool until it takes them");
+  }
   if (!failed_ && !store_->error().empty() && store_->lost()) {
     failed_ = true;
     if (notify_) notify_("ft: archive: " + store_->error());

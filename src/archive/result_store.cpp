@@ -209,7 +209,13 @@ bool SpoolingStore::connect() {
   error_ = why;
   if (!reported_) {
     reported_ = true;
-    unreachable_notice_ = true;
+    // A server that answered and would not take the schema refuses; one
+    // that did not answer is away.
+    if (db && db->usable()) {
+      refused_notice_ = without_password(why, uri_);
+    } else {
+      unreachable_notice_ = true;
+    }
   }
   return false;
 }
@@ -279,11 +285,14 @@ bool SpoolingStore::forward_some(bool* more) {
   }
   if (!cover_.cover(*server_, batch, &error_) || !run_records(*server_, batch, &error_)) {
     spool_->rollback();
-    if (!server_->usable()) {
-      server_.reset();
-      if (!reported_) {
-        reported_ = true;
+    bool away = !server_->usable();
+    if (away) server_.reset();
+    if (!reported_) {
+      reported_ = true;
+      if (away) {
         unreachable_notice_ = true;
+      } else {
+        refused_notice_ = without_password(error_, uri_);
       }
     }
     return false;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "partitions.h"
@@ -88,12 +89,18 @@ class ResultStore {
   virtual std::chrono::milliseconds upkeep() { return std::chrono::hours(1); }
   // Set once when a server stops answering; cleared by whoever reports it.
   bool take_unreachable_notice() { return unreachable_notice_.exchange(false); }
+  // The server's reason, set once when a server that answers refuses the
+  // records (a role that may not write them, a schema it may not make):
+  // they stay in the spool, and are not for a retry to mend. Taken on the
+  // writer's thread, as the store is used.
+  std::string take_refused_notice() { return std::exchange(refused_notice_, std::string()); }
   // True when a batch was lost (not stored nor kept); error() says why.
   bool lost() const { return lost_; }
   const std::string& error() const { return error_; }
 
  protected:
   std::atomic<bool> unreachable_notice_{false};
+  std::string refused_notice_;
   bool lost_ = false;
   std::string error_;
 };

@@ -20,7 +20,7 @@ void handle_downlink_io() {
 
   int ypos = wherey();
   gotoxy(1, ypos - 1);
-  con_printf("\n-- Downlink --       \n");
+  con_printf("%s", DOWNLINK_HEADER);
   display_command(command);
   display_command_data(command, data, length, error);
   display_error_code(error);

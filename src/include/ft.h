@@ -29,6 +29,10 @@ constexpr std::size_t FILENAME_SIZE = 100;    // the file name buffer
 // The release line of the main menu banner, also shown by --version.
 constexpr char VERSION_LINE[] = "(Version 2.24 Korvalin TELM : Feb 26 2003)\n";
 
+// The line that opens each answer's block on the screen (the downlink
+// display); a run's report gives the answers without it.
+constexpr char DOWNLINK_HEADER[] = "\n-- Downlink --       \n";
+
 class PORT;
 
 extern PORT* com_ptr;            // the open serial port

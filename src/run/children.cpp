@@ -33,6 +33,8 @@ struct Child {
   pid_t pid = -1;
   int out = -1;
   std::string pending;  // output not yet ended by a newline
+  int err = -1;         // its standard error, a pipe to us too
+  std::string err_pending;
   int steps_done = 0;
   bool failed = false;
   bool after_failure = false;  // the lines that explain a failed step follow
@@ -71,25 +73,50 @@ bool start_child(const Options& o, Child* c, std::string* error) {
   }
   self[n] = '\0';
   int fds[2];
+  int errs[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     *error = std::strerror(errno);
+    return false;
+  }
+  if (pipe2(errs, O_CLOEXEC) != 0) {
+    *error = std::strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
     return false;
   }
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
+    dup2(errs[1], 2);
     execv(self, argv.data());
     _exit(127);
   }
   close(fds[1]);
+  close(errs[1]);
   if (pid < 0) {
     close(fds[0]);
+    close(errs[0]);
     *error = std::strerror(errno);
     return false;
   }
   c->pid = pid;
   c->out = fds[0];
+  c->err = errs[0];
   return true;
+}
+
+// A child's error lines, each passed on whole to our standard error (after
+// the progress line is cleared on a terminal): on a terminal that shows both,
+// they come after the lines that the child wrote before them, which reach
+// us by its standard output. `all` passes on a last line without its newline.
+void take_errors(Child& c, const char* bytes, std::size_t size, bool all) {
+  c.err_pending.append(bytes, size);
+  std::size_t end;
+  while ((end = c.err_pending.find('\n')) != std::string::npos || (all && !c.err_pending.empty())) {
+    std::size_t cut = end == std::string::npos ? c.err_pending.size() : end;
+    con_error("%s%s\n", c.on_terminal ? "\r\033[K" : "", c.err_pending.substr(0, cut).c_str());
+    c.err_pending.erase(0, cut == c.err_pending.size() ? cut : cut + 1);
+  }
 }
 
 // A child's step lines: counted for the progress line; a failure is shown
@@ -108,7 +135,8 @@ void take_output(Child& c, const char* bytes, std::size_t size) {
         con_out("%s%s: %s\n", c.on_terminal ? "\r\033[K" : "", c.device.c_str(), line.c_str());
       }
     } else if (c.after_failure && line.compare(0, 8, "        ") == 0) {
-      con_out("%s: %s\n", c.device.c_str(), line.c_str());
+      // A progress line may have been drawn since the failure's own line.
+      con_out("%s%s: %s\n", c.on_terminal ? "\r\033[K" : "", c.device.c_str(), line.c_str());
     }
   }
 }
@@ -268,25 +296,36 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
   }
   int shown = 0;
   long forwarded_ms = -1;  // when the interrupt was last passed on
+  int forwarded = 0;       // the count of asks passed on then
   std::size_t steps_each = setup.sequence.steps.size();
   for (;;) {
     // A signal to end: each child is asked to end too (a Ctrl-C has
-    // reached them already) and writes what it has done. It is asked again
-    // while it runs on: a signal that reached a child before its exec, in
-    // a program that keeps such signals itself (a checker such as
-    // valgrind), does not outlive the exec.
-    if (run_interrupted() && (forwarded_ms < 0 || monotonic_ms() - forwarded_ms >= kForwardAgainMs)) {
+    // reached them already) and writes what it has done; a second asks
+    // each to end its cleanup too. The count of asks goes with the signal
+    // (sigqueue), so that a child takes it as it stands: it is passed on
+    // again while the child runs on (a signal that reached a child before
+    // its exec, in a program that keeps such signals itself, a checker such
+    // as valgrind, does not outlive the exec) and never counts twice.
+    const int asked = run_interrupt_count();
+    if (asked > 0 &&
+        (asked != forwarded || forwarded_ms < 0 || monotonic_ms() - forwarded_ms >= kForwardAgainMs)) {
       forwarded_ms = monotonic_ms();
+      forwarded = asked;
+      sigval count{};
+      count.sival_int = asked;
       for (Child& c : children) {
-        if (c.status < 0 && c.pid > 0) kill(c.pid, SIGINT);
+        if (c.status < 0 && c.pid > 0) sigqueue(c.pid, SIGINT, count);
       }
     }
+    // Each child's standard output, then its standard error.
     std::vector<pollfd> fds;
     std::vector<Child*> owners;
     for (Child& c : children) {
-      if (c.out < 0) continue;
-      fds.push_back({c.out, POLLIN, 0});
-      owners.push_back(&c);
+      for (int fd : {c.out, c.err}) {
+        if (fd < 0) continue;
+        fds.push_back({fd, POLLIN, 0});
+        owners.push_back(&c);
+      }
     }
     if (fds.empty()) break;
     timespec again{kForwardAgainMs / 1000, (kForwardAgainMs % 1000) * 1000000L};
@@ -294,16 +333,38 @@ int run_many(const RunSetup& setup, const Options& o, const std::vector<std::str
     bool changed = false;
     for (std::size_t k = 0; k < fds.size(); ++k) {
       if (fds[k].revents == 0) continue;
+      Child& c = *owners[k];
       char buf[4096];
-      ssize_t n = read(fds[k].fd, buf, sizeof buf);
+      if (fds[k].fd == c.err) {
+        // What the child wrote on its standard output before this error
+        // line is there already: it is taken first.
+        pollfd out{c.out, POLLIN, 0};
+        ssize_t got = 0;
+        while (c.out >= 0 && poll(&out, 1, 0) > 0 && (out.revents & POLLIN) != 0 &&
+               (got = read(c.out, buf, sizeof buf)) > 0) {
+          take_output(c, buf, static_cast<std::size_t>(got));
+        }
+        ssize_t n = read(c.err, buf, sizeof buf);
+        if (n > 0) {
+          take_errors(c, buf, static_cast<std::size_t>(n), false);
+        } else if (n == 0 || errno != EINTR) {
+          take_errors(c, buf, 0, true);
+          close(c.err);
+          c.err = -1;
+        }
+        changed = true;
+        continue;
+      }
+      if (fds[k].fd != c.out) continue;  // closed above, in this round
+      ssize_t n = read(c.out, buf, sizeof buf);
       if (n > 0) {
-        take_output(*owners[k], buf, static_cast<std::size_t>(n));
+        take_output(c, buf, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        close(owners[k]->out);
-        owners[k]->out = -1;
+        close(c.out);
+        c.out = -1;
         int raw = 0;
-        waitpid(owners[k]->pid, &raw, 0);
-        note_end(*owners[k], raw);
+        waitpid(c.pid, &raw, 0);
+        note_end(c, raw);
       }
       changed = true;
     }

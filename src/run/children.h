@@ -5,7 +5,8 @@
 // (rebuilt through the option table) with its own device, report and log;
 // its standard output is a pipe to the parent. The parent reads the step
 // lines as they come, shows a progress line and each failure with the device
-// it happened on, forwards an interrupt to the children, then reads their
+// it happened on, passes each interrupt on to the children (the first ends
+// their main steps, a second their cleanups), then reads their
 // reports, writes the JUnit file and prints the summary table.
 #pragma once
 

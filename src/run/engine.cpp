@@ -53,17 +53,6 @@ std::string hex_code(int code) {
   return text;
 }
 
-// A measured value as {NAME} gives it: whole numbers without a fraction.
-std::string value_text(double v) {
-  char text[64];
-  if (std::fabs(v) < 1e15 && v == std::floor(v)) {
-    std::snprintf(text, sizeof text, "%.0f", v);
-  } else {
-    std::snprintf(text, sizeof text, "%.10g", v);
-  }
-  return text;
-}
-
 std::string duration_text(long ms) {
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
   return std::to_string(ms) + " ms";
@@ -163,6 +152,7 @@ class Engine : public EventListener {
   bool identify(std::string* why);
   bool read_identity(std::string* why);
   bool expect_file(const Step& step, std::string* why);
+  bool expect_no_answer(const Step& step, std::string* why);
   bool measure(const Step& step, std::string* why);
   // The limits `step` is held to, and where they come from; false when it has none.
   bool limits_of(const Step& step, Limit* limit, std::string* from, std::string* why) const;
@@ -203,6 +193,8 @@ class Engine : public EventListener {
   RunConsole& console_;
   MenuLoop loop_;
   std::string receiver_error_;
+  bool hearing_ = false;  // while `expect no-answer` listens: what came first, in heard_
+  std::string heard_;
   StepAnswer last_;       // what the last command step sent and had answered
   std::size_t answer_dropped_ = 0;  // bytes of last_'s answers beyond kAnswerKept
   std::vector<std::string> file_faults_;  // the saves and loads of this step that failed, why
@@ -245,16 +237,20 @@ void Engine::on_event(const Event& event) {
       break;
     case EventKind::ReceiverError:
       receiver_error_ = std::string(event.text);
+      if (hearing_ && heard_.empty()) heard_ = "bytes that are no answer (receiver error: " + receiver_error_ + ")";
       break;
     case EventKind::AnswerShown: {
       std::string block = console_.take_screen();
       if (log_ != nullptr) log_->note("screen", block);
+      if (hearing_ && heard_.empty()) {
+        heard_ = "the answer " + hex_code(event.command) + " (" + command_name(event.command) + ")";
+        if (event.error > 0) heard_ += " with error " + hex_code(event.error) + " (" + error_name(event.error) + ")";
+      }
       AnswerWait::Match match = session_.answer().last_received();
       if (match == AnswerWait::Match::Late) {
         // The answer to a command whose time had run out: it answers
         // nothing the run waits for now.
-        std::string note = "late answer " + hex_code(event.command) + " (" +
-                           command_text(event.command, "unknown command") +
+        std::string note = "late answer " + hex_code(event.command) + " (" + command_name(event.command) +
                            ") to a command whose time-out had passed: not taken";
         if (log_ != nullptr) log_->note("late", note);
         notes_.push_back(note);
@@ -341,9 +337,6 @@ StepAnswer Engine::answer_record() const {
   return a;
 }
 
-// {date} and {time} are the run's start, as its report records it
-// ("2026-12-24T19:40:00.123Z"), so that a name made with them at one step
-// is the same at every other.
 void Engine::mark_retried(std::size_t first) {
   ArchiveRecorder* archive = session_.archive();
   const nlohmann::json& steps = (*report_)["steps"];
@@ -387,6 +380,9 @@ StepBegun Engine::step_begun(std::size_t index, const Step& step) const {
   return b;
 }
 
+// {date} and {time} are the run's start, as its report records it
+// ("2026-12-24T19:40:00.123Z"), so that a name made with them at one step
+// is the same at every other.
 void Engine::take_run_start(const nlohmann::json& report) {
   if (!run_start_parts(report.value("start", ""), &start_date_, &start_time_)) {
     run_start_parts(log_time_stamp(), &start_date_, &start_time_);
@@ -425,6 +421,7 @@ Engine::Served Engine::serve(std::string* why, long until_ms) {
   AnswerWait& answer = session_.answer();
   for (;;) {
     if (until_ms < 0 && !answer.awaiting()) return Served::Done;
+    if (hearing_ && !heard_.empty()) return Served::Done;
     if (interrupt_asked()) {
       *why = "interrupted";
       interrupted_ = step_interrupted_ = true;
@@ -599,6 +596,20 @@ bool Engine::expect_file(const Step& step, std::string* why) {
   return read_back(name, saved_kind_, why);
 }
 
+// Listens for DURATION (the time-out in force without one): whatever comes,
+// an answer to any command or bytes that are none, fails the step at once.
+bool Engine::expect_no_answer(const Step& step, std::string* why) {
+  long ms = step.duration_ms > 0 ? step.duration_ms : session_.answer().timeout_ms();
+  heard_.clear();
+  hearing_ = true;
+  Served served = serve(why, monotonic_ms() + ms);
+  hearing_ = false;
+  if (served != Served::Done) return false;
+  if (heard_.empty()) return true;
+  *why = "expected no answer within " + duration_text(ms) + ", got " + heard_;
+  return false;
+}
+
 bool Engine::limits_of(const Step& step, Limit* limit, std::string* from, std::string* why) const {
   const Limit* in_file = variant_ != nullptr ? find_limit(*variant_, step.name) : nullptr;
   if (step.has_limits) {
@@ -630,7 +641,7 @@ bool Engine::measure(const Step& step, std::string* why) {
     *why = "pattern \"" + step.text + "\" not found in the answer";
     return false;
   }
-  if (!is_run_expansion(step.name)) set_variable(step.name, value_text(value), "measure");
+  if (!is_run_expansion(step.name)) set_variable(step.name, measured_text(value), "measure");
   Verdict verdict = judge(value, limit);
   Measurement m{step.name, value, limit.low, limit.high, limit.unit, verdict_word(verdict), limit.marginal,
                 from == "file" ? "file" : "line"};
@@ -653,9 +664,18 @@ bool Engine::measure(const Step& step, std::string* why) {
 }
 
 bool Engine::execute(const Step& step, std::string* why) {
+  // What the last command step had, after "expected ...,".
   auto got = [&]() {
-    if (last_.error < 0) return std::string("no answer");
-    return last_.error == 0 ? std::string("ok") : "error " + hex_code(last_.error) + " (" + error_name(last_.error) + ")";
+    if (last_.error >= 0) {
+      return "got " + (last_.error == 0 ? std::string("ok")
+                                        : "error " + hex_code(last_.error) + " (" + error_name(last_.error) + ")");
+    }
+    if (last_.sent < 0) return std::string("but no command was sent before it");
+    if (!command_is_answered(last_.sent)) {
+      return "got no answer: the handset does not answer " + hex_code(last_.sent) + " (" + command_name(last_.sent) +
+             ")";
+    }
+    return std::string("got no answer");
   };
   switch (step.kind) {
     case StepKind::Key:
@@ -668,17 +688,18 @@ bool Engine::execute(const Step& step, std::string* why) {
     }
     case StepKind::ExpectOk:
       if (last_.error == 0) return true;
-      *why = "expected ok, got " + got();
+      *why = "expected ok, " + got();
       return false;
     case StepKind::ExpectError:
       if (last_.error == step.error) return true;
-      *why = "expected error " + hex_code(step.error) + " (" + error_name(step.error) + "), got " + got();
+      *why = "expected error " + hex_code(step.error) + " (" + error_name(step.error) + "), " + got();
       return false;
     case StepKind::ExpectText: {
       std::string text;
       if (!expand(step.text, &text, why)) return false;
       if (last_.text.find(text) != std::string::npos) return true;
-      *why = "expected the text \"" + text + "\", the answer does not hold it";
+      *why = "expected the text \"" + text + "\", " +
+             (last_.sent < 0 && last_.text.empty() ? "but no command was sent before it" : "the answer does not hold it");
       return false;
     }
     case StepKind::Set: {
@@ -689,6 +710,8 @@ bool Engine::execute(const Step& step, std::string* why) {
     }
     case StepKind::ExpectFile:
       return expect_file(step, why);
+    case StepKind::ExpectNoAnswer:
+      return expect_no_answer(step, why);
     case StepKind::Measure:
       return measure(step, why);
     case StepKind::Identify:
@@ -958,24 +981,46 @@ int Engine::run(nlohmann::json* report) {
 
 }  // namespace
 
+namespace {
+
+// Async-signal-safe, as the two below that call it.
+long signal_safe_now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void wake_the_waits() {
+  if (g_interrupt_pipe[1] >= 0) {
+    const char byte = 1;
+    ssize_t n = write(g_interrupt_pipe[1], &byte, 1);  // a full pipe has its byte already
+    (void)n;
+  }
+}
+
+}  // namespace
+
 void run_interrupt() {
   int saved = errno;  // a signal handler leaves errno as it found it
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);  // safe in a signal handler
-  long now_ms = static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  long now_ms = signal_safe_now_ms();
   if (g_interrupts == 0) {
     g_first_interrupt_ms = now_ms;
     g_interrupts = 1;
   } else if (g_interrupts == 1 && now_ms - g_first_interrupt_ms >= kInterruptsApartMs) {
     g_interrupts = 2;
   }
-  if (g_interrupt_pipe[1] >= 0) {
-    const char byte = 1;
-    ssize_t n = write(g_interrupt_pipe[1], &byte, 1);  // a full pipe has its byte already
-    (void)n;
-  }
+  wake_the_waits();
   errno = saved;
 }
+void run_interrupt_at_least(int count) {
+  int saved = errno;
+  if (count > 2) count = 2;
+  if (g_interrupts == 0 && count > 0) g_first_interrupt_ms = signal_safe_now_ms();
+  if (count > g_interrupts) g_interrupts = count;
+  wake_the_waits();
+  errno = saved;
+}
+int run_interrupt_count() { return g_interrupts; }
 bool run_interrupted() { return g_interrupts != 0; }
 void run_interrupt_reset() {
   g_interrupts = 0;

@@ -12,10 +12,14 @@
 // step's decoded answer (and noted in the log), up to 64 KiB a step. An
 // answer counts for the command it answers (AnswerWait matches them by
 // code); one that comes after its command's time-out is noted as late and
-// taken for nothing. The checking steps look at the last answer, the last
-// save, or the block text. A save or load that fails or is refused
-// (FileFailed) fails the step it happens in, with the console's message as
-// the reason. {date} and {time} are the run's start; {imei} and {serial}
+// taken for nothing. A command the handset does not answer (power off:
+// command_is_answered, protocol.h, as the console's wait asks too) is owed
+// nothing, so a key step that sends only such commands ends when they are
+// sent; `expect no-answer` then listens for its time and fails on anything
+// that comes. The checking steps look at the last answer, the last save, or
+// the block text; one with no command sent before it says so. A save or load
+// that fails or is refused (FileFailed) fails the step it happens in, with
+// the console's message as the reason. {date} and {time} are the run's start; {imei} and {serial}
 // before identify fail their step, as does a variable whose set or measure
 // has not run.
 //
@@ -90,6 +94,12 @@ int run_sequence(Session& session, RunConsole& console, const RunSetup& setup, n
 // first call its main steps, after which the cleanup runs; a second call
 // the cleanup too.
 void run_interrupt();
+// The ask of a parent run that passes its own on (from a signal handler):
+// the run is asked at least `count` times (1: its main steps end, 2: its
+// cleanup too). Passed on again and again, it never counts more.
+void run_interrupt_at_least(int count);
+// How many times the run has been asked to end: 0, 1 or 2.
+int run_interrupt_count();
 bool run_interrupted();
 // Clears the request, for another run in the same process.
 void run_interrupt_reset();

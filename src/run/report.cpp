@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <tinyxml2.h>
@@ -13,6 +14,7 @@
 #include "bytes.h"
 #include "codes.h"
 #include "console.h"
+#include "ft.h"
 #include "identity.h"
 #include "recorder.h"
 #include "record_util.h"
@@ -20,12 +22,44 @@
 bool is_checking(StepKind kind) {
   return kind == StepKind::Key || kind == StepKind::Identify || kind == StepKind::ExpectOk ||
          kind == StepKind::ExpectError || kind == StepKind::ExpectText || kind == StepKind::ExpectFile ||
-         kind == StepKind::Measure;
+         kind == StepKind::Measure || kind == StepKind::ExpectNoAnswer;
 }
 
 std::string error_name(int error) {
   if (error == 0) return "OK";
   return error_text(error, "unknown error");
+}
+
+std::string measured_text(double v) {
+  char text[64];
+  if (std::fabs(v) < 1e15 && v == std::floor(v)) {
+    std::snprintf(text, sizeof text, "%.0f", v);
+  } else {
+    std::snprintf(text, sizeof text, "%.10g", v);
+  }
+  return text;
+}
+
+std::string command_name(int code) {
+  std::string text = command_text(code, "unknown command");
+  return text.substr(0, text.find('\n'));
+}
+
+std::string decoded_answer(const std::string& screen) {
+  const std::string header = DOWNLINK_HEADER;
+  std::string decoded;
+  auto take = [&](std::size_t from, std::size_t to) {
+    std::string part = screen.substr(from, to - from);
+    if (part.size() >= 2 && part.compare(part.size() - 2, 2, "\n\n") == 0) part.pop_back();
+    decoded += part;
+  };
+  std::size_t at = 0;
+  for (std::size_t next = screen.find(header); next != std::string::npos; next = screen.find(header, at)) {
+    take(at, next);
+    at = next + header.size();
+  }
+  take(at, screen.size());
+  return decoded;
 }
 
 nlohmann::json new_run_report(const std::string& sequence_path, const std::string& sequence_sha256,
@@ -55,7 +89,10 @@ nlohmann::json new_step_report(const Step& step) {
 void end_step_report(nlohmann::json* record, const Step& step, const StepAnswer& answer, double seconds,
                      const std::string& outcome, const std::string& why) {
   nlohmann::json& r = *record;
-  auto command = [](int code) { return nlohmann::json{{"code", code}, {"name", command_text(code, "unknown command")}}; };
+  auto command = [](int code) {
+    return nlohmann::json{
+        {"code", code}, {"name", command_name(code)}, {"description", command_text(code, "unknown command")}};
+  };
   // A file check looks at the file, not at an answer.
   bool checks_answer = is_checking(step.kind) && step.kind != StepKind::ExpectFile;
   if (checks_answer && answer.sent >= 0) {
@@ -68,7 +105,8 @@ void end_step_report(nlohmann::json* record, const Step& step, const StepAnswer&
   r["error"] = checks_answer && answer.error >= 0
                    ? nlohmann::json{{"code", answer.error}, {"text", error_name(answer.error)}}
                    : nlohmann::json(nullptr);
-  r["answer"] = checks_answer ? answer.text : std::string();
+  r["answer"] = checks_answer ? decoded_answer(answer.text) : std::string();
+  r["screen"] = checks_answer ? answer.text : std::string();
   r["duration_s"] = seconds;
   r["outcome"] = outcome;
   r["checking"] = is_checking(step.kind);
@@ -294,6 +332,25 @@ std::string junit_seconds(double seconds) {
   return text;
 }
 
+// A step's measurements as the properties of its test case, one each: the
+// name, the value, the limits, the unit and the verdict.
+void add_measurement_properties(tinyxml2::XMLDocument* doc, tinyxml2::XMLElement* test, const nlohmann::json& step) {
+  auto it = step.find("measurements");
+  if (it == step.end() || !it->is_array() || it->empty()) return;
+  tinyxml2::XMLElement* properties = doc->NewElement("properties");
+  test->InsertEndChild(properties);
+  for (const nlohmann::json& m : *it) {
+    tinyxml2::XMLElement* p = doc->NewElement("property");
+    properties->InsertEndChild(p);
+    p->SetAttribute("name", xml_text(text_of(m, "name")).c_str());
+    p->SetAttribute("value", measured_text(number_of(m, "value")).c_str());
+    p->SetAttribute("low", measured_text(number_of(m, "low")).c_str());
+    p->SetAttribute("high", measured_text(number_of(m, "high")).c_str());
+    p->SetAttribute("unit", xml_text(text_of(m, "unit")).c_str());
+    p->SetAttribute("outcome", xml_text(text_of(m, "outcome")).c_str());
+  }
+}
+
 }  // namespace
 
 std::string junit_text(const std::vector<nlohmann::json>& reports) {
@@ -324,6 +381,7 @@ std::string junit_text(const std::vector<nlohmann::json>& reports) {
         attribute(test, "name", "line " + std::to_string(step.value("line", 0)) + ": " + text_of(step, "source"));
         attribute(test, "classname", device);
         test->SetAttribute("time", junit_seconds(number_of(step, "duration_s")).c_str());
+        add_measurement_properties(&doc, test, step);
         std::string outcome = text_of(step, "outcome");
         if (outcome == "failed" || outcome == "interrupted") {
           ++failures;

@@ -18,6 +18,17 @@ struct Measurement;
 bool is_checking(StepKind kind);
 // "OK" for 0, else the catalogue's text of an answer's error code.
 std::string error_name(int error);
+// A measured value as {NAME} and the JUnit file give it: whole numbers
+// without a fraction, others to ten significant digits.
+std::string measured_text(double value);
+// The name of command `code`: the first line of the catalogue's description
+// (that of power off goes on with a note for the operator); "unknown
+// command" outside the catalogue.
+std::string command_name(int code);
+// The decoded text of answer blocks as the screen showed them: each block
+// without the line that opens it (DOWNLINK_HEADER) and the blank line that
+// closes it.
+std::string decoded_answer(const std::string& screen);
 
 // A handset's report before its first step: ft, the station, the device,
 // the sequence; no handset known yet.
@@ -35,11 +46,12 @@ struct StepAnswer {
   int sent = -1;     // the command of the last frame sent, -1 for none
   int command = -1;  // the command of the last answer, -1 for none
   int error = -1;    // its error code, -1 for no answer
-  std::string text;  // the decoded blocks of the answers
+  std::string text;  // the blocks of the answers, as the screen showed them
 };
-// Ends a step's record: its command and answer (for a step that checks an
-// answer), its time, outcome ("ok", "failed", "interrupted") and, when it
-// did not pass, why.
+// Ends a step's record: its command (code, name and the description the
+// screen shows) and answer (for a step that checks an answer: "answer" the
+// decoded text, "screen" the blocks as shown), its time, outcome ("ok",
+// "failed", "interrupted") and, when it did not pass, why.
 void end_step_report(nlohmann::json* record, const Step& step, const StepAnswer& answer, double seconds,
                      const std::string& outcome, const std::string& why);
 // The record of a step that was not run.
@@ -76,7 +88,8 @@ std::string archived_outcome(std::string outcome);
 // (a directory, a block device, a socket) is refused.
 bool write_record_file(const std::string& path, const std::string& content, std::string* error);
 bool write_json_report(const std::string& path, const nlohmann::json& report, std::string* error);
-// One test suite per handset report, one test case per checking step; a
+// One test suite per handset report, one test case per checking step (its
+// measurements as its properties: name, value, low, high, unit, outcome); a
 // handset that did not pass without a failed test case has one test case
 // more, a failure or an error with the reason. Any bytes are made XML.
 std::string junit_text(const std::vector<nlohmann::json>& reports);

@@ -30,16 +30,26 @@ constexpr char kSimulatedImeiLead[] = "35891200";  // and six digits
 constexpr char kSimulatedImeiSvn[] = "00";
 constexpr char kSimulatedSerialLead[] = "SIM-";  // and six digits
 
-void on_ending_signal(int) { run_interrupt(); }
+// A parent run passes its interrupts on with sigqueue(), the count of asks
+// as the value (children.cpp): that count is taken as it stands, however
+// often it comes. Any other signal (the terminal's Ctrl-C, a kill) is one ask.
+void on_ending_signal(int, siginfo_t* info, void*) {
+  if (info != nullptr && info->si_code == SI_QUEUE && info->si_value.sival_int >= 1 &&
+      info->si_value.sival_int <= 2) {
+    run_interrupt_at_least(info->si_value.sival_int);
+  } else {
+    run_interrupt();
+  }
+}
 
 // A signal that asks the run to end makes it stop at its next wait, write
 // what it has done and leave; the poll() in progress returns at once.
 void catch_ending_signals() {
   run_interrupt_open();
   struct sigaction sa {};
-  sa.sa_handler = on_ending_signal;
+  sa.sa_sigaction = on_ending_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: the wait ends
+  sa.sa_flags = SA_SIGINFO;  // no SA_RESTART: the wait ends
   sigset_t ending;
   sigemptyset(&ending);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {

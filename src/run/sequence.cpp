@@ -213,7 +213,15 @@ bool read_expect(const std::vector<Token>& w, Step* step, const std::vector<std:
     step->text = w[2].text;
     return check_expansions(step->text, known, error);
   }
-  return fail(error, "expect takes: ok, error CODE, text \"TEXT\" or file NAME");
+  if (what == "no-answer" && (w.size() == 2 || w.size() == 3)) {
+    step->kind = StepKind::ExpectNoAnswer;
+    if (w.size() == 3 && (!parse_duration(w[2].text, &step->duration_ms) || step->duration_ms <= 0)) {
+      return fail(error, "expect no-answer takes a duration above 0 and of at most an hour, such as 500ms, 2s or "
+                         "10min (without one: the time-out in force)");
+    }
+    return true;
+  }
+  return fail(error, "expect takes: ok, error CODE, text \"TEXT\", file NAME or no-answer [DURATION]");
 }
 
 bool read_measure(const std::vector<Token>& w, Step* step, std::string* error) {

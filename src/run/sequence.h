@@ -12,6 +12,7 @@
 //   expect ok | error CODE            the error code of the last answer
 //   expect text "TEXT"                the decoded answer contains TEXT
 //   expect file NAME                  the last save wrote NAME, and it reads back
+//   expect no-answer [DURATION]       nothing comes for DURATION (the time-out in force)
 //   measure NAME "PATTERN" LOW..HIGH [UNIT]
 //   measure NAME "PATTERN"            its limits from the limits file
 //   limits FILE                       the limits file (once; no step of its own)
@@ -53,7 +54,7 @@
 #include <vector>
 
 enum class StepKind { Key, Type, ExpectOk, ExpectError, ExpectText, ExpectFile, Measure, Identify, Timeout, Wait,
-                      ContinueOnFail, StopOnFail, Set };
+                      ContinueOnFail, StopOnFail, Set, ExpectNoAnswer };
 
 enum class StepPhase { Main, OnRetry, Cleanup };
 
@@ -68,7 +69,7 @@ struct Step {
   double low = 0, high = 0;
   std::string unit;        // Measure: "" when none given
   bool has_limits = false; // Measure: LOW..HIGH on the line; else from the limits file
-  long duration_ms = 0;    // Timeout, Wait
+  long duration_ms = 0;    // Timeout, Wait; ExpectNoAnswer: 0 for the time-out in force
   // Set: name and text hold the variable and its value.
   std::string file;        // the included file the step comes from; "" for the sequence's own
   StepPhase phase = StepPhase::Main;

@@ -20,7 +20,7 @@ std::deque<int>::iterator answered(std::deque<int>& codes, int command) {
 void AnswerWait::on_event(const Event& event) {
   switch (event.kind) {
     case EventKind::FrameSent:
-      if (timeout_ms_ <= 0 || event.command == POWER_OFF_COMMAND) {
+      if (timeout_ms_ <= 0 || !command_is_answered(event.command)) {
         // Nothing awaited from this frame; under AnyReply it also ends the
         // wait for an earlier one, as the newest command is the one watched.
         if (policy_ == Policy::AnyReply) owed_.clear();

@@ -5,8 +5,8 @@
 //
 // How it works: as an event listener it starts the wait when a frame was
 // sent and ends it as the policy says; a frame that could not be sent is
-// owed nothing. A handset
-// told to power off is not expected to answer, so that frame is not awaited.
+// owed nothing. A command the handset does not answer (power off:
+// command_is_answered, protocol.h) is not awaited.
 // The loop asks how long it may sleep and whether the time is up.
 //
 //   AnyReply    (the console) anything received ends the wait, a frame

@@ -54,6 +54,9 @@ constexpr std::size_t CAL_FIRST_HALF_SIZE = 244;   // read by 0x03
 constexpr std::size_t CAL_SECOND_HALF_SIZE = 246;  // read by 0x47
 // The power off command: the handset switches off and sends no answer.
 constexpr COMMAND_T POWER_OFF_COMMAND = 0x33;
+// Whether the handset answers `command`: every command but power off. The
+// console's answer wait and the run's key steps both ask this.
+constexpr bool command_is_answered(int command) { return command != POWER_OFF_COMMAND; }
 constexpr std::size_t IMEI_BYTES = 9;              // 16 BCD digits and the check digit
 constexpr int IMEI_DIGITS = 16;                    // as typed: TAC 6, FAC 2, SNR 6, SVN 2
 constexpr std::size_t SERIAL_NUMBER_SIZE = 15;
