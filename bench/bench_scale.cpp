@@ -9,8 +9,9 @@
 //   ft_bench_scale prune DB
 //       the prune of the oldest month of frames ("now" set so that it alone
 //       lies past the retention), while a station runs beside it on the same
-//       archive: `ft --run` of 200 steps on a simulated handset, run after run;
-//       its time per step before the prune and while the prune goes on.
+//       archive: `ft --run` of 1,000 steps on a simulated handset, run after
+//       run; its time per step (a 2-step run's time taken off) before, while
+//       the prune goes on, and after.
 //   ft_bench_scale size DB
 //       the rows and the disk of each table (PostgreSQL: with its indexes and
 //       partitions), and per run.
@@ -129,13 +130,24 @@ std::int64_t month_start_ns(const std::string& month) {
   return static_cast<std::int64_t>(timegm(&t)) * 1000000000LL;
 }
 
-// The station beside the prune: 200 steps on a simulated handset, writing
-// to the archive; microseconds a step.
-double station_run_us(const std::string& where, const std::string& sequence) {
+// The station beside the prune: a run of `lines` steps on a simulated
+// handset, writing to the archive; its time in milliseconds.
+double station_run_ms(const std::string& where, const std::string& sequence) {
   auto start = Clock::now();
   int status = run_quietly({FT_BINARY, "--run", sequence, "--simulate", "--db", where});
   if (status != 0) std::fprintf(stderr, "ft_bench_scale: the station's run ended with status %d\n", status);
-  return ms_since(start) * 1000.0 / 200.0;
+  return ms_since(start);
+}
+
+// A sequence file of `pairs` verify steps, each checked (2 lines each).
+std::string sequence_file(int pairs) {
+  char name[] = "/tmp/ft-bench-station-XXXXXX";
+  int fd = mkstemp(name);
+  std::string text;
+  for (int i = 0; i < pairs; ++i) text += "key 1\nexpect ok\n";
+  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::exit(1);
+  close(fd);
+  return name;
 }
 
 int prune(const std::string& where) {
@@ -164,15 +176,19 @@ int prune(const std::string& where) {
   std::printf("prune month %s, frames %lld\n", oldest.c_str(),
               counted.empty() ? -1LL : static_cast<long long>(counted[0][0].integer));
 
-  char name[] = "/tmp/ft-bench-station-XXXXXX";
-  int fd = mkstemp(name);
-  std::string text;
-  for (int i = 0; i < 100; ++i) text += "key 1\nexpect ok\n";
-  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 1;
-  close(fd);
-  std::vector<double> before, during;
-  for (int i = 0; i < 5; ++i) before.push_back(station_run_us(where, name));
-
+  // A step's time: a long run's less a short one's (the start-up of ft and
+  // ft-sim drops out), over the steps between them.
+  constexpr int kLongSteps = 1000;
+  const std::string long_run = sequence_file(kLongSteps / 2);
+  const std::string short_run = sequence_file(1);
+  auto step_us = [&](const std::vector<double>& longs, const std::vector<double>& shorts) {
+    return (percentile(longs, 0.5) - percentile(shorts, 0.5)) * 1000.0 / (kLongSteps - 2);
+  };
+  std::vector<double> before, shorts, during, after, after_shorts;
+  for (int i = 0; i < 7; ++i) {
+    shorts.push_back(station_run_ms(where, short_run));
+    before.push_back(station_run_ms(where, long_run));
+  }
   std::atomic<bool> done{false};
   double prune_ms = 0;
   PruneTally tally;
@@ -185,9 +201,14 @@ int prune(const std::string& where) {
     prune_ms = ms_since(start);
     done = true;
   });
-  while (!done) during.push_back(station_run_us(where, name));
+  while (!done) during.push_back(station_run_ms(where, long_run));
   pruner.join();
-  unlink(name);
+  for (int i = 0; i < 7; ++i) {
+    after_shorts.push_back(station_run_ms(where, short_run));
+    after.push_back(station_run_ms(where, long_run));
+  }
+  unlink(long_run.c_str());
+  unlink(short_run.c_str());
   if (!pruned) {
     std::fprintf(stderr, "ft_bench_scale: prune: %s\n", error.c_str());
     return 1;
@@ -195,9 +216,10 @@ int prune(const std::string& where) {
   std::printf("prune s %.2f, sessions %lld, frames %lld, partitions %lld\n", prune_ms / 1000.0,
               static_cast<long long>(tally.sessions), static_cast<long long>(tally.frames),
               static_cast<long long>(tally.partitions));
-  std::printf("station us/step before median %.1f, during prune median %.1f (runs %zu), ratio %.3f\n",
-              percentile(before, 0.5), percentile(during, 0.5), during.size(),
-              percentile(during, 0.5) / percentile(before, 0.5));
+  const double b = step_us(before, shorts), d = step_us(during, shorts), a = step_us(after, after_shorts);
+  std::printf("station us/step before %.1f, during the prune %.1f (%zu runs of %d steps), after %.1f;"
+              " during/before %.3f, during/after %.3f\n",
+              b, d, during.size(), kLongSteps, a, d / b, d / a);
   return 0;
 }
 
