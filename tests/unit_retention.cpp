@@ -3,7 +3,9 @@
 // after a run set, a prune, a batch stored twice and a rebuild.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "history.h"
@@ -158,6 +160,47 @@ TEST(Retention, APassIsBoundedAndTheNextGoesOn) {
   EXPECT_EQ(tally.frames, kPruneFrames + 5 + 4);
   EXPECT_EQ(tally.sessions, 2);
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM exchanges"), 0);
+}
+
+// A station's writer and a prune on the same file at once: each waits for
+// the other's transaction, neither is refused as locked.
+TEST(Retention, APruneBesideAWriterOfTheSameFileWaitsForIt) {
+  TempDir dir;
+  const std::string path = dir.file("results.db");
+  {
+    auto db = open(path);
+    ASSERT_TRUE(db);
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_TRUE(line_test::store_run(*db, run_started("old" + std::to_string(i), 100, 10000)));
+    }
+  }
+  std::atomic<bool> pruning{true};
+  std::atomic<int> written{0};
+  std::string writer_error;
+  std::thread writer([&] {
+    auto db = open(path);
+    for (int i = 0; pruning || i < 3; ++i) {
+      RunSpec r = run_started("new" + std::to_string(i), 0, 50);
+      std::string error;
+      if (!run_records(*db, line_test::run_records_before_end(r), &error)) {
+        writer_error = error;
+        return;
+      }
+      ++written;
+    }
+  });
+  auto db = open(path);
+  PruneTally tally;
+  std::string error;
+  bool pruned = prune_all(*db, kNow, &tally, &error);
+  pruning = false;
+  writer.join();
+  EXPECT_TRUE(pruned) << error;
+  EXPECT_EQ(writer_error, "");
+  EXPECT_GE(written, 3);
+  EXPECT_EQ(tally.sessions, 6);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM exchanges WHERE session_id LIKE 'old%'"), 0);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM exchanges WHERE session_id LIKE 'new%'"), 50 * written);
 }
 
 TEST(Rollups, EqualTheRawRowsAfterARunSetAPruneABatchStoredTwiceAndARebuild) {

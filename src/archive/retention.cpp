@@ -32,7 +32,10 @@ bool failed(SqlConnection& db, std::string* error) {
 // kPruneFrames of them, each session marked once its last frame went.
 bool prune_rows(SqlConnection& db, const std::string& before, const std::string& now, PruneTally* tally,
                 std::string* error) {
-  if (!db.begin()) return failed(db, error);
+  // The write lock first (waiting for a station's writer as it waits for
+  // this): a transaction that read first could not take it after another
+  // program wrote.
+  if (!db.begin_exclusive()) return failed(db, error);
   std::vector<SqlRow> sessions;
   if (!db.run("SELECT id FROM sessions WHERE frames_pruned_at IS NULL AND started_at < $1 ORDER BY started_at LIMIT $2",
               {SqlValue::of(before), SqlValue::of(kPruneSessions)}, &sessions)) {

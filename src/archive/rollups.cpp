@@ -131,7 +131,9 @@ bool roll_up_session(SqlConnection& db, const SqlValue& id) {
 
 bool rebuild_rollups(SqlConnection& db, RollupTally* tally, std::string* error) {
   const bool server = std::string(db.dialect()) == "postgresql";
-  if (!db.begin()) {
+  // On SQLite the write lock first, waiting for the writers (a transaction
+  // that read first could not take it after another program wrote).
+  if (!(server ? db.begin() : db.begin_exclusive())) {
     *error = db.error();
     return false;
   }
