@@ -17,7 +17,8 @@
 //       partitions), and per run.
 //
 // Each prints one line per figure. Not a test: run it by hand (see
-// docs/archive.md for the commands and the figures).
+// docs/archive-at-scale.md for the commands and the figures). FT_BENCH_FT
+// names the ft it runs (else the one built beside it).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -40,6 +41,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The ft to run: FT_BENCH_FT names another (a copy, so that a rebuild
+// meanwhile does not take it away), with its ft-sim beside it.
+std::string ft_binary() {
+  const char* other = getenv("FT_BENCH_FT");
+  return other != nullptr && *other != '\0' ? other : FT_BINARY;
+}
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -108,7 +116,7 @@ int history(const std::string& where, std::vector<std::string> handsets) {
     }
     for (int i = 0; i < 5; ++i) {
       auto start = Clock::now();
-      if (run_quietly({FT_BINARY, "--db", where, "--history", h, "--simulated"}) != 0) {
+      if (run_quietly({ft_binary(), "--db", where, "--history", h, "--simulated"}) != 0) {
         std::fprintf(stderr, "ft_bench_scale: ft --history %s failed\n", h.c_str());
         return 1;
       }
@@ -134,7 +142,7 @@ std::int64_t month_start_ns(const std::string& month) {
 // handset, writing to the archive; its time in milliseconds.
 double station_run_ms(const std::string& where, const std::string& sequence) {
   auto start = Clock::now();
-  int status = run_quietly({FT_BINARY, "--run", sequence, "--simulate", "--db", where});
+  int status = run_quietly({ft_binary(), "--run", sequence, "--simulate", "--db", where});
   if (status != 0) std::fprintf(stderr, "ft_bench_scale: the station's run ended with status %d\n", status);
   return ms_since(start);
 }

@@ -43,14 +43,17 @@ bool prune_rows(SqlConnection& db, const std::string& before, const std::string&
   }
   std::int64_t budget = kPruneFrames;
   for (const SqlRow& s : sessions) {
+    // The session's first `budget` frames by number: a range of its key,
+    // up to the number of the last of them (all when it has fewer).
     std::vector<SqlRow> gone;
-    if (!db.run("DELETE FROM exchanges WHERE session_id = $1 AND seq IN"
-                " (SELECT seq FROM exchanges WHERE session_id = $1 ORDER BY seq LIMIT $2) RETURNING seq",
-                {s[0], SqlValue::of(budget)}, &gone)) {
+    if (!db.run("DELETE FROM exchanges WHERE session_id = $1 AND seq <= COALESCE((SELECT seq FROM exchanges"
+                " WHERE session_id = $1 ORDER BY seq LIMIT 1 OFFSET $2), 9223372036854775807)",
+                {s[0], SqlValue::of(budget - 1)}) ||
+        !db.run("SELECT changes()", {}, &gone) || gone.empty()) {
       return db.abandon(error);
     }
-    tally->frames += static_cast<std::int64_t>(gone.size());
-    budget -= static_cast<std::int64_t>(gone.size());
+    tally->frames += gone[0][0].integer;
+    budget -= gone[0][0].integer;
     if (budget <= 0) {
       // Perhaps more of this session: it is marked when a pass finds none.
       tally->more = true;
