@@ -10,8 +10,9 @@
 //       the prune of the oldest month of frames ("now" set so that it alone
 //       lies past the retention), while a station runs beside it on the same
 //       archive: `ft --run` of 1,000 steps on a simulated handset, run after
-//       run; its time per step (a 2-step run's time taken off) before, while
-//       the prune goes on, and after.
+//       run; its steps' time as its report gives it, and its whole time (a
+//       2-step run's taken off: the archive's last records stay in), per
+//       step, before, while the prune goes on, and after.
 //   ft_bench_scale size DB
 //       the rows and the disk of each table (PostgreSQL: with its indexes and
 //       partitions), and per run.
@@ -29,6 +30,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,13 +141,26 @@ std::int64_t month_start_ns(const std::string& month) {
   return static_cast<std::int64_t>(timegm(&t)) * 1000000000LL;
 }
 
-// The station beside the prune: a run of `lines` steps on a simulated
-// handset, writing to the archive; its time in milliseconds.
-double station_run_ms(const std::string& where, const std::string& sequence) {
+// The station beside the prune: a run on a simulated handset, writing to
+// the archive. Its time in milliseconds, the whole process's (start-up and
+// the archive's last records included), and its steps' as its report says.
+struct StationRun {
+  double whole_ms = 0;
+  double steps_ms = 0;
+};
+
+StationRun station_run(const std::string& where, const std::string& sequence) {
+  const std::string report = sequence + ".json";
   auto start = Clock::now();
-  int status = run_quietly({ft_binary(), "--run", sequence, "--simulate", "--db", where});
+  int status = run_quietly({ft_binary(), "--run", sequence, "--simulate", "--db", where, "--report", report});
+  StationRun r;
+  r.whole_ms = ms_since(start);
   if (status != 0) std::fprintf(stderr, "ft_bench_scale: the station's run ended with status %d\n", status);
-  return ms_since(start);
+  std::ifstream in(report);
+  nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+  if (j.is_object() && j.contains("duration_s")) r.steps_ms = j["duration_s"].get<double>() * 1000.0;
+  unlink(report.c_str());
+  return r;
 }
 
 // A sequence file of `pairs` verify steps, each checked (2 lines each).
@@ -184,18 +200,27 @@ int prune(const std::string& where) {
   std::printf("prune month %s, frames %lld\n", oldest.c_str(),
               counted.empty() ? -1LL : static_cast<long long>(counted[0][0].integer));
 
-  // A step's time: a long run's less a short one's (the start-up of ft and
-  // ft-sim drops out), over the steps between them.
+  // A step's time: the steps of a long run, as its report times them; and
+  // the whole run's less a short one's (the start-up of ft and ft-sim drops
+  // out, the archive's last records stay in), over the steps between them.
   constexpr int kLongSteps = 1000;
   const std::string long_run = sequence_file(kLongSteps / 2);
   const std::string short_run = sequence_file(1);
-  auto step_us = [&](const std::vector<double>& longs, const std::vector<double>& shorts) {
-    return (percentile(longs, 0.5) - percentile(shorts, 0.5)) * 1000.0 / (kLongSteps - 2);
+  struct Phase {
+    std::vector<double> steps, wholes, shorts;
+    double step_us() const { return percentile(steps, 0.5) * 1000.0 / kLongSteps; }
+    double whole_us(const std::vector<double>& s) const {
+      return (percentile(wholes, 0.5) - percentile(s, 0.5)) * 1000.0 / (kLongSteps - 2);
+    }
+    void add(const StationRun& r) {
+      steps.push_back(r.steps_ms);
+      wholes.push_back(r.whole_ms);
+    }
   };
-  std::vector<double> before, shorts, during, after, after_shorts;
+  Phase before, during, after;
   for (int i = 0; i < 7; ++i) {
-    shorts.push_back(station_run_ms(where, short_run));
-    before.push_back(station_run_ms(where, long_run));
+    before.shorts.push_back(station_run(where, short_run).whole_ms);
+    before.add(station_run(where, long_run));
   }
   std::atomic<bool> done{false};
   double prune_ms = 0;
@@ -209,11 +234,11 @@ int prune(const std::string& where) {
     prune_ms = ms_since(start);
     done = true;
   });
-  while (!done) during.push_back(station_run_ms(where, long_run));
+  while (!done) during.add(station_run(where, long_run));
   pruner.join();
   for (int i = 0; i < 7; ++i) {
-    after_shorts.push_back(station_run_ms(where, short_run));
-    after.push_back(station_run_ms(where, long_run));
+    after.shorts.push_back(station_run(where, short_run).whole_ms);
+    after.add(station_run(where, long_run));
   }
   unlink(long_run.c_str());
   unlink(short_run.c_str());
@@ -224,10 +249,15 @@ int prune(const std::string& where) {
   std::printf("prune s %.2f, sessions %lld, frames %lld, partitions %lld\n", prune_ms / 1000.0,
               static_cast<long long>(tally.sessions), static_cast<long long>(tally.frames),
               static_cast<long long>(tally.partitions));
-  const double b = step_us(before, shorts), d = step_us(during, shorts), a = step_us(after, after_shorts);
-  std::printf("station us/step before %.1f, during the prune %.1f (%zu runs of %d steps), after %.1f;"
+  const double b = before.step_us(), d = during.step_us(), a = after.step_us();
+  std::printf("station steps us/step before %.1f, during the prune %.1f (%zu runs of %d steps), after %.1f;"
               " during/before %.3f, during/after %.3f\n",
-              b, d, during.size(), kLongSteps, a, d / b, d / a);
+              b, d, during.steps.size(), kLongSteps, a, d / b, d / a);
+  const double wb = before.whole_us(before.shorts), wd = during.whole_us(before.shorts),
+               wa = after.whole_us(after.shorts);
+  std::printf("station whole run us/step before %.1f, during the prune %.1f, after %.1f;"
+              " during/before %.3f, during/after %.3f\n",
+              wb, wd, wa, wd / wb, wd / wa);
   return 0;
 }
 
