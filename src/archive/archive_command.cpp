@@ -46,10 +46,6 @@ int run_upkeep_command(const ArchiveOptions& o, const std::string& at, const std
     out("Frames are kept for ever (retention 0): nothing pruned\n");
     return 0;
   }
-  // A command of its own: on SQLite the pages the deletes touch are kept
-  // in memory rather than read and written again (a station's writer keeps
-  // its small cache for its passes).
-  if (!is_postgresql_uri(at)) db->script("PRAGMA soft_heap_limit=268435456; PRAGMA cache_size=-131072");
   PruneTally tally;
   if (!prune_all(*db, realtime_now_ns(), &tally, &error)) {
     err("ft: --prune: " + without_password(error, at) + "\n");

@@ -141,6 +141,10 @@ bool prune_pass(SqlConnection& db, std::int64_t now_ns, PruneTally* tally, std::
 }
 
 bool prune_all(SqlConnection& db, std::int64_t now_ns, PruneTally* tally, std::string* error) {
+  // On SQLite the pages the deletes touch are kept in memory rather than
+  // read and written again (a station's writer keeps its small cache for
+  // its passes).
+  if (!postgresql(db)) db.script("PRAGMA soft_heap_limit=268435456; PRAGMA cache_size=-131072");
   do {
     if (!prune_pass(db, now_ns, tally, error)) return false;
   } while (tally->more);

@@ -46,7 +46,9 @@ struct PruneTally {
 // One bounded pass at `now_ns` (nanoseconds since the epoch); adds what it
 // did to *tally. False with the reason.
 bool prune_pass(SqlConnection& db, std::int64_t now_ns, PruneTally* tally, std::string* error);
-// Passes until nothing is left (ft --prune).
+// Passes until nothing is left (ft --prune, a program of its own): on
+// SQLite with a page cache of 128 MiB, and the program's SQLite heap
+// allowed as much.
 bool prune_all(SqlConnection& db, std::int64_t now_ns, PruneTally* tally, std::string* error);
 
 // The archive's upkeep on a writer's idle time: on PostgreSQL this month's
