@@ -2,6 +2,7 @@
 // commands of the real program, and a station that prunes on its writer's
 // idle time while the operator works.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -136,6 +137,39 @@ TEST(ArchiveUpkeep, AStationPrunesOnItsWritersIdleTime) {
   auto frames = query(*reader, "SELECT COUNT(*) FROM exchanges e JOIN sessions s ON s.id = e.session_id"
                                " WHERE s.kind = 'session'");
   EXPECT_GT(frames[0][0].integer, 0);
+}
+
+// Runs killed at moments of no choosing (kill -9, in the middle of their
+// writer's transactions or not) and one run to its end, on one SQLite file:
+// the roll-ups count exactly the runs that ended, as the raw rows do.
+TEST(ArchiveUpkeep, RunsKilledAnywhereLeaveTheRollupsEqualToTheRows) {
+  TempDir dir;
+  const std::string db = dir.file("results.db");
+  std::string text = "sequence killed 1\nidentify\ntype 62\nkey 6 3\nexpect ok\nkey K\nexpect ok\n"
+                     "measure channel \"Channel: {}\" 60..64\nkey 0\n";
+  for (int i = 0; i < 150; ++i) text += "key 1\nexpect ok\n";
+  write_text(dir.file("s.seq"), text);
+  const int delays_ms[] = {5, 20, 40, 60, 90, 120, 160, 220};
+  for (int delay : delays_ms) {
+    SCOPED_TRACE(delay);
+    ChildProcess ft(FT_BINARY, {"--run", dir.file("s.seq"), "--simulate", "--db", db}, StdIo::no_input());
+    usleep(delay * 1000);
+    kill(ft.pid(), SIGKILL);
+    EXPECT_NE(ft.wait_exit(10000), -1);
+  }
+  int status = -1;
+  std::string err;
+  run_ft({"--run", dir.file("s.seq"), "--simulate", "--db", db}, &status, &err);
+  ASSERT_EQ(status, 0) << err;
+  std::string error;
+  auto reader = open_archive_read_only(db, &error);
+  ASSERT_TRUE(reader) << error;
+  const std::int64_t ended =
+      query(*reader, "SELECT COUNT(*) FROM sessions s JOIN runs r ON r.session_id = s.id WHERE s.ended_at IS NOT NULL")[0][0]
+          .integer;
+  EXPECT_GE(ended, 1);
+  EXPECT_EQ(query(*reader, "SELECT SUM(runs) FROM rollup_runs")[0][0].integer, ended);
+  EXPECT_EQ(line_test::rollups_text(*reader), line_test::rollups_from_raw_rows(*reader));
 }
 
 }  // namespace
