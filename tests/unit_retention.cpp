@@ -118,6 +118,8 @@ TEST(Retention, TheSettingDecidesWhichSessionsLoseTheirFrames) {
       {"5", {"d10", "d100", "d40"}},
       {"ninety", {"d100"}},  // no whole number of days: the default
       {"", {"d100"}},
+      {"99999", {}},   // longer than the time since 1970: for ever
+      {"100000", {"d100"}},  // more digits than a retention has: the default
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("retention '") + c.setting + "'");

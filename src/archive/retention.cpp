@@ -111,7 +111,7 @@ int retention_days(SqlConnection& db) {
     return kDefaultRetentionDays;
   }
   const std::string& text = rows[0][0].text;
-  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
     return kDefaultRetentionDays;
   }
   return std::atoi(text.c_str());
@@ -127,7 +127,12 @@ bool set_retention_days(SqlConnection& db, int days, std::string* error) {
 bool prune_pass(SqlConnection& db, std::int64_t now_ns, PruneTally* tally, std::string* error) {
   tally->more = false;
   int days = retention_days(db);
-  if (days == 0) return true;
+  if (days == 0) return true;  // kept for ever
+  // A retention longer than the time since 1970 has nothing before it.
+  if (days >= now_ns / kDay) {
+    tally->before = log_time_stamp(1);
+    return true;
+  }
   tally->before = stamp_before(now_ns, days);
   const std::string now = log_time_stamp(now_ns);
   if (!postgresql(db)) return prune_rows(db, tally->before, now, tally, error);
@@ -135,7 +140,6 @@ bool prune_pass(SqlConnection& db, std::int64_t now_ns, PruneTally* tally, std::
   if (!db.run(std::string("SELECT pg_try_advisory_lock(") + kPruneLock + ")", {}, &locked)) return failed(db, error);
   if (locked.empty() || locked[0][0].text != "t") return true;  // another program prunes
   bool done = prune_partition(db, tally->before, now, tally, error);
-  std::string ignored;
   db.script(std::string("SELECT pg_advisory_unlock(") + kPruneLock + ")");
   return done;
 }
