@@ -7,6 +7,11 @@
 //   Run_Flat200    200 steps written flat
 //   Run_Grouped200 the same 200 steps in 20 groups of 10 (retry 2, never needed)
 //   Run_GroupedOverFlat200  the two in turn, 61 times: the ratio of their medians
+//   Run_LimitsGroupedOverFlat200  200 steps that measure (key K, expect ok,
+//                  measure channel), their limits from a limits file and the
+//                  steps in groups of 15 (retry 2, never needed), against the
+//                  same steps flat with the limits on each line; in turn, 61
+//                  times: the ratio of their medians
 //
 // FT_BENCH_FT names another ft to time (say, an older build's), with its own
 // ft-sim beside it; FT_BENCH_ARCHIVE=1 times the runs with the archive on.
@@ -41,6 +46,28 @@ std::string sequence_text(int pairs, int group_size) {
   }
   return text;
 }
+
+// identify, the RF menu, then `units` measurements of the channel, each its
+// key, its check and its measure: with the limits on each measure line, or
+// from the limits file at `limits` (its path) in groups of `group_size`
+// units.
+std::string measuring_text(int units, int group_size, const std::string& limits) {
+  std::string text = limits.empty() ? "" : "limits " + limits + "\n";
+  text += "identify\nkey 6\n";
+  for (int i = 0; i < units; ++i) {
+    if (group_size > 0 && i % group_size == 0) text += "group g" + std::to_string(i) + " retry 2\n";
+    text += "key K\nexpect ok\nmeasure channel \"Channel: {}\"" + std::string(limits.empty() ? " 0..1023" : "") + "\n";
+    if (group_size > 0 && ((i + 1) % group_size == 0 || i + 1 == units)) text += "end\n";
+  }
+  return text;
+}
+
+// The limits of the channel for every variant the simulated handsets may be of.
+const char kChannelLimits[] =
+    "version = \"bench\"\n"
+    "[variant.base]\n"
+    "tac = [\"3589\"]\n"
+    "channel = { low = 0, high = 1023 }\n";
 
 class SequenceFile {
  public:
@@ -126,12 +153,10 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The 200 steps in groups against the same steps flat, run in turn so that
-// both see the same machine: the ratio of the medians of their steps' time
-// (each run less the two-step run's median).
-void Run_GroupedOverFlat200(benchmark::State& state) {
-  SequenceFile flat(sequence_text(100, 0));
-  SequenceFile grouped(sequence_text(100, 5));
+// Two sequences of the same steps run in turn, so that both see the same
+// machine: the ratio of the medians of their steps' time (each run less the
+// two-step run's median).
+void in_turn(benchmark::State& state, const SequenceFile& flat, const SequenceFile& grouped) {
   SequenceFile baseline(sequence_text(1, 0));
   std::vector<double> base, flat_s, grouped_s;
   for (auto _ : state) {
@@ -146,9 +171,22 @@ void Run_GroupedOverFlat200(benchmark::State& state) {
   state.counters["grouped_over_flat"] = (median(grouped_s) - b) / (median(flat_s) - b);
 }
 
+// The 200 steps in groups against the same steps flat.
+void Run_GroupedOverFlat200(benchmark::State& state) {
+  in_turn(state, SequenceFile(sequence_text(100, 0)), SequenceFile(sequence_text(100, 5)));
+}
+
+// 200 steps (identify, key 6, then 66 times key K, expect ok, measure): with
+// a limits file and groups against flat with the limits on each line.
+void Run_LimitsGroupedOverFlat200(benchmark::State& state) {
+  SequenceFile limits(kChannelLimits);
+  in_turn(state, SequenceFile(measuring_text(66, 0, "")), SequenceFile(measuring_text(66, 15, limits.path())));
+}
+
 }  // namespace
 
 BENCHMARK(Run_Flat2000)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(Run_Flat200)->UseManualTime()->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(Run_Grouped200)->UseManualTime()->Iterations(3)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(Run_GroupedOverFlat200)->UseManualTime()->Iterations(61)->Unit(benchmark::kMillisecond);
+BENCHMARK(Run_LimitsGroupedOverFlat200)->UseManualTime()->Iterations(61)->Unit(benchmark::kMillisecond);

@@ -5,21 +5,28 @@
 // sequence read is consistent: each group's steps lie within the sequence
 // and inside its parent's, groups nest one level, each step's group is one
 // of them, and a step's phase is on-retry only inside a group. Every text
-// then expands with all its variables set. Includes are looked for beside
-// a file that is not there, so that they find nothing of the machine's.
+// then expands with all its variables set, and the checker plays it: each
+// of its messages has a place, and no line of its listing holds a control
+// byte (the sequence's text is shown escaped). Includes are looked for
+// beside a file that is not there, so that they find nothing of the
+// machine's.
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "sequence.h"
+#include "sequence_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   Sequence s;
   std::string error;
-  if (!read_sequence(text, "/nonexistent-ft-fuzz/s.seq", &s, &error)) {
+  const std::string path = "/nonexistent-ft-fuzz/s.seq";
+  SequenceFault fault;
+  if (!read_sequence(text, path, &s, &error, false, &fault)) {
     if (error.rfind("line ", 0) != 0 && error != "the sequence has no steps") std::abort();
+    if (fault.file.empty() || fault.reason.empty() || fault.line < 0) std::abort();
     return 0;
   }
   for (const Group& g : s.groups) {
@@ -37,6 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (step.group >= static_cast<int>(s.groups.size())) std::abort();
     if (step.phase == StepPhase::OnRetry && step.group < 0) std::abort();
     (void)expand_text(step.text, e);
+  }
+  SequenceCheck check = check_sequence(s, path, nullptr, "");
+  for (const CheckMessage& m : check.messages) {
+    if (m.file.empty() || m.line <= 0) std::abort();
+  }
+  for (const std::string& line : check.listing) {
+    for (char c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
+    }
   }
   return 0;
 }

@@ -78,6 +78,7 @@ int main(int argc, char* argv[]) {
   config.imei = options.imei;
   config.serial = options.serial;
   config.texts = options.texts;
+  config.spread = options.spread;
   SimLink link(config, options.faults, options.rate, monotonic_ms());
   link.set_flood(options.flood);
   serve_line(master, link, log);

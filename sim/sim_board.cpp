@@ -54,6 +54,11 @@ void put_clock(std::vector<UINT8>& out, long long seconds, bool with_seconds) {
 
 bool valid_gpio(UINT8 port, UINT8 pin) { return port >= '0' && port <= '3' && pin >= '0' && pin <= '7'; }
 
+// An 8-bit ADC reads its lowest or highest code beyond its range.
+UINT8 adc_byte(int v) { return static_cast<UINT8>(v < 0 ? 0 : v > 0xFF ? 0xFF : v); }
+// A temperature ADC's code is signed.
+UINT8 temperature_byte(int v) { return static_cast<UINT8>(static_cast<INT8>(v < -128 ? -128 : v > 127 ? 127 : v)); }
+
 UINT8 pmic_pattern(unsigned reg) { return static_cast<UINT8>((reg * 0x1D + 0x07) & 0xFF); }
 
 }  // namespace
@@ -213,25 +218,26 @@ void sim_alarm_status(HandsetState& s, const SimRequest& q, SimReply& r) {
 }
 
 void sim_read_adcs(HandsetState& s, const SimRequest&, SimReply& r) {
-  r.data.push_back(static_cast<UINT8>(kBatteryVoltage + s.noise.next(1)));
-  r.data.push_back(static_cast<UINT8>(kTemperature + s.noise.next(1)));
+  r.data.push_back(adc_byte(kBatteryVoltage + s.reading_offset[SPREAD_BATTERY_VOLTAGE] + s.noise.next(1)));
+  r.data.push_back(temperature_byte(kTemperature + s.reading_offset[SPREAD_TEMPERATURE] + s.noise.next(1)));
   r.data.push_back(kBatteryType);
 }
 
 void sim_read_battery_voltage(HandsetState& s, const SimRequest&, SimReply& r) {
-  r.data.push_back(static_cast<UINT8>(kBatteryVoltage + s.noise.next(1)));
+  r.data.push_back(adc_byte(kBatteryVoltage + s.reading_offset[SPREAD_BATTERY_VOLTAGE] + s.noise.next(1)));
 }
 
 void sim_read_battery_temperature(HandsetState& s, const SimRequest&, SimReply& r) {
-  r.data.push_back(static_cast<UINT8>(kTemperature + s.noise.next(1)));
+  r.data.push_back(temperature_byte(kTemperature + s.reading_offset[SPREAD_BATTERY_TEMPERATURE] + s.noise.next(1)));
 }
 
 void sim_read_current(HandsetState& s, const SimRequest&, SimReply& r) {
-  put16(r.data, static_cast<UINT16>(kCurrent + s.noise.next(4)));
+  int current = kCurrent + s.reading_offset[SPREAD_CURRENT] + s.noise.next(4);
+  put16(r.data, static_cast<UINT16>(current < 0 ? 0 : current > 0xFFFF ? 0xFFFF : current));
 }
 
 void sim_read_temperature(HandsetState& s, const SimRequest&, SimReply& r) {
-  r.data.push_back(static_cast<UINT8>(kTemperature + s.noise.next(1)));
+  r.data.push_back(temperature_byte(kTemperature + s.reading_offset[SPREAD_TEMPERATURE] + s.noise.next(1)));
 }
 
 void sim_set_regulators(HandsetState& s, const SimRequest& q, SimReply& r) {

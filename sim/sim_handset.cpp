@@ -1,5 +1,8 @@
 #include "sim_handset.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include "codes.h"
 #include "imei_code.h"
 #include "sim_handlers.h"
@@ -140,9 +143,45 @@ int Noise::next(int amplitude) {
   return static_cast<int>(state_ % static_cast<UINT32>(2 * amplitude + 1)) - amplitude;
 }
 
-Handset::Handset(const HandsetConfig& config, long now_ms) : config_(config), state_(config.noise, config.seed) {
+namespace {
+
+// The noise follows the IMEI too, so that one handset answers the same
+// sequence of readings every time it is started; without one, the seed given.
+UINT32 noise_seed(const HandsetConfig& config) {
+  if (config.imei.empty()) return config.seed;
+  std::uint64_t h = imei_seed(config.imei);
+  return static_cast<UINT32>(h ^ (h >> 32));
+}
+
+long rounded(double v, long low, long high) {
+  if (!(v > static_cast<double>(low))) return low;  // NaN too
+  if (v >= static_cast<double>(high)) return high;
+  return std::lround(v);
+}
+
+// The handset's own values: its readings' offsets, its calibration's
+// bandgap word and its battery calibration data.
+void apply_spread(HandsetState& s, const HandsetSpread& spread) {
+  constexpr long kLargestOffset = 30000;  // keeps every sum in a reading's 16 bits
+  for (int q = 0; q < SPREAD_COUNT; ++q) {
+    double v = q == SPREAD_RSSI ? spread.offset[q] * 256.0 : spread.offset[q];
+    s.reading_offset[q] = static_cast<int>(rounded(v, -kLargestOffset, kLargestOffset));
+  }
+  UINT8* bandgap = s.second_half.data() + CAL_BANDGAP;
+  long tuning = rounded(static_cast<INT16>(get_le16(bandgap)) + spread.offset[SPREAD_BANDGAP], -15, 15);
+  put_le16(bandgap, static_cast<UINT16>(static_cast<INT16>(tuning)));
+  for (std::size_t i = 0; i < kBatteryCalBytes && i < s.battery_cal.size(); ++i) {
+    s.battery_cal[i] = static_cast<UINT8>(rounded(s.battery_cal[i] + spread.battery_cal[i], 0, 255));
+  }
+}
+
+}  // namespace
+
+Handset::Handset(const HandsetConfig& config, long now_ms)
+    : config_(config), state_(config.noise, noise_seed(config)) {
   set_factory_calibration(state_);
   set_factory_identity(state_);
+  if (!config.imei.empty() || !config.spread.empty()) apply_spread(state_, draw_spread(config.imei, config.spread));
   if (config.imei.size() == IMEI_DIGITS) {
     pack_imei(config.imei.c_str(), state_.imei.data());
     state_.imei_stored = true;

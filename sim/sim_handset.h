@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim_frame.h"
+#include "sim_spread.h"
 #include "sim_state.h"
 
 // Texts the handset reports in place of its factory ones; empty: the factory text.
@@ -39,6 +40,7 @@ struct HandsetConfig {
   std::string imei;    // IMEI_DIGITS digits in store at power-on; "" for a blank store
   std::string serial;  // the serial number; "" for the factory one
   SimTexts texts;
+  SpreadOptions spread;  // --mean-shift, --drift, --handset-index (the draw itself follows the IMEI)
 };
 
 // One downlink frame to send.

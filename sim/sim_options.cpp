@@ -20,6 +20,17 @@ const char SIM_USAGE[] =
     "                       Store IMEI); without it the IMEI store is blank\n"
     "  --serial TEXT        the serial number (at most 15 characters)\n"
     "\n"
+    "Readings from handset to handset (a handset with an IMEI draws its own\n"
+    "offsets from the factory readings, seeded by the IMEI; without one it\n"
+    "reads the factory values). NAME is frequency_error (ppb), rssi (dB),\n"
+    "battery_voltage, temperature, battery_temperature, current (ADC counts),\n"
+    "ip2_i, ip2_q, bandgap (tuning steps) or battery_cal (each byte); the\n"
+    "options may be given more than once:\n"
+    "  --mean-shift NAME=DELTA   add DELTA to the handset's NAME\n"
+    "  --drift NAME=PER_HANDSET  add PER_HANDSET times the handset's index\n"
+    "  --handset-index N    the index for --drift (default: the serial part of\n"
+    "                       the IMEI, digits 9 to 14)\n"
+    "\n"
     "Faults, for tests and training (CMD and CODE in hexadecimal, 0x optional;\n"
     "the command options may be given more than once):\n"
     "  --error CMD=CODE     answer command CMD with error CODE (and do not carry it out)\n"
@@ -213,6 +224,21 @@ bool set_radio_name(SimOptions& o, const char* v, std::string* error) {
   return set_text("--radio-name", v, &o.texts.radio_name, error);
 }
 
+bool add_mean_shift(SimOptions& o, const char* v, std::string* error) {
+  return parse_spread_value("--mean-shift", v, &o.spread.mean_shift, error);
+}
+
+bool add_drift(SimOptions& o, const char* v, std::string* error) {
+  return parse_spread_value("--drift", v, &o.spread.drift, error);
+}
+
+bool set_handset_index(SimOptions& o, const char* v, std::string* error) {
+  long n = 0;
+  if (!number(v, 10, 0, 999999999, &n)) return bad_value("--handset-index", v, error);
+  o.spread.handset_index = n;
+  return true;
+}
+
 bool set_help(SimOptions& o, const char*, std::string*) {
   o.help = true;
   return true;
@@ -243,6 +269,9 @@ const OptionRow kOptions[] = {
     {"--dsp-version", true, set_dsp_version},
     {"--build-info", true, set_build_info},
     {"--radio-name", true, set_radio_name},
+    {"--mean-shift", true, add_mean_shift},
+    {"--drift", true, add_drift},
+    {"--handset-index", true, set_handset_index},
     {"--help", false, set_help},
 };
 

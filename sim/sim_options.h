@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim_link.h"
+#include "sim_spread.h"
 
 struct SimOptions {
   std::string link;  // --link PATH: a symlink to the slave while the simulator runs
@@ -19,6 +20,7 @@ struct SimOptions {
   std::string imei;    // --imei DIGITS: stored at power-on ("" keeps the store blank)
   std::string serial;  // --serial TEXT: in place of the factory serial number
   SimTexts texts;  // --dsp-version, --build-info, --radio-name
+  SpreadOptions spread;  // --mean-shift, --drift, --handset-index
   bool help = false;
 };
 

@@ -1,6 +1,7 @@
 // Simulated handset: the radio test and calibration commands. Readings follow
 // the settings (the frequency error falls as the CCXO DAC is tuned, the RSSI
-// follows the receive gain) with a little noise.
+// follows the receive gain), plus the handset's own offsets (sim_spread.h),
+// with a little noise.
 #include "sim_handlers.h"
 
 namespace {
@@ -14,11 +15,12 @@ bool valid_channel(UINT16 c) { return c <= 124 || (c >= 512 && c <= 885) || (c >
 void put_signed(std::vector<UINT8>& out, int v) { put16(out, static_cast<UINT16>(static_cast<INT16>(v))); }
 
 int rssi_at(HandsetState& s, UINT16 gain) {
-  return kRssiBase + (static_cast<int>(gain) - 0x20) * 16 + s.noise.next(64);
+  return kRssiBase + s.reading_offset[SPREAD_RSSI] + (static_cast<int>(gain) - 0x20) * 16 + s.noise.next(64);
 }
 
 int frequency_error_at(HandsetState& s, UINT16 dac) {
-  return (static_cast<int>(kDacCentre) - static_cast<int>(dac)) / 2 + s.noise.next(3);
+  return (static_cast<int>(kDacCentre) - static_cast<int>(dac)) / 2 + s.reading_offset[SPREAD_FREQUENCY_ERROR] +
+         s.noise.next(3);
 }
 
 // Words that a memory holds at power-on: a fixed pattern per address.
@@ -44,8 +46,10 @@ void set_five_words(UINT16* params, const SimRequest& q) {
 }
 
 void ip2_offsets(HandsetState& s, UINT16 mag_i, UINT16 mag_q, SimReply& r) {
-  put_signed(r.data, (static_cast<INT16>(mag_i - 0x0100) * 3) / 4 + 17 + s.noise.next(2));
-  put_signed(r.data, (static_cast<INT16>(mag_q - 0x0100) * 3) / 4 - 9 + s.noise.next(2));
+  put_signed(r.data,
+             (static_cast<INT16>(mag_i - 0x0100) * 3) / 4 + 17 + s.reading_offset[SPREAD_IP2_I] + s.noise.next(2));
+  put_signed(r.data,
+             (static_cast<INT16>(mag_q - 0x0100) * 3) / 4 - 9 + s.reading_offset[SPREAD_IP2_Q] + s.noise.next(2));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "protocol.h"
+#include "sim_spread.h"
 
 constexpr UINT32 DOWNLOADABLES_AREA = 0x100000;  // offsets 0 .. 1 MiB - 1
 constexpr unsigned MMI_RECORD_COUNT = 256;       // record numbers 0..255
@@ -114,4 +115,8 @@ struct HandsetState {
   ClockState clock;
   bool powered_off = false;
   Noise noise;
+  // This handset's own offsets from the factory readings, in the units the
+  // handset reports them in (the RSSI's in 1/256 dB): 0 for a handset
+  // without an IMEI (sim_spread.h).
+  std::array<int, SPREAD_COUNT> reading_offset{};
 };

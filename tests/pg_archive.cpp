@@ -483,6 +483,45 @@ TEST_F(PgArchive, ASpoolThatCannotBeUsedLeavesTheRecordsToTheServer) {
   }
 }
 
+// The bulk copy (COPY, as the archive generator loads a line's rows) keeps
+// every value as a parameterised INSERT would: texts with tabs, new lines,
+// backslashes and quotes, bytes of every value, nulls, numbers.
+TEST_F(PgArchive, ABulkCopyKeepsEveryValue) {
+  const std::string uri = fresh_database("ft_copy");
+  std::string error;
+  auto db = postgresql_open(uri, &error);
+  ASSERT_TRUE(db) << error;
+  ASSERT_TRUE(db->copy_supported());
+  ASSERT_TRUE(db->script("CREATE TABLE t (n BIGINT, x DOUBLE PRECISION, s TEXT, b BYTEA)")) << db->error();
+  std::string every_byte;
+  for (int c = 0; c < 256; ++c) every_byte += static_cast<char>(c);
+  const SqlParams values = {
+      SqlValue::of(std::int64_t{-9007199254740993}), SqlValue::of(-0.1), SqlValue::of("a\tb\nc\\d\re'f\"\\N"),
+      SqlValue::bytes(every_byte),
+      SqlValue::null(), SqlValue::null(), SqlValue::of(""), SqlValue::bytes(""),
+      SqlValue::of(std::int64_t{7}), SqlValue::of(1e300), SqlValue::null(), SqlValue::null(),
+  };
+  ASSERT_TRUE(db->copy_rows("t", {"n", "x", "s", "b"}, values)) << db->error();
+  std::vector<SqlRow> got = rows(*db, "SELECT n, x, s, b FROM t ORDER BY n NULLS FIRST");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[0][0].is_null() && got[0][1].is_null());
+  EXPECT_EQ(got[0][2].text, "");
+  EXPECT_EQ(got[0][3].text, "");
+  EXPECT_EQ(got[1][0].integer, -9007199254740993);
+  EXPECT_EQ(got[1][1].real, -0.1);
+  EXPECT_EQ(got[1][2].text, "a\tb\nc\\d\re'f\"\\N");
+  EXPECT_EQ(got[1][3].text, every_byte);
+  EXPECT_EQ(got[2][0].integer, 7);
+  EXPECT_EQ(got[2][1].real, 1e300);
+  EXPECT_TRUE(got[2][2].is_null() && got[2][3].is_null());
+  // A row the table refuses fails the whole copy, with the server's reason,
+  // and the connection serves on.
+  EXPECT_FALSE(db->copy_rows("t", {"n", "x", "s", "b"}, {SqlValue::of("not a number"), SqlValue::null(),
+                                                         SqlValue::null(), SqlValue::null()}));
+  EXPECT_NE(db->error().find("invalid input syntax"), std::string::npos) << db->error();
+  EXPECT_EQ(number(*db, "SELECT COUNT(*) FROM t"), 3);
+}
+
 }  // namespace
 
 // The archive at a line's scale: an archive of the version before partitions

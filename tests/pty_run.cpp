@@ -25,7 +25,9 @@
 
 namespace {
 
-const std::string kSmoke = std::string(FT_SOURCE_DIR) + "/examples/smoke.seq";
+// The smoke test as it shipped before its steps moved into shared files: the
+// run's tests count on its lines and steps.
+const std::string kSmoke = std::string(FT_TEST_DATA) + "/run/smoke.seq";
 
 // `text` has the shape of `shape`, where '9' stands for any digit.
 bool shaped(const std::string& text, const std::string& shape) {
@@ -214,13 +216,16 @@ TEST(FtRun, HandsetThatNeverAnswersFailsTheStepAtItsTimeOut) {
   EXPECT_EQ(r["steps"][2]["outcome"], "not-run");
 }
 
+// A prompt with no line that the checker sees coming is refused before the
+// run (pty_check.cpp); this one it cannot: the IMEI is asked again until 16
+// digits are typed.
 TEST(FtRun, PromptWithNoTypeLineFailsTheStepWithoutWaiting) {
   TempDir dir;
-  write_text(dir.file("s.seq"), "key 6 3\n");
+  write_text(dir.file("s.seq"), "type 1234\nkey 8 5\n");
   FtSession run({"--run", dir.file("s.seq"), "--simulate", "--report", dir.file("r.json")});
   ASSERT_EQ(run.ft().wait_exit(20000), 1) << run.ft().out();
   nlohmann::json r = read_json(dir.file("r.json"));
-  EXPECT_EQ(r["steps"][0]["message"], "prompt \"Enter channel number: \" with no type line queued");
+  EXPECT_EQ(r["steps"][1]["message"], "prompt \"Enter IMEI: \" with no type line queued");
 }
 
 TEST(FtRun, DeviceThatVanishesMidRunEndsWithStatus3AndAReport) {

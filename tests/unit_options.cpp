@@ -50,6 +50,12 @@ const Refused kRefused[] = {
     {{"--run", "s.seq", "--history"}, "--run and --history cannot be given together"},
     {{"--list", "--restore", "calibration", "h", "f"}, "--restore and --list cannot be given together"},
     {{"--run", "s.seq", "-bauto"}, "--run takes the handset's rate (-bRATE), not auto"},
+    // The checker reads files alone.
+    {{"--check"}, "option '--check' needs a file"},
+    {{"--check", "s.seq", "--device", "/dev/x"}, "option '--device' is for the console and --run, not for --check"},
+    {{"--check", "s.seq", "--report", "r.json"}, "--report, --junit and --simulate N need --run"},
+    {{"--run", "s.seq", "--check", "s.seq"}, "--run and --check cannot be given together"},
+    {{"--check", "s.seq", "s2.seq"}, "unexpected argument 's2.seq'"},
     // One simulated handset's own options: K is one of the N, the options are ft-sim's.
     {{"--simulate", "--simulate-options", "1:--no-noise"},
      "option '--simulate-options' is for --run, not for the console"},
@@ -128,6 +134,7 @@ TEST(Options, EachModeIsChosenByItsOptionAndHelpGoesWithAny) {
       {{"--history", "SIM-000001", "--json", "--db", "x.db"}, MODE_ARCHIVE},
       {{"--no-db", "--restore", "battery", "h", "f"}, MODE_ARCHIVE},
       {{"--list"}, MODE_LIST},
+      {{"--check", "s.seq", "--limits", "l.toml", "--variant", "base"}, MODE_CHECK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

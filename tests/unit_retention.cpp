@@ -100,6 +100,15 @@ TEST(Retention, APruneDeletesTheOldSessionsFramesAloneAndTheHistorySaysSo) {
   ASSERT_TRUE(history_report(*db, "SN-old", true, &text, &error)) << error;
   EXPECT_NE(text.find("\"frames_pruned_at\": \"" + log_time_stamp(kNow) + "\""), std::string::npos) << text;
 
+  // A session past the retention that had no frames is not said to be pruned.
+  ASSERT_TRUE(line_test::store_run(*db, run_started("bare", 95, 0)));
+  PruneTally bare;
+  ASSERT_TRUE(prune_all(*db, kNow, &bare, &error)) << error;
+  EXPECT_EQ(bare.sessions, 0);
+  ASSERT_TRUE(history_report(*db, "SN-bare", false, &text, &error)) << error;
+  EXPECT_EQ(text.find("frames pruned"), std::string::npos) << text;
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM sessions WHERE id = 'bare' AND frames_pruned_at = ''"), 1);
+
   // Pruned again, nothing more goes and the date stays.
   PruneTally again;
   ASSERT_TRUE(prune_all(*db, kNow + kDay, &again, &error)) << error;

@@ -121,6 +121,18 @@ TEST(SimOptions, BadArgumentsAreNamed) {
       {{"--dsp-version", ""}, "invalid value '' for --dsp-version"},
       {{"--build-info", "A\\x1"}, "invalid value 'A\\x1' for --build-info"},
       {{"--radio-name", "A\\n"}, "invalid value 'A\\n' for --radio-name"},
+      {{"--mean-shift", "rssi"},
+       "invalid value 'rssi' for --mean-shift (NAME=NUMBER, NAME one of frequency_error rssi battery_voltage "
+       "temperature battery_temperature current ip2_i ip2_q bandgap battery_cal)"},
+      {{"--drift", "power=1"},
+       "invalid value 'power=1' for --drift (NAME=NUMBER, NAME one of frequency_error rssi battery_voltage "
+       "temperature battery_temperature current ip2_i ip2_q bandgap battery_cal)"},
+      {{"--drift", "rssi="}, "invalid value 'rssi=' for --drift"},
+      {{"--drift", "rssi=1x"}, "invalid value 'rssi=1x' for --drift"},
+      {{"--mean-shift", "rssi=nan"}, "invalid value 'rssi=nan' for --mean-shift"},
+      {{"--mean-shift", "rssi=1e9"}, "invalid value 'rssi=1e9' for --mean-shift"},
+      {{"--handset-index", "-1"}, "invalid value '-1' for --handset-index"},
+      {{"--handset-index", "1000000000"}, "invalid value '1000000000' for --handset-index"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.error);

@@ -42,27 +42,38 @@ bool prune_rows(SqlConnection& db, const std::string& before, const std::string&
     return db.abandon(error);
   }
   std::int64_t budget = kPruneFrames;
+  static const std::string kAny = "SELECT EXISTS (SELECT 1 FROM exchanges WHERE session_id = $1)";
+  static const std::string kMark = "UPDATE sessions SET frames_pruned_at = $2 WHERE id = $1";
   for (const SqlRow& s : sessions) {
+    std::vector<SqlRow> had, gone, left;
+    if (!db.run(kAny, {s[0]}, &had) || had.empty()) return db.abandon(error);
+    if (had[0][0].integer == 0) {
+      // No frames to prune: marked apart ("") so that it is not looked at
+      // again, and not said to be pruned.
+      if (!db.run(kMark, {s[0], SqlValue::of("")})) return db.abandon(error);
+      continue;
+    }
     // The session's first `budget` frames by number: a range of its key,
     // up to the number of the last of them (all when it has fewer).
-    std::vector<SqlRow> gone;
     if (!db.run("DELETE FROM exchanges WHERE session_id = $1 AND seq <= COALESCE((SELECT seq FROM exchanges"
                 " WHERE session_id = $1 ORDER BY seq LIMIT 1 OFFSET $2), 9223372036854775807)",
                 {s[0], SqlValue::of(budget - 1)}) ||
-        !db.run("SELECT changes()", {}, &gone) || gone.empty()) {
+        !db.run("SELECT changes()", {}, &gone) || gone.empty() || !db.run(kAny, {s[0]}, &left) || left.empty()) {
       return db.abandon(error);
     }
     tally->frames += gone[0][0].integer;
     budget -= gone[0][0].integer;
-    if (budget <= 0) {
-      // Perhaps more of this session: it is marked when a pass finds none.
+    if (left[0][0].integer != 0) {
+      // More of this session than the pass takes: the next goes on.
       tally->more = true;
       break;
     }
-    if (!db.run("UPDATE sessions SET frames_pruned_at = $2 WHERE id = $1", {s[0], SqlValue::of(now)})) {
-      return db.abandon(error);
-    }
+    if (!db.run(kMark, {s[0], SqlValue::of(now)})) return db.abandon(error);
     ++tally->sessions;
+    if (budget <= 0) {
+      tally->more = true;
+      break;
+    }
   }
   if (sessions.size() == static_cast<std::size_t>(kPruneSessions)) tally->more = true;
   return db.commit_or_abandon(error);

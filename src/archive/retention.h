@@ -2,8 +2,9 @@
 // them go. Verdicts, measurements, identities and saved files are kept for
 // ever; only the rows of exchanges (the frames sent and received, decoded
 // answers, receiver errors) are ever deleted, and a session whose frames
-// were says so (sessions.frames_pruned_at, "frames pruned on DATE" in the
-// history).
+// were says so (sessions.frames_pruned_at, the time of the prune, "frames
+// pruned on DATE" in the history; "" on SQLite for a session past the
+// retention that had no frames to prune).
 //
 //   retention   settings row 'retention': whole days (default 90); 0 keeps
 //               the frames for ever

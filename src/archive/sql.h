@@ -43,6 +43,14 @@ class SqlConnection {
   virtual bool run(const std::string& sql, const SqlParams& params, std::vector<SqlRow>* rows = nullptr) = 0;
   // Statements without parameters, separated by ';'.
   virtual bool script(const std::string& sql) = 0;
+  // Many rows into one table at once, `values` the rows one after another
+  // in the columns' order, for loading an archive in bulk: on PostgreSQL a
+  // COPY whose data goes apart from its text (as a statement's parameters
+  // do); false with the reason in error(). `table` and `columns` are the
+  // caller's own names, never input. SQLite has no such path: it returns
+  // false with copy_supported() false, and the caller inserts.
+  virtual bool copy_rows(const std::string& table, const std::vector<const char*>& columns, const SqlParams& values);
+  virtual bool copy_supported() const { return false; }
   // A transaction that no other writer runs beside: BEGIN IMMEDIATE on
   // SQLite, BEGIN with a transaction-wide advisory lock on PostgreSQL.
   virtual bool begin_exclusive() = 0;
@@ -65,6 +73,11 @@ class SqlConnection {
  protected:
   std::string error_;
 };
+
+inline bool SqlConnection::copy_rows(const std::string&, const std::vector<const char*>&, const SqlParams&) {
+  error_ = "this database takes no bulk copy";
+  return false;
+}
 
 // Opens (creating it and its directory when absent) an SQLite file.
 std::unique_ptr<SqlConnection> sqlite_open(const std::string& path, std::string* error);

@@ -25,7 +25,7 @@ struct Libpq {
   X(PQconnectdb) X(PQstatus) X(PQerrorMessage) X(PQfinish) X(PQsetNoticeProcessor) X(PQexecParams) X(PQexec) \
       X(PQresultStatus) X(PQresultErrorMessage) X(PQclear) X(PQnfields) X(PQntuples) X(PQgetisnull)          \
           X(PQgetvalue) X(PQgetlength) X(PQftype) X(PQunescapeBytea) X(PQfreemem) X(PQconninfoParse)    \
-              X(PQconninfoFree) X(PQconndefaults)
+              X(PQconninfoFree) X(PQconndefaults) X(PQputCopyData) X(PQputCopyEnd) X(PQgetResult)
 #define FT_LIBPQ_POINTER(name) decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses): a declarator
   FT_LIBPQ_FUNCTIONS(FT_LIBPQ_POINTER)
 #undef FT_LIBPQ_POINTER
@@ -119,6 +119,40 @@ class PostgresConnection : public SqlConnection {
     return ok;
   }
 
+  bool copy_supported() const override { return true; }
+
+  // COPY in its text form: a row a line, the values apart by tabs, \N for
+  // null, a backslash, tab, new line or carriage return in a value written
+  // as its escape; bytes as bytea's hex input (\\x...).
+  bool copy_rows(const std::string& table, const std::vector<const char*>& columns, const SqlParams& values) override {
+    std::string sql = "COPY " + table + " (";
+    for (std::size_t c = 0; c < columns.size(); ++c) sql += (c ? ", " : "") + std::string(columns[c]);
+    sql += ") FROM STDIN";
+    PGresult* started = libpq().PQexec(conn_, sql.c_str());
+    bool copying = libpq().PQresultStatus(started) == PGRES_COPY_IN;
+    if (!copying) checked(started);
+    libpq().PQclear(started);
+    if (!copying) return false;
+    std::string data;
+    bool sent = true;
+    for (std::size_t i = 0; i < values.size() && sent; ++i) {
+      append_copy_value(data, values[i]);
+      data += (i + 1) % columns.size() == 0 ? '\n' : '\t';
+      if (data.size() >= kCopyChunk || i + 1 == values.size()) {
+        sent = libpq().PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+        data.clear();
+      }
+    }
+    bool ended = libpq().PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") == 1;
+    bool ok = sent && ended;
+    if (!ended) error_ = libpq().PQerrorMessage(conn_);
+    while (PGresult* result = libpq().PQgetResult(conn_)) {
+      if (ok && !checked(result)) ok = false;
+      libpq().PQclear(result);
+    }
+    return ok;
+  }
+
   bool begin_exclusive() override {
     // One key for the whole archive: schema changes are made by one program
     // at a time.
@@ -151,6 +185,41 @@ class PostgresConnection : public SqlConnection {
     while (!error_.empty() && error_.back() == '\n') error_.pop_back();
     return false;
   }
+
+  static void append_copy_value(std::string& out, const SqlValue& v) {
+    static const char kHex[] = "0123456789abcdef";
+    switch (v.type) {
+      case SqlValue::Null: out += "\\N"; break;
+      case SqlValue::Integer: out += std::to_string(v.integer); break;
+      case SqlValue::Real: {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", v.real);
+        out += text;
+        break;
+      }
+      case SqlValue::Text:
+        for (char c : v.text) {
+          switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+          }
+        }
+        break;
+      case SqlValue::Bytes:
+        out += "\\\\x";
+        for (unsigned char b : v.text) {
+          out += kHex[b >> 4];
+          out += kHex[b & 0x0F];
+        }
+        break;
+    }
+  }
+
+  // Rows go to the server in pieces of about this many bytes.
+  static constexpr std::size_t kCopyChunk = 1 << 20;
 
   PGconn* conn_;
 };

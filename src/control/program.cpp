@@ -114,6 +114,7 @@ int ft_main(int argc, char* argv[]) {
   if (!parse_options(argc, argv, &options, &error)) return usage_error(error);
   if (options.help || options.version || options.mode == MODE_LIST) return show_information(options);
   if (options.mode == MODE_ARCHIVE) return archive_command(options);
+  if (options.mode == MODE_CHECK) return check_mode_main(options);
   if (!devices_are_serial_lines(options)) return 1;
   try {
     if (options.mode == MODE_RUN) return run_mode_main(argv[0], options);

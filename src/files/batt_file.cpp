@@ -11,7 +11,7 @@ void save_batt_calibration_data_file(const UINT8* cal_buffer, UINT16 length) {
     return;
   }
   DataFileWriter out(file_kind::kBattery);
-  if (!begin_data_file(out, "Enter filename for battery calibration data: ", "NVM battery calibration data file")) {
+  if (!begin_data_file(out, file_prompt::kSaveBattery, "NVM battery calibration data file")) {
     return;
   }
   // The name section holds the file name as typed.
@@ -24,7 +24,7 @@ void save_batt_calibration_data_file(const UINT8* cal_buffer, UINT16 length) {
 
 BOOL parse_batt_calibration_data_file(UINT8* cal_buffer, UINT16* length) {
   char line[601];
-  ReadFile file(open_typed_file("Enter battery calibration data filename: ", line, sizeof line), line);
+  ReadFile file(open_typed_file(file_prompt::kLoadBattery, line, sizeof line), line);
   if (!file) return 0;
   if (!get_next_line(file.get(), line, sizeof line, "Radio")) return 0;
   if (!get_next_line(file.get(), line, sizeof line, nullptr)) return 0;

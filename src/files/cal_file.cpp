@@ -170,7 +170,7 @@ void save_calibration_data_file(const UINT8* cal_buffer, UINT16 length) {
     return;
   }
   DataFileWriter out(file_kind::kCalibration);
-  if (!begin_data_file(out, "Enter filename for calibration data: ", "EEPROM calibration data file")) return;
+  if (!begin_data_file(out, file_prompt::kSaveCalibration, "EEPROM calibration data file")) return;
   write_half(out, 0, cal_buffer, length, true);
   if (out.finish()) claim_calibration_file(filename);
 }
@@ -200,7 +200,7 @@ void save_partial_cal_data_file(const UINT8* cal_buffer, UINT16 length) {
 
 BOOL parse_calibration_data_file(UINT8* cal_buffer, UINT8* cal_buffer1, UINT16* length, UINT16* length1) {
   char line[601];
-  ReadFile file(open_typed_file("Enter calibration data filename: ", line, sizeof line), line);
+  ReadFile file(open_typed_file(file_prompt::kLoadCalibration, line, sizeof line), line);
   if (!file) return 0;
   put_le16(cal_buffer, CAL_FIRST_HALF_ITEM);
   put_le16(cal_buffer1, CAL_SECOND_HALF_ITEM);

@@ -276,3 +276,18 @@ bool begin_data_file(DataFileWriter& out, const char* prompt, const char* kind) 
   out.print("%s", kHeaderRule);
   return true;
 }
+
+const FilePrompts* file_prompts(const char* kind) {
+  using namespace file_prompt;
+  static const FilePrompts kPrompts[] = {
+      {file_kind::kCalibration, kSaveCalibration, {kLoadCalibration, nullptr, nullptr}},
+      {file_kind::kBattery, kSaveBattery, {kLoadBattery, nullptr, nullptr}},
+      {file_kind::kMmiSmall, kSaveMmi, {kLoadMmi, kRecordNumber, nullptr}},
+      {file_kind::kMmiLarge, kSaveMmi, {kLoadMmi, kRecordNumber, kDataLength}},
+      {file_kind::kMmiDownloadable, kSaveMmi, {kLoadMmi, kOffset, kDataLength}},
+  };
+  for (const FilePrompts& p : kPrompts) {
+    if (kind != nullptr && std::strcmp(kind, p.kind) == 0) return &p;
+  }
+  return nullptr;
+}

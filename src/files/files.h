@@ -45,3 +45,28 @@ BOOL parse_batt_calibration_data_file(UINT8* cal_buffer, UINT16* length);
 BOOL parse_mmi_small_record(UINT8* cal_buffer, UINT16* length);
 BOOL parse_mmi_large_record(UINT8* cal_buffer, UINT16* length);
 BOOL parse_mmi_downloadables(UINT8* cal_buffer, UINT16* length);
+
+// The prompts of the writers and readers, as printed: one text for the code
+// that asks and for whoever names what a key will ask (the sequence checker).
+namespace file_prompt {
+constexpr char kSaveCalibration[] = "Enter filename for calibration data: ";
+constexpr char kLoadCalibration[] = "Enter calibration data filename: ";
+constexpr char kSaveBattery[] = "Enter filename for battery calibration data: ";
+constexpr char kLoadBattery[] = "Enter battery calibration data filename: ";
+constexpr char kSaveMmi[] = "Enter filename for data file: ";
+constexpr char kLoadMmi[] = "Enter data filename: ";
+constexpr char kRecordNumber[] = "Enter record number: ";
+constexpr char kDataLength[] = "Enter data length (bytes): ";
+constexpr char kOffset[] = "Enter 32-bit offset (MS LS): ";
+}  // namespace file_prompt
+
+// What the writer of a file kind asks (the file's name) and what its reader
+// asks, in order: the name first, then what the store command needs (asked
+// only once the file is open).
+struct FilePrompts {
+  const char* kind;     // file_kind::...
+  const char* save;
+  const char* load[3];  // nullptr after the last
+};
+// The prompts of `kind`; nullptr for a kind that is no data file's.
+const FilePrompts* file_prompts(const char* kind);

@@ -19,7 +19,7 @@ const char* const kLargeParseMessage = "-- ERROR : Could not parse MMI large rec
 // The header, the "Data" title and the bytes, ten to a line.
 void write_mmi_file(const char* archive_kind, const char* kind, const UINT8* bytes, std::size_t count) {
   DataFileWriter out(archive_kind);
-  if (!begin_data_file(out, "Enter filename for data file: ", kind)) return;
+  if (!begin_data_file(out, file_prompt::kSaveMmi, kind)) return;
   out.print("\n");
   out.print("Data\n");
   for (std::size_t i = 0; i < count; ++i) {
@@ -50,7 +50,7 @@ void ask(const char* prompt, char* line, std::size_t capacity) {
 }
 
 bool ask_record_number(char* line, std::size_t capacity, UINT8* payload) {
-  ask("Enter record number: ", line, capacity);
+  ask(file_prompt::kRecordNumber, line, capacity);
   INT16 record = 0;
   if (ft_sscanf(line, "%hd", &record) != 1) {
     report_file_fault("-- ERROR : Record number must be a decimal number --\n");
@@ -62,7 +62,7 @@ bool ask_record_number(char* line, std::size_t capacity, UINT8* payload) {
 
 // The typed data length, 1..max; 0 after a refusal.
 unsigned ask_data_length(char* line, std::size_t capacity, unsigned max) {
-  ask("Enter data length (bytes): ", line, capacity);
+  ask(file_prompt::kDataLength, line, capacity);
   INT16 n = 0;
   if (ft_sscanf(line, "%hd", &n) != 1 || n < 1 || static_cast<unsigned>(n) > max) {
     report_file_fault("-- ERROR : Data length must be a number from 1 to %u --\n", max);
@@ -72,7 +72,7 @@ unsigned ask_data_length(char* line, std::size_t capacity, unsigned max) {
 }
 
 bool ask_offset(char* line, std::size_t capacity, UINT8* payload) {
-  ask("Enter 32-bit offset (MS LS): ", line, capacity);
+  ask(file_prompt::kOffset, line, capacity);
   UINT16 ms = 0;
   UINT16 ls = 0;
   if (ft_sscanf(line, "%hx %hx", &ms, &ls) != 2) {
@@ -110,7 +110,7 @@ bool read_data_bytes(std::FILE* file, char* line, std::size_t capacity, UINT8* b
 BOOL parse_placed_record(const char* archive_kind, UINT8* cal_buffer, UINT16* length,
                          bool (*ask_place)(char*, std::size_t, UINT8*), std::size_t place_size, unsigned max) {
   char line[5000];
-  ReadFile file(open_typed_file("Enter data filename: ", line, sizeof line), line);
+  ReadFile file(open_typed_file(file_prompt::kLoadMmi, line, sizeof line), line);
   if (!file || !ask_place(line, sizeof line, cal_buffer)) return 0;
   unsigned n = ask_data_length(line, sizeof line, max);
   if (n == 0) return 0;
@@ -142,7 +142,7 @@ void save_mmi_downloadables(const UINT8* cal_buffer, UINT16 length) {
 
 BOOL parse_mmi_small_record(UINT8* cal_buffer, UINT16* length) {
   char line[100];
-  ReadFile file(open_typed_file("Enter data filename: ", line, sizeof line), line);
+  ReadFile file(open_typed_file(file_prompt::kLoadMmi, line, sizeof line), line);
   if (!file || !ask_record_number(line, sizeof line, cal_buffer)) return 0;
   if (!read_data_bytes(file.get(), line, sizeof line, cal_buffer + 2, MMI_SMALL_RECORD_SIZE, kSmallParseMessage)) {
     return 0;

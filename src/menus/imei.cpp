@@ -10,7 +10,7 @@ namespace {
 void read_imei_line(char* string_buffer, std::size_t capacity) {
   do {
     con_printf("16 BCD digits required\n");
-    con_printf("Enter IMEI: ");
+    con_printf("%s", kImeiPrompt);
     con_gets(string_buffer, capacity);
   } while (std::strlen(string_buffer) != IMEI_DIGITS);
 }

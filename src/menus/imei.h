@@ -7,4 +7,7 @@
 
 #include "ft.h"
 
+// Asked until a line of 16 digits is typed.
+constexpr char kImeiPrompt[] = "Enter IMEI: ";
+
 void get_user_imei(UINT8* buffer);

@@ -13,6 +13,28 @@ const Menu* menu_of(MENU_STATE_T state) {
   return kMenus[state];
 }
 
+namespace {
+
+const MenuRow* opening_row(MENU_STATE_T state) {
+  if (state == TOP_MENU) return nullptr;
+  for (const MenuRow& row : kTopMenu) {
+    if (row.opens_a_menu() && row.opened() == state) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+char opening_key(MENU_STATE_T state) {
+  const MenuRow* row = opening_row(state);
+  return row != nullptr ? row->key() : '\0';
+}
+
+const char* opening_label(MENU_STATE_T state) {
+  const MenuRow* row = opening_row(state);
+  return row != nullptr ? row->label() : nullptr;
+}
+
 MENU_STATE_T process_keypress(MENU_STATE_T parse_menu) {
   int keypress = getche();
   keypress = std::toupper(keypress);

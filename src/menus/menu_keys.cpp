@@ -87,6 +87,24 @@ void MenuRow::send_packets() const {
   send_built(packets_[1].command, packets_[1].build, input, payload);
 }
 
+std::vector<MenuRow::Prompt> MenuRow::prompts() const {
+  std::vector<Prompt> list;
+  if (prompt_ != nullptr) list.push_back({prompt_, true, false});
+  // A reader asks the file's name first; the rest once the file is open.
+  // What the procedure asks after a file is read, it asks only when that
+  // went well.
+  const FilePrompts* loaded = file_prompts(loads_);
+  if (loaded != nullptr) {
+    for (std::size_t i = 0; i < 3 && loaded->load[i] != nullptr; ++i) list.push_back({loaded->load[i], i == 0, false});
+  }
+  for (const char* p : then_asks_) {
+    if (p != nullptr) list.push_back({p, loaded == nullptr, false});
+  }
+  const FilePrompts* saved = file_prompts(saves_);
+  if (saved != nullptr) list.push_back({saved->save, false, true});
+  return list;
+}
+
 void draw_menu(const Menu& menu) {
   bool main_menu = menu.is_main();
   clrscr();

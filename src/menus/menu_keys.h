@@ -18,12 +18,21 @@
 // that does more runs a procedure of its own, .runs(procedure); a main menu
 // key that enters a sub-menu has .opens(RF_MENU, display_rf_menu).
 //
+// What a key asks beyond its own prompt is said in the row too, so that
+// whoever names what a key will ask (the sequence checker) reads it where
+// the console's menus are made: .loads(kind) for a data file its procedure
+// or builder reads (the reader's prompts), .then_asks(prompt) for a prompt
+// its procedure or builder prints (the same constant that code prints; at
+// most two), .saves(kind) for the data file its answer is saved to (the
+// writer's prompt). They may be given anywhere in the row's makers.
+//
 // Each text is given by the maker that names what it is, so a lead, a prompt
 // and an announcement cannot trade places unseen. The makers and the tables
 // are constexpr, and a faulty table does not compile: a row that gives its
 // parts out of order or one twice, a lead with no prompt after it, more than
 // two packets, a pause that is not between two packets, a procedure row with
-// texts or packets, a label with a newline, a prompt that ends its line, a
+// texts or packets, a file loaded or saved twice, more than two later
+// prompts, a label with a newline, a prompt that ends its line, a
 // lead or an announcement that does not; a menu with a row that does
 // nothing, a key listed twice, or a key that its handler never gets ('0',
 // lower case, not a digit or a letter). The compiler's message names the
@@ -52,8 +61,10 @@
 
 #include <cstddef>
 #include <iterator>
+#include <vector>
 
 #include "bytes.h"
+#include "events.h"
 #include "ft.h"
 
 // How a row's typed line becomes the 16-bit fields of its payload.
@@ -92,6 +103,7 @@ namespace menu_fault {
 void out_of_order_or_given_twice();
 void lead_without_a_prompt_after_it();
 void more_than_two_packets();
+void more_than_two_later_prompts();
 void pause_not_between_two_packets();
 void procedure_or_menu_row_with_more();
 void row_that_does_nothing();
@@ -181,12 +193,35 @@ class MenuRow {
     return row;
   }
 
+  // A data file of `kind` (file_kind::...) is read before anything is sent.
+  constexpr MenuRow loads(const char* kind) const { return with_file(&MenuRow::loads_, kind); }
+  // A prompt the key's procedure or builder prints and reads a line for.
+  constexpr MenuRow then_asks(const char* prompt) const {
+    if (then_asks_[1] != nullptr) menu_fault::more_than_two_later_prompts();
+    MenuRow row = *this;
+    row.then_asks_[then_asks_[0] == nullptr ? 0 : 1] = prompt;
+    return row;
+  }
+  // The key's answer is saved as a data file of `kind`.
+  constexpr MenuRow saves(const char* kind) const { return with_file(&MenuRow::saves_, kind); }
+
   constexpr char key() const { return key_; }
   constexpr const char* label() const { return label_; }
   constexpr COMMAND_T first_command() const { return packets_[0].command; }
   // Whether the key moves to another menu, and which.
   constexpr bool opens_a_menu() const { return step_ == Step::MENU; }
   constexpr MENU_STATE_T opened() const { return opens_; }
+  // The kind of the data file its answer is saved to; nullptr for none.
+  constexpr const char* saved_kind() const { return saves_; }
+  // Every prompt the key asks, in order (prompts()).
+  struct Prompt {
+    const char* text;
+    // Asked whenever the key is pressed; false for one asked only once a
+    // file is open, or once the answer has come.
+    bool certain;
+    bool on_answer;  // the save of the answer asks it
+  };
+  std::vector<Prompt> prompts() const;
   // Faults a row that ends where nothing would be sent or run.
   constexpr void check_complete() const {
     if (step_ == Step::PAUSE) menu_fault::pause_not_between_two_packets();
@@ -222,6 +257,14 @@ class MenuRow {
     return text;
   }
 
+  // The row with the file kind `field` (loads_, saves_) given once.
+  constexpr MenuRow with_file(const char* MenuRow::*field, const char* kind) const {
+    if (this->*field != nullptr) menu_fault::out_of_order_or_given_twice();
+    MenuRow row = *this;
+    row.*field = kind;
+    return row;
+  }
+
   constexpr MenuRow only(Step step) const {
     if (step_ != Step::LINE) menu_fault::procedure_or_menu_row_with_more();
     return next(step);
@@ -240,6 +283,9 @@ class MenuRow {
   bool pause_ = false;                 // before the second packet
   MenuProcedure procedure_ = nullptr;  // PROCEDURE: run it; MENU: draw the menu opened
   MENU_STATE_T opens_ = TOP_MENU;
+  const char* loads_ = nullptr;              // file_kind::...
+  const char* then_asks_[2] = {};
+  const char* saves_ = nullptr;              // file_kind::...
 };
 
 constexpr MenuRow key(char k, const char* label) { return MenuRow(k, label); }
@@ -304,6 +350,10 @@ extern const Menu kAudioMenu;
 extern const Menu kMiscMenu;
 // The menu of `state`; nullptr for a state that is no menu (QUIT).
 const Menu* menu_of(MENU_STATE_T state);
+// The key of the main menu that opens sub-menu `state`, and its label there
+// ("RF menu"); 0 and nullptr for the main menu or a state that is no menu.
+char opening_key(MENU_STATE_T state);
+const char* opening_label(MENU_STATE_T state);
 
 // Clears the screen and draws the banner naming the menu and the link rate,
 // the rows and the lines of '0'.
@@ -322,14 +372,19 @@ constexpr MenuRow kInitAnalogRow =
     key('2', "Initialize analog").says("Sending initialize analog command to handset\n").sends(0x04);
 constexpr MenuRow kReadBatteryCalibrationRow = key('C', "Read battery calibration data")
                                                    .says("Sending read battery calibration data command to handset\n")
-                                                   .sends(0x2D);
+                                                   .sends(0x2D)
+                                                   .saves(file_kind::kBattery);
 constexpr MenuRow kReadBuildInformationRow =
     key('D', "Read microcontroller build information")
         .says("Sending read microcontroller build information command to handset\n")
         .sends(0x30);
 // "Download calibration data", then "Download Partial Cal Data".
 constexpr MenuRow download_calibration_row(const char* label) {
-  return key('2', label).says("Requesting NVR calibration data from handset\n").sends(0x03).sends(0x47);
+  return key('2', label)
+      .says("Requesting NVR calibration data from handset\n")
+      .sends(0x03)
+      .sends(0x47)
+      .saves(file_kind::kCalibration);
 }
 constexpr MenuRow read_dsp_firmware_row(const char* label) {
   return key('E', label).says("Sending read DSP firmware information command to handset\n").sends(0x2F);

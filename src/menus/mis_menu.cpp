@@ -81,9 +81,9 @@ constexpr MenuRow kMiscRows[] = {
         .says("Sending FLASH checksum command to handset\nWait for result\n")
         .sends(0x23, low_byte),
     key('4', "Read real time clock").says("Sending read RTC command to handset\n").sends(0x29, rtc_read_request),
-    key('5', "Set real time clock").says("Setting time and date\n").sends(0x28, clock_setting),
+    key('5', "Set real time clock").says("Setting time and date\n").sends(0x28, clock_setting).then_asks(kDateTimePrompt),
     key('6', "Read alarm time").says("Sending read RTC alarm command to handset\n").sends(0x29, alarm_read_request),
-    key('7', "Set alarm time").says("Setting alarm time and date\n").sends(0x28, alarm_setting),
+    key('7', "Set alarm time").says("Setting alarm time and date\n").sends(0x28, alarm_setting).then_asks(kDateTimePrompt),
     key('8', "Read alarm status").says("Sending alarm status check command to handset\n").sends(0x2A),
     key('9', "Read ADCs").says("Sending read ADC command to handset\n").sends(0x2B),
     key('A', "Read battery voltage ADC").says("Sending read batt voltage ADC command to handset\n").sends(0x2C),
@@ -120,7 +120,7 @@ void get_time_date(UINT8* buffer) {
   DateTime t;
   con_printf("Format: MM DD YYYY HH MM SS (Eg: 02 25 1999 17 01 00)\n");
   con_printf("US date format, 24hr time format\n");
-  con_printf("Enter date and time:\n");
+  con_printf("%s", kDateTimePrompt);
   con_gets(string_buffer, sizeof string_buffer);
   ft_sscanf(string_buffer, "%hd %hd %hd %hd %hd %hd", &t.month, &t.day, &t.year, &t.hours, &t.mins, &t.secs);
   store_date_and_time(t, buffer);
@@ -132,7 +132,7 @@ void get_time_date_alarm(UINT8* buffer) {
   DateTime t;
   con_printf("Format: MM DD YYYY HH MM (Eg: 02 25 1999 17 01)\n");
   con_printf("US date format, 24hr time format\n");
-  con_printf("Enter date and time:\n");
+  con_printf("%s", kDateTimePrompt);
   con_gets(string_buffer, sizeof string_buffer);
   ft_sscanf(string_buffer, "%hd %hd %hd %hd %hd", &t.month, &t.day, &t.year, &t.hours, &t.mins);
   store_date_and_time(t, buffer);

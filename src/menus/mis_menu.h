@@ -9,5 +9,8 @@
 
 #include "ft.h"
 
+// Printed on a line of its own, after the format; the line typed after it is read.
+constexpr char kDateTimePrompt[] = "Enter date and time:\n";
+
 void get_time_date(UINT8* buffer);
 void get_time_date_alarm(UINT8* buffer);

@@ -33,7 +33,7 @@ bool typed_text(const TypedInput& input, UplinkPayload& payload) {
 
 // Record number (typed), then the data length asked for here.
 bool large_record_request(const TypedInput& input, UplinkPayload& payload) {
-  INT16 data_length = read_number("Enter data length (bytes): ");
+  INT16 data_length = read_number(file_prompt::kDataLength);
   put_le16(payload.bytes, input.fields[0]);
   put_le16(payload.bytes + 2, static_cast<UINT16>(data_length));
   payload.length = 4;
@@ -43,7 +43,7 @@ bool large_record_request(const TypedInput& input, UplinkPayload& payload) {
 // The offset is typed most significant half first and sent least significant
 // byte first; then the data length asked for here.
 bool downloadables_request(const TypedInput& input, UplinkPayload& payload) {
-  INT16 data_length = read_number("Enter data length (bytes): ");
+  INT16 data_length = read_number(file_prompt::kDataLength);
   put_le16(payload.bytes, input.fields[1]);
   put_le16(payload.bytes + 2, input.fields[0]);
   put_le16(payload.bytes + 4, static_cast<UINT16>(data_length));
@@ -80,11 +80,14 @@ using C = Conversion;
 constexpr MenuRow kNvrRows[] = {
     kVerifyRow,
     download_calibration_row("Read NVR calibration data and store to file"),
-    key('3', "Upload calibration data file and store to NVR").runs(upload_calibration_file),
-    key('4', "Partial NVR calibration data store update").runs(send_partial_calibration_update),
+    key('3', "Upload calibration data file and store to NVR").runs(upload_calibration_file).loads(file_kind::kCalibration),
+    key('4', "Partial NVR calibration data store update").runs(send_partial_calibration_update)
+        .loads(file_kind::kCalibration)
+        .then_asks(kUpdateItemPrompt),
     key('5', "Store IMEI")
         .says("Storing IMEI in GSM 03.03 format (TAC:6 FAC:2 SNR:6 SVN:2)\n")
-        .sends(0x1A, imei_payload),
+        .sends(0x1A, imei_payload)
+        .then_asks(kImeiPrompt),
     key('6', "Read IMEI").says("Sending read IMEI command to handset\n").sends(0x1B),
     key('7', "Store serial number")
         .leads("Sending store serial number command to handset\n(Max length 15 characters)\n")
@@ -98,7 +101,8 @@ constexpr MenuRow kNvrRows[] = {
     key('A', "Read test message").says("Sending read test message command to handset\n").sends(0x25),
     key('B', "Store battery calibration data")
         .says("Sending battery calibration data to handset\n")
-        .sends(0x2E, battery_calibration_payload),
+        .sends(0x2E, battery_calibration_payload)
+        .loads(file_kind::kBattery),
     kReadBatteryCalibrationRow,
     kReadBuildInformationRow,
     read_dsp_firmware_row("Read DSP firmware version"),
@@ -132,25 +136,33 @@ constexpr MenuRow kNvrRows[] = {
         .sends(0x4E),
     key('N', "Read MMI Small Record")
         .leads("Requesting MMI small record from handset\n")
-        .asks("Enter record number: ", C::DEC)
-        .sends(0x53, words<1>),
+        .asks(file_prompt::kRecordNumber, C::DEC)
+        .sends(0x53, words<1>)
+        .saves(file_kind::kMmiSmall),
     key('O', "Store MMI Small Record")
         .says("Sending MMI small record to handset\n")
-        .sends(0x54, file_payload<parse_mmi_small_record>),
+        .sends(0x54, file_payload<parse_mmi_small_record>)
+        .loads(file_kind::kMmiSmall),
     key('P', "Read MMI Large Record")
         .leads("Requesting MMI large record from handset\n")
-        .asks("Enter record number: ", C::DEC)
-        .sends(0x55, large_record_request),
+        .asks(file_prompt::kRecordNumber, C::DEC)
+        .sends(0x55, large_record_request)
+        .then_asks(file_prompt::kDataLength)
+        .saves(file_kind::kMmiLarge),
     key('Q', "Store MMI Large Record")
         .says("Sending MMI large record to handset\n")
-        .sends(0x56, file_payload<parse_mmi_large_record>),
+        .sends(0x56, file_payload<parse_mmi_large_record>)
+        .loads(file_kind::kMmiLarge),
     key('R', "Read MMI Downloadable Data")
         .leads("Requesting MMI downloadable data to handset\n")
-        .asks("Enter 32-bit offset (MS LS): ", C::HEX)
-        .sends(0x57, downloadables_request),
+        .asks(file_prompt::kOffset, C::HEX)
+        .sends(0x57, downloadables_request)
+        .then_asks(file_prompt::kDataLength)
+        .saves(file_kind::kMmiDownloadable),
     key('S', "Store MMI Downloadable Data")
         .says("Sending MMI downloadable data to handset\n")
-        .sends(0x58, file_payload<parse_mmi_downloadables>),
+        .sends(0x58, file_payload<parse_mmi_downloadables>)
+        .loads(file_kind::kMmiDownloadable),
 };
 
 }  // namespace

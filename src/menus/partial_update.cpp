@@ -63,7 +63,7 @@ bool choose_update_item(UINT8* update_byte) {
     std::snprintf(number, sizeof number, "%d", item);
     draw_key_line(number, kItemNumberWidth, update_item_names[item - 1]);
   }
-  con_printf("Enter update: ");
+  con_printf("%s", kUpdateItemPrompt);
   con_gets(key_buffer, sizeof key_buffer);
   INT16 temp_int = 0;
   if (ft_sscanf(key_buffer, "%hd", &temp_int) != 1) {

@@ -24,6 +24,9 @@ extern const char* const update_item_names[LISTED_UPDATE_ITEMS];
 
 // Key '4' of the NVR storage menu: reads a calibration data file, then
 // sends the item the operator picks.
+// Asked after the list of items.
+constexpr char kUpdateItemPrompt[] = "Enter update: ";
+
 void send_partial_calibration_update();
 
 // Lists the items, asks for one and sends it, cut out of the two upload

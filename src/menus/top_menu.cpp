@@ -10,9 +10,11 @@ namespace {
 // Both upload payloads go out back to back.
 void upload_calibration_file() { send_calibration_upload(false); }
 
+constexpr char kBaudRatePrompt[] = "Enter new baud rate (0=19200, 1=38400, 2=57600, 3=115200): ";
+
 void request_baud_rate() {
   char key_buffer[KEY_BUFFER_SIZE];
-  con_printf("Enter new baud rate (0=19200, 1=38400, 2=57600, 3=115200): ");
+  con_printf("%s", kBaudRatePrompt);
   con_gets(key_buffer, sizeof key_buffer);
   INT16 temp_int = 0;  // a line without a number asks for index 0
   ft_sscanf(key_buffer, "%hd", &temp_int);
@@ -25,8 +27,8 @@ void request_baud_rate() {
 constexpr MenuRow kTopRows[] = {
     kVerifyRow,
     download_calibration_row("Download NVR calibration data and store to file"),
-    key('3', "Upload calibration data file and store to NVR").runs(upload_calibration_file),
-    key('4', "Set baud rate").runs(request_baud_rate),
+    key('3', "Upload calibration data file and store to NVR").runs(upload_calibration_file).loads(file_kind::kCalibration),
+    key('4', "Set baud rate").runs(request_baud_rate).then_asks(kBaudRatePrompt),
     key('5', "Hardware Reset").says("Resetting hardware\n").sends(0x35),
     key('6', "RF menu").opens(RF_MENU, display_rf_menu),
     key('7', "MMI board menu").opens(MMI_MENU, display_mmi_menu),

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr unsigned kDevice = MODE_CONSOLE | MODE_RUN;  // the port and the rate
-constexpr unsigned kEvery = MODE_CONSOLE | MODE_RUN | MODE_ARCHIVE | MODE_LIST;
+constexpr unsigned kEvery = MODE_CONSOLE | MODE_RUN | MODE_ARCHIVE | MODE_LIST | MODE_CHECK;
 
 // How a row's option takes its value.
 enum class Takes {
@@ -42,6 +42,7 @@ struct Row {
 const char kPortSection[] = "The port and the rate (the console and --run):";
 const char kConsoleSection[] = "The console:";
 const char kRunSection[] = "The unattended run (see ft(1), RUN MODE, for the sequence format):";
+const char kCheckSection[] = "The sequence checker (see ft(1), CHECK):";
 const char kArchiveSection[] = "The results archive:";
 const char kOtherSection[] = "Other:";
 
@@ -175,9 +176,9 @@ const Row kRows[] = {
        if (o.answer_timeout != 3) write_value(args, "--answer-timeout", std::to_string(o.answer_timeout));
      }},
     {"--run", "SEQUENCE", Takes::Value, MODE_RUN, kRunSection,
-     "play SEQUENCE (key, type, expect, measure, identify, timeout,\n"
-     "wait, continue-on-fail, stop-on-fail), check every answer;\n"
-     "exit status: 0 all passed, 1 a step failed, 2 usage or sequence error, 3 device fault",
+     "play SEQUENCE (its steps: ft(1) RUN MODE), check every answer;\n"
+     "exit status: 0 all passed, 1 a step failed, 2 usage or sequence error,\n"
+     "3 device fault, 4 a record not kept whole, 130 interrupted",
      [](Options& o, const std::vector<std::string>& v, std::string* e) {
        o.run.sequence = v[0];
        return needs(v[0], "--run", "a file", e);
@@ -208,7 +209,7 @@ const Row kRows[] = {
        return needs(v[0], "--junit", "a file", e);
      },
      [](const Options& o, std::vector<std::string>& args) { write_value(args, "--junit", o.run.junit); }},
-    {"--limits", "FILE", Takes::Value, MODE_RUN, kRunSection,
+    {"--limits", "FILE", Takes::Value, MODE_RUN | MODE_CHECK, kRunSection,
      "the measurements' limits per handset variant (TOML), instead of\n"
      "the sequence's limits line",
      [](Options& o, const std::vector<std::string>& v, std::string* e) {
@@ -216,13 +217,23 @@ const Row kRows[] = {
        return needs(v[0], "--limits", "a file", e);
      },
      [](const Options& o, std::vector<std::string>& args) { write_value(args, "--limits", o.run.limits); }},
-    {"--variant", "NAME", Takes::Value, MODE_RUN, kRunSection,
+    {"--variant", "NAME", Takes::Value, MODE_RUN | MODE_CHECK, kRunSection,
      "take the limits file's variant NAME, instead of the one of the IMEI",
      [](Options& o, const std::vector<std::string>& v, std::string* e) {
        o.run.variant = v[0];
        return needs(v[0], "--variant", "a name", e);
      },
      [](const Options& o, std::vector<std::string>& args) { write_value(args, "--variant", o.run.variant); }},
+    {"--check", "SEQUENCE", Takes::Value, MODE_CHECK, kCheckSection,
+     "read SEQUENCE, its includes and its limits (--limits, --variant as for\n"
+     "--run) without a device; list each step, what each key leads to, the\n"
+     "prompts each type line answers, each measurement's limits; then the\n"
+     "errors and warnings; exit status: 0 clean, 1 warnings only, 2 errors",
+     [](Options& o, const std::vector<std::string>& v, std::string* e) {
+       o.check = v[0];
+       return needs(v[0], "--check", "a file", e);
+     },
+     no_write},
     {"--db", "PATH|URI", Takes::Value, MODE_CONSOLE | MODE_RUN | MODE_ARCHIVE, kArchiveSection,
      "archive to the SQLite file PATH or the postgresql:// server URI\n"
      "(default $FT_DB, else $XDG_DATA_HOME/ft/results.db)",
@@ -366,13 +377,14 @@ const char* mode_name(OptionMode mode) {
     case MODE_RUN: return "--run";
     case MODE_ARCHIVE: return "--history and --restore";
     case MODE_LIST: return "--list";
+    case MODE_CHECK: return "--check";
   }
   return "";
 }
 
 std::string modes_text(unsigned modes) {
   std::string text;
-  for (OptionMode m : {MODE_CONSOLE, MODE_RUN, MODE_ARCHIVE, MODE_LIST}) {
+  for (OptionMode m : {MODE_CONSOLE, MODE_RUN, MODE_ARCHIVE, MODE_LIST, MODE_CHECK}) {
     if ((modes & m) == 0) continue;
     if (!text.empty()) text += " and ";
     text += mode_name(m);
@@ -406,6 +418,7 @@ bool each_given_once(const std::vector<const Row*>& given, std::string* error) {
 bool choose_mode(const Options& o, OptionMode* mode, std::string* error) {
   std::vector<std::pair<OptionMode, const char*>> chosen;
   if (!o.run.sequence.empty()) chosen.push_back({MODE_RUN, "--run"});
+  if (!o.check.empty()) chosen.push_back({MODE_CHECK, "--check"});
   if (o.archive.history) chosen.push_back({MODE_ARCHIVE, "--history"});
   if (o.archive.restore) chosen.push_back({MODE_ARCHIVE, "--restore"});
   if (o.archive.prune) chosen.push_back({MODE_ARCHIVE, "--prune"});
@@ -482,7 +495,7 @@ bool parse_options(int argc, char* argv[], Options* o, std::string* error) {
     *error = "--run takes the handset's rate (-bRATE), not auto";
     return false;
   }
-  // The archive's commands and --list take no word of their own.
+  // The archive's commands, --list and --check take no word of their own.
   if ((o->mode & (MODE_CONSOLE | MODE_RUN)) == 0 && first_word != nullptr) {
     *error = "unexpected argument '" + con_shown(first_word) + "'";
     return false;
@@ -506,6 +519,7 @@ std::string usage_text() {
   std::string text =
       "Usage: ft [-1|-2|-3|-4] [-bRATE|-bauto] [--device PATH | DEVICE] [OPTION]...\n"
       "       ft --run SEQUENCE [--report FILE|DIR|PATTERN] [--junit FILE] [--log FILE|DIR] [device options]\n"
+      "       ft --check SEQUENCE [--limits FILE] [--variant NAME]\n"
       "       ft --history [HANDSET] [--json] | --restore KIND HANDSET FILE | --prune | --rebuild-rollups | --list\n"
       "Factory test and calibration console for the tri-band GSM handset.\n";
   const char* section = nullptr;

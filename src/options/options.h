@@ -9,7 +9,7 @@
 // ones wins, and one that ft does not know is skipped), or the path of the
 // device to open, which must name a character device. An option that takes a
 // value is given once (--device once for each handset of a run). The mode is
-// chosen by the options given (--run, --history or --restore, --list; else
+// chosen by the options given (--run, --check, --history or --restore, --list; else
 // the console), and every other option given must be one that mode takes;
 // the archive's commands and --list take no word beyond their own.
 #pragma once
@@ -26,6 +26,7 @@ enum OptionMode : unsigned {
   MODE_RUN = 1u << 1,      // --run
   MODE_ARCHIVE = 1u << 2,  // --history, --restore
   MODE_LIST = 1u << 3,     // --list
+  MODE_CHECK = 1u << 4,    // --check
 };
 
 // The unattended run's own options.
@@ -56,6 +57,7 @@ struct Options {
   ArchiveOptions archive;
   // The unattended run.
   RunOptions run;
+  std::string check;  // --check SEQUENCE: the sequence read and checked, with the run's --limits and --variant
   bool list = false;
   bool help = false;
   bool version = false;

@@ -18,6 +18,7 @@
 #include "events.h"
 #include "files.h"
 #include "limits_file.h"
+#include "menu_keys.h"
 #include "menus.h"
 #include "record_util.h"
 #include "recorder.h"
@@ -58,18 +59,6 @@ std::string duration_text(long ms) {
   return std::to_string(ms) + " ms";
 }
 
-
-// The key of the main menu that opens `menu`.
-char opening_key(MENU_STATE_T menu) {
-  switch (menu) {
-    case RF_MENU: return '6';
-    case MMI_MENU: return '7';
-    case NVR_MENU: return '8';
-    case AUDIO_MENU: return '9';
-    case MISC_MENU: return 'A';
-    default: return 0;
-  }
-}
 
 // The keys that go from menu `from` to menu `to`.
 std::string keys_between(MENU_STATE_T from, MENU_STATE_T to) {

@@ -16,6 +16,7 @@
 #include "report.h"
 #include "run_console.h"
 #include "run_paths.h"
+#include "sequence_check.h"
 #include "session.h"
 #include "session_log.h"
 #include "simulate.h"
@@ -74,8 +75,7 @@ std::string numbered(const char* lead, int n) {
 // checked whole, the variant of --variant found in it, and every measure
 // given its limits; false (status 2) after saying why.
 bool load_limits(const RunOptions& o, RunSetup* setup) {
-  std::string path =
-      !o.limits.empty() ? o.limits : limits_path_beside(o.sequence, setup->sequence.limits);
+  std::string path = run_limits_path(o, o.sequence, setup->sequence);
   std::string error;
   if (!path.empty()) {
     if (!read_limits_file(path, &setup->limits, &error)) {
@@ -117,7 +117,14 @@ bool load_sequence(const RunOptions& o, RunSetup* setup) {
   }
   setup->sequence_path = o.sequence;
   setup->sequence_sha256 = sha256_hex(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return load_limits(o, setup);
+  if (!load_limits(o, setup)) return false;
+  // What the checker calls an error is refused before anything is sent.
+  SequenceCheck check = check_sequence(setup->sequence, o.sequence, setup->has_limits ? &setup->limits : nullptr,
+                                       setup->variant, false);
+  for (const CheckMessage& m : check.messages) {
+    if (m.error) con_error("ft: %s\n", check_message_text(m).c_str());
+  }
+  return check.errors() == 0;
 }
 
 // How one handset's session of a run is opened: at the run's rate, with
@@ -205,6 +212,10 @@ bool devices_are_distinct(const std::vector<std::string>& devices) {
 }
 
 }  // namespace
+
+std::string run_limits_path(const RunOptions& o, const std::string& sequence_path, const Sequence& sequence) {
+  return !o.limits.empty() ? o.limits : limits_path_beside(sequence_path, sequence.limits);
+}
 
 int run_mode_main(const char* argv0, const Options& o) {
   // First, so that an interrupt at any moment ends the run as an interrupt.

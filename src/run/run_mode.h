@@ -8,7 +8,18 @@
 // reports, writes the JUnit file and prints the summary table.
 #pragma once
 
+#include <string>
+
 struct Options;
+struct RunOptions;
+struct Sequence;
+
+// The limits file of a run or a check: --limits, else the sequence's limits
+// line beside the sequence at `sequence_path`; "" for none.
+std::string run_limits_path(const RunOptions& options, const std::string& sequence_path, const Sequence& sequence);
+
+// `ft --check SEQUENCE` (sequence_check.h); returns the exit status.
+int check_mode_main(const Options& options);
 
 // The run; returns the exit status.
 int run_mode_main(const char* argv0, const Options& options);

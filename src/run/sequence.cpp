@@ -327,6 +327,8 @@ class Reader {
   // The first measure without limits on its line, as its error would say it;
   // "" for none. It needs a limits file.
   std::string without_limits;
+  SequenceFault without_limits_fault;
+  SequenceFault fault;  // where the text was refused
 
  private:
   struct Open {
@@ -352,8 +354,19 @@ class Reader {
   bool take_line(const std::string& line, std::string* error);
   // "line 4: include common.seq: " for each file below the one on top.
   std::string chain() const;
-  bool fail_here(const std::string& why, bool shown, std::string* error) const {
-    *error = chain() + "line " + std::to_string(files_.back().number) + ": " + (shown ? why : con_shown(why));
+  // The place of a fault: the file on top and its line, the include lines below.
+  SequenceFault fault_at(int line, const std::string& reason) const {
+    SequenceFault f;
+    f.file = files_.back().path;
+    f.line = line;
+    f.reason = reason;
+    for (std::size_t k = 0; k + 1 < files_.size(); ++k) f.included_from.emplace_back(files_[k].path, files_[k].number);
+    return f;
+  }
+  bool fail_here(const std::string& why, bool shown, std::string* error) {
+    std::string reason = shown ? why : con_shown(why);
+    *error = chain() + "line " + std::to_string(files_.back().number) + ": " + reason;
+    fault = fault_at(files_.back().number, reason);
     return false;
   }
   int innermost_group() const {
@@ -536,6 +549,7 @@ bool Reader::take_line(const std::string& line, std::string* error) {
   }
   if (step.kind == StepKind::Measure && !step.has_limits && without_limits.empty()) {
     without_limits = chain() + "line " + std::to_string(step.line) + ": " + kMeasureForm;
+    without_limits_fault = fault_at(step.line, kMeasureForm);
   }
   had_step_ = true;
   sequence.steps.push_back(step);
@@ -577,15 +591,22 @@ bool Reader::read(const std::string& text, const std::string& path, std::string*
 }  // namespace
 
 bool read_sequence(const std::string& text, const std::string& path, Sequence* sequence, std::string* error,
-                   bool limits_given) {
+                   bool limits_given, SequenceFault* fault) {
   Reader reader;
-  if (!reader.read(text, path, error)) return false;
+  SequenceFault unused;
+  if (fault == nullptr) fault = &unused;
+  if (!reader.read(text, path, error)) {
+    *fault = reader.fault;
+    return false;
+  }
   if (!reader.without_limits.empty() && reader.sequence.limits_line == 0 && !limits_given) {
     *error = reader.without_limits;
+    *fault = reader.without_limits_fault;
     return false;
   }
   if (reader.sequence.steps.empty()) {
     *error = "the sequence has no steps";
+    *fault = SequenceFault{path, 0, *error, {}};
     return false;
   }
   *sequence = reader.sequence;
@@ -705,20 +726,24 @@ std::string expand_text(const std::string& text, const Expansions& values) {
   return out;
 }
 
+std::string missing_limits(const Step& step, const LimitsFile& limits, const LimitsVariant* variant) {
+  if (step.kind != StepKind::Measure || step.has_limits) return std::string();
+  if (variant != nullptr) {
+    if (find_limit(*variant, step.name) != nullptr) return std::string();
+    return "no limits for " + step.name + " in variant " + variant->name + " of " + limits.path;
+  }
+  if (std::any_of(limits.variants.begin(), limits.variants.end(),
+                  [&](const LimitsVariant& v) { return find_limit(v, step.name) != nullptr; })) {
+    return std::string();
+  }
+  return "no limits for " + step.name + " in any variant of " + limits.path;
+}
+
 bool check_measure_limits(const Sequence& sequence, const LimitsFile& limits, const std::string& variant,
                           std::string* error) {
   const LimitsVariant* named = variant.empty() ? nullptr : find_variant(limits, variant);
   for (const Step& step : sequence.steps) {
-    if (step.kind != StepKind::Measure || step.has_limits) continue;
-    std::string why;
-    if (named != nullptr) {
-      if (find_limit(*named, step.name) == nullptr) {
-        why = "no limits for " + step.name + " in variant " + named->name + " of " + limits.path;
-      }
-    } else if (std::none_of(limits.variants.begin(), limits.variants.end(),
-                            [&](const LimitsVariant& v) { return find_limit(v, step.name) != nullptr; })) {
-      why = "no limits for " + step.name + " in any variant of " + limits.path;
-    }
+    std::string why = missing_limits(step, limits, named);
     if (!why.empty()) {
       *error = "line " + std::to_string(step.line) + ": " + con_shown(why);
       return false;

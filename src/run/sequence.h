@@ -113,10 +113,23 @@ bool read_sequence_file(const std::string& path, std::string* text, std::string*
 // directory. A measure without limits on its line is refused unless the
 // sequence has a limits line or `limits_given` (--limits names the file).
 bool read_sequence(const std::string& text, Sequence* sequence, std::string* error, bool limits_given = false);
+// *fault (when given) receives where the text was refused.
+struct SequenceFault {
+  std::string file;  // the file as opened (the sequence's path, or an included file's)
+  int line = 0;      // 0: the file as a whole
+  std::string reason;
+  std::vector<std::pair<std::string, int>> included_from;  // the include lines, the sequence's first
+};
 bool read_sequence(const std::string& text, const std::string& path, Sequence* sequence, std::string* error,
-                   bool limits_given = false);
+                   bool limits_given = false, SequenceFault* fault = nullptr);
 
 struct LimitsFile;
+struct LimitsVariant;
+
+// Why measure `step` has no limits: none on its line and none in `variant`
+// of `limits` (or, with no variant, in none of its variants); "" when it
+// has them or is no measure.
+std::string missing_limits(const Step& step, const LimitsFile& limits, const LimitsVariant* variant);
 
 // Every measure without limits on its line finds them in `limits`: in the
 // variant named `variant`, or without one in some variant (a handset of a
