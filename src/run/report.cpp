@@ -198,8 +198,13 @@ std::string marginal_text(const std::vector<nlohmann::json>& reports) {
   int count = 0, handsets = 0;
   for (const nlohmann::json& r : reports) {
     bool any = false;
-    for (const nlohmann::json& step : r.value("steps", nlohmann::json::array())) {
-      for (const nlohmann::json& m : step.value("measurements", nlohmann::json::array())) {
+    // Looked at where they are: value() would copy every step of the report.
+    auto steps = r.find("steps");
+    if (steps == r.end() || !steps->is_array()) continue;
+    for (const nlohmann::json& step : *steps) {
+      auto measurements = step.find("measurements");
+      if (measurements == step.end() || !measurements->is_array()) continue;
+      for (const nlohmann::json& m : *measurements) {
         if (m.value("outcome", "") != "marginal") continue;
         std::string name = m.value("name", "");
         auto it = std::find_if(by_name.begin(), by_name.end(), [&](const auto& n) { return n.first == name; });
