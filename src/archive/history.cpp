@@ -80,7 +80,7 @@ bool sightings(SqlConnection& db, const std::string& handset, bool with_simulate
   std::string sql = std::string("SELECT s.id, s.kind, s.station, s.device, s.operator, s.ft_version, s.started_at,") +
                     " s.ended_at, s.outcome, h.handset, h.imei, h.serial, " +
                     (marks_simulated(db) ? "s.simulated" : "0") +
-                    // An archive older than the retention has no prune to tell of.
+                    // An archive from before the retention (version 6) has no prune to tell of.
                     (schema_version(db) >= 6 ? ", NULLIF(s.frames_pruned_at, '')" : ", NULL") +
                     " FROM handsets h JOIN sessions s ON s.id = h.session_id WHERE ";
   sql += by_imei ? "h.imei_key = $1" : "h.serial = $1";
