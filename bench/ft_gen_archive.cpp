@@ -37,10 +37,13 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "partitions.h"
 #include "record_util.h"
+#include "rollups.h"
 #include "schema.h"
 #include "sim_spread.h"
 #include "sql.h"
@@ -830,6 +833,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool pg = std::strcmp(db->dialect(), "postgresql") == 0;
+  // On a server the frames and measurements go to the partition of their
+  // month, as a station's writer makes them: each month of the period has
+  // one (a retest may fall a little after the end).
+  if (pg) {
+    std::set<std::string> months;
+    for (std::string m = month_of(line.start_ms * 1000000);; m = next_month(m)) {
+      months.insert(m);
+      if (m >= month_of((line.end_ms + 86400000) * 1000000)) break;
+    }
+    if (!make_partitions(*db, months, &error)) {
+      std::fprintf(stderr, "ft_gen_archive: partitions: %s\n", without_password(error, o.db).c_str());
+      return 1;
+    }
+  }
   // A load's page cache (ft's own connections keep theirs small).
   if (!pg) db->script("PRAGMA cache_size=-262144");
   if (!o.quiet) {
@@ -903,6 +920,16 @@ int main(int argc, char** argv) {
   }
   double seconds = seconds_since(started);
 
+  // The roll-ups, counted from the rows written, as the stations' writers
+  // would have counted each run as it ended.
+  auto counting = std::chrono::steady_clock::now();
+  RollupTally rolled;
+  if (!rebuild_rollups(*db, &rolled, &error)) {
+    std::fprintf(stderr, "ft_gen_archive: roll-ups: %s\n", without_password(error, o.db).c_str());
+    return 1;
+  }
+  double rollup_seconds = seconds_since(counting);
+
   // 4. What it wrote, how long it took, what it takes on disk.
   if (pg) db->script("ANALYZE");
   long long bytes = archive_bytes(*db, o.db);
@@ -912,6 +939,8 @@ int main(int argc, char** argv) {
               static_cast<long long>(c.runs), static_cast<long long>(c.handsets), static_cast<long long>(c.retests),
               static_cast<long long>(c.failed), static_cast<long long>(c.calibration),
               static_cast<long long>(c.with_frames), seconds, static_cast<double>(c.runs) / seconds);
+  std::printf("ft_gen_archive: %lld runs counted into the roll-ups in %.1f s\n", static_cast<long long>(rolled.runs),
+              rollup_seconds);
   std::printf("ft_gen_archive: %s archive %.1f MB (%.2f KB a run)\n", pg ? "postgresql" : "sqlite",
               static_cast<double>(bytes) / 1e6, static_cast<double>(bytes) / 1e3 / static_cast<double>(c.runs));
   if (!o.quiet) print_table_sizes(*db, tables);

@@ -53,8 +53,9 @@ std::unique_ptr<SqlConnection> open(const std::string& path) {
 }
 
 // The indexes of the newest schema.
-const std::vector<std::string> kIndexes = {"files_by_kind", "handsets_by_imei", "handsets_by_serial",
-                                           "measurements_by_name", "sessions_by_start"};
+const std::vector<std::string> kIndexes = {"files_by_kind",        "handsets_by_imei",  "handsets_by_serial",
+                                           "measurements_by_name", "rollup_measurements_by_name",
+                                           "sessions_by_start",    "sessions_frames_kept"};
 
 TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
   TempDir dir;
@@ -62,13 +63,25 @@ TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_version(*db), kSchemaVersion);
   EXPECT_EQ(names(*db, "table"),
-            (std::vector<std::string>{"exchanges", "files", "handsets", "measurements", "run_values", "runs",
-                                      "schema_version", "sessions", "steps"}));
+            (std::vector<std::string>{"exchanges", "files", "handsets", "measurements", "rollup_measurements",
+                                      "rollup_runs", "rollup_step_failures", "run_values", "runs", "schema_version",
+                                      "sessions", "settings", "steps"}));
   EXPECT_EQ(names(*db, "index"), kIndexes);
+  // Each version the program has is there once; a number it has none for
+  // (5) is passed over.
+  const std::vector<SqlRow> versions = [&] {
+    std::vector<SqlRow> rows;
+    EXPECT_TRUE(db->run("SELECT version FROM schema_version ORDER BY version", {}, &rows));
+    return rows;
+  }();
+  std::string listed;
+  for (const SqlRow& r : versions) listed += std::to_string(r[0].integer) + " ";
+  EXPECT_EQ(listed, "1 2 3 4 6 ");
   // Opened again, nothing changes.
   db.reset();
   db = open(dir.file("sub/dir/results.db"));
-  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_version"), kSchemaVersion);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schema_version"), static_cast<std::int64_t>(versions.size()));
+  EXPECT_EQ(count(*db, "SELECT MAX(version) FROM schema_version"), kSchemaVersion);
 }
 
 TEST(ArchiveSchema, AnArchiveOfTheFirstVersionIsMigratedWithItsRows) {

@@ -4,6 +4,8 @@
 //   --no-db          no archive
 //   --history [HANDSET] [--json]   the handsets seen, or one handset's sessions
 //   --restore KIND HANDSET FILE    the newest archived file of KIND to FILE
+//   --prune          the frames older than the retention deleted (retention.h)
+//   --rebuild-rollups  the roll-ups counted again from the raw rows (rollups.h)
 //
 // Program control reads them (its option table); the printing is its own
 // (through the console), handed in as functions.
@@ -24,12 +26,15 @@ struct ArchiveOptions {
   bool history = false;
   bool json = false;
   bool restore = false;
+  bool prune = false;
+  bool rebuild_rollups = false;
   std::string handset;
   std::string kind;
   std::string file;
 };
 
-// True when --history or --restore asks for a command instead of a session.
+// True when --history, --restore, --prune or --rebuild-rollups asks for a
+// command instead of a session.
 bool archive_command_asked(const ArchiveOptions& options);
 // Runs it; returns the exit status.
 int run_archive_command(const ArchiveOptions& options, const std::function<void(const std::string&)>& out,

@@ -64,6 +64,7 @@ struct Sighting {  // one handset in one session
   std::string session, kind, station, device, op, version, started, ended, outcome, imei, serial;
   std::int64_t handset = 0;
   bool simulated = false;
+  std::string frames_pruned;  // when the session's frames were pruned, or ""
 };
 
 // Archives before version 4 have no simulated sessions.
@@ -79,6 +80,8 @@ bool sightings(SqlConnection& db, const std::string& handset, bool with_simulate
   std::string sql = std::string("SELECT s.id, s.kind, s.station, s.device, s.operator, s.ft_version, s.started_at,") +
                     " s.ended_at, s.outcome, h.handset, h.imei, h.serial, " +
                     (marks_simulated(db) ? "s.simulated" : "0") +
+                    // An archive from before the retention (version 6) has no prune to tell of.
+                    (schema_version(db) >= 6 ? ", NULLIF(s.frames_pruned_at, '')" : ", NULL") +
                     " FROM handsets h JOIN sessions s ON s.id = h.session_id WHERE ";
   sql += by_imei ? "h.imei_key = $1" : "h.serial = $1";
   sql += " ORDER BY s.started_at DESC, h.handset DESC";
@@ -88,7 +91,8 @@ bool sightings(SqlConnection& db, const std::string& handset, bool with_simulate
   }
   for (const SqlRow& r : rows) {
     Sighting s{text(r[0]), text(r[1]), text(r[2]), text(r[3]),  text(r[4]),   text(r[5]),
-               text(r[6]), text(r[7]), text(r[8]), text(r[10]), text(r[11]), r[9].integer, r[12].integer != 0};
+               text(r[6]), text(r[7]), text(r[8]), text(r[10]), text(r[11]), r[9].integer,
+               r[12].integer != 0, text(r[13])};
     if (by_imei && !imei_matches(s.imei, digits)) continue;
     if (s.simulated && !with_simulated) {
       ++*hidden;
@@ -128,7 +132,7 @@ std::string session_line(const Sighting& s) {
   return shown(s.kind) + " " + shown(s.started) + " .. " + (s.ended.empty() ? "?" : shown(s.ended)) + "  station " +
          shown(s.station) + "  device " + shown(s.device) + "  operator " + shown(s.op) + "  ft " + shown(s.version) +
          (s.simulated ? "  simulated" : "") + "  outcome " + (s.outcome.empty() ? "unfinished" : shown(s.outcome)) +
-         "\n";
+         "\n" + (s.frames_pruned.empty() ? "" : "  frames pruned on " + shown(s.frames_pruned.substr(0, 10)) + "\n");
 }
 
 // What --history leaves out unless asked.
@@ -185,6 +189,7 @@ bool one_handset(SqlConnection& db, const std::string& handset, bool as_json, bo
                         {"imei", s.imei.empty() ? json(nullptr) : json(s.imei)},
                         {"serial", s.serial.empty() ? json(nullptr) : json(s.serial)},
                         {"simulated", s.simulated},
+                        {"frames_pruned_at", s.frames_pruned.empty() ? json(nullptr) : json(s.frames_pruned)},
                         {"files", jfiles},
                         {"measurements", jmeasurements}});
   }

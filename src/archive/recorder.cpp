@@ -20,7 +20,8 @@ namespace {
 constexpr int kReadImei = 0x1B;
 constexpr int kReadSerial = 0x24;
 
-// How often the writer retries a spool when nothing new comes.
+// How often the writer retries a spool when nothing new comes; how long it
+// has had nothing to write before the archive's upkeep may run.
 constexpr auto kRetry = std::chrono::seconds(1);
 // After a write the writer lets records gather this long before the next,
 // so that a flood of frames is written in large batches and the console
@@ -557,9 +558,10 @@ void ArchiveRecorder::writer() {
   for (;;) {
     if (held_due()) write_held_step();
     if (pending_count_ == 0 && !stop_) {
-      // Asleep until there is something to write, or, while a spool is
-      // behind its server, until the next retry; a step held is written
-      // when it has run long enough to be shown as running.
+      // Asleep until there is something to write, or for a moment: a spool
+      // behind its server is retried then, or else the archive's upkeep
+      // runs when it is due; a step held is written when it has run long
+      // enough to be shown as running.
       sleeping_ = true;
       auto ready = [this] { return pending_count_ != 0 || stop_ || held_due(); };
       bool woken = true;
@@ -571,13 +573,19 @@ void ArchiveRecorder::writer() {
       } else if (store_->behind()) {
         woken = wake_.wait_for(lock, kRetry, ready);
       } else {
-        wake_.wait(lock, ready);
+        // The upkeep waits for a moment with nothing to write, and for its
+        // time: a writer that has nothing to do makes no call meanwhile.
+        woken = wake_.wait_until(lock, std::max(next_upkeep_, std::chrono::steady_clock::now() + kRetry), ready);
       }
       sleeping_ = false;
       if (held_due()) write_held_step();
       if (!woken) {
         lock.unlock();
-        store_->flush();
+        if (store_->behind()) {
+          store_->flush();
+        } else if (std::chrono::steady_clock::now() >= next_upkeep_) {
+          next_upkeep_ = std::chrono::steady_clock::now() + store_->upkeep();
+        }
         report();
         lock.lock();
         continue;

@@ -203,5 +203,8 @@ class ArchiveRecorder : public EventListener {
   std::uint64_t batch_ = 0;  // counts the batches the writer has taken
   bool stop_ = false;
   bool sleeping_ = false;  // the writer waits with nothing to write
+  // When the archive's upkeep is next due (the writer's; the first a
+  // moment after the start).
+  std::chrono::steady_clock::time_point next_upkeep_ = std::chrono::steady_clock::now();
   std::thread thread_;
 };

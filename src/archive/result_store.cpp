@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "archive_paths.h"
+#include "rollups.h"
 #include "schema.h"
 
 namespace {
@@ -183,6 +184,10 @@ bool run_records(SqlConnection& db, std::string_view records, std::string* error
   std::string_view encoded;
   while (next_record(records, &at, &op, &encoded)) {
     if (!decode_values(encoded, &values) || !db.run(statement(op), values)) return db.abandon(error);
+    // A run's end is counted into the roll-ups in the same transaction.
+    if (op == ArchiveRecord::SessionEnded && !values.empty() && !roll_up_session(db, values[0])) {
+      return db.abandon(error);
+    }
   }
   return db.commit_or_abandon(error);
 }
@@ -197,6 +202,7 @@ bool SpoolingStore::connect() {
   auto db = postgresql_open(uri_, &why);
   if (db && migrate_schema(*db, &why)) {
     server_ = std::move(db);
+    cover_.forget();
     reported_ = false;
     return true;
   }
@@ -252,6 +258,11 @@ bool SpoolingStore::flush() {
   return true;
 }
 
+std::chrono::milliseconds SpoolingStore::upkeep() {
+  if (behind_ || !server_ || !server_->usable()) return std::chrono::seconds(1);
+  return upkeep_.run(*server_, realtime_now_ns());
+}
+
 // Moves the oldest records of the spool to the server: the spool is held
 // (no other program forwards beside) while the server commits, and the
 // records leave the spool only after that. A crash between the two sends
@@ -272,7 +283,7 @@ bool SpoolingStore::forward_some(bool* more) {
     if (row[1].integer < 0 || row[1].integer >= ArchiveRecord::OpCount) continue;  // not a record: dropped below
     append_record(batch, static_cast<ArchiveRecord::Op>(row[1].integer), row[2].text);
   }
-  if (!run_records(*server_, batch, &error_)) {
+  if (!cover_.cover(*server_, batch, &error_) || !run_records(*server_, batch, &error_)) {
     spool_->rollback();
     bool away = !server_->usable();
     if (away) server_.reset();

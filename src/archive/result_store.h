@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "partitions.h"
+#include "retention.h"
 #include "sql.h"
 
 struct ArchiveRecord {
@@ -81,6 +84,9 @@ class ResultStore {
   virtual bool flush() { return true; }
   // True while records wait to be retried (a spool's server away).
   virtual bool behind() const { return false; }
+  // The writer's idle moment: the archive's upkeep (retention.h), a
+  // bounded piece of it; how long until the next piece is of use.
+  virtual std::chrono::milliseconds upkeep() { return std::chrono::hours(1); }
   // Set once when a server stops answering; cleared by whoever reports it.
   bool take_unreachable_notice() { return unreachable_notice_.exchange(false); }
   // The server's reason, set once when a server that answers refuses the
@@ -107,13 +113,16 @@ class SqlStore : public ResultStore {
  public:
   explicit SqlStore(std::unique_ptr<SqlConnection> db) : db_(std::move(db)) {}
   bool write(std::string_view records) override {
-    if (run_records(*db_, records, &error_)) return true;
+    if (cover_.cover(*db_, records, &error_) && run_records(*db_, records, &error_)) return true;
     lost_ = true;
     return false;
   }
+  std::chrono::milliseconds upkeep() override { return upkeep_.run(*db_, realtime_now_ns()); }
 
  private:
   std::unique_ptr<SqlConnection> db_;
+  PartitionCover cover_;
+  Upkeep upkeep_;
 };
 
 class SpoolingStore : public ResultStore {
@@ -125,6 +134,7 @@ class SpoolingStore : public ResultStore {
   bool write(std::string_view records) override;
   bool flush() override;
   bool behind() const override { return behind_; }
+  std::chrono::milliseconds upkeep() override;
 
  private:
   bool connect();
@@ -133,6 +143,8 @@ class SpoolingStore : public ResultStore {
   std::unique_ptr<SqlConnection> server_;
   std::string uri_;
   std::string key_;
+  PartitionCover cover_;
+  Upkeep upkeep_;
   bool reported_ = false;  // the server's loss was reported and it has not come back
   bool behind_ = false;    // the last forward left records in the spool
 };

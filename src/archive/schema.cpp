@@ -2,11 +2,27 @@
 
 #include <vector>
 
+#include "partitions.h"
+#include "rollups.h"
+
 namespace {
+
+// The roll-up tables (rollups.h); on PostgreSQL the large tables made
+// partitioned by month, every row kept (partitions.h).
+bool rollups_and_partitions(SqlConnection& db, std::string* error) {
+  if (!db.script(kRollupTables)) {
+    *error = db.error();
+    return false;
+  }
+  if (std::string(db.dialect()) != "postgresql") return true;
+  return partition_tables(db, error);
+}
 
 struct Migration {
   int version;
   const char* sql;  // BLOB is PostgreSQL's BYTEA
+  // What a dialect does beyond the SQL (nullptr: nothing), after it.
+  bool (*more)(SqlConnection& db, std::string* error) = nullptr;
 };
 
 const Migration kMigrations[] = {
@@ -67,6 +83,19 @@ const Migration kMigrations[] = {
      "ALTER TABLE measurements ADD COLUMN limits_from TEXT;"
      "CREATE INDEX sessions_by_start ON sessions (started_at);"
      "CREATE INDEX measurements_by_name ON measurements (name, at)"},
+    // Frames are kept for the archive's retention (the settings table, in
+    // days; 0 keeps them for ever) and a session says when its frames were
+    // pruned. The sessions whose frames are still kept are found by their
+    // start. The roll-ups count the runs as they end (rolled_up: this
+    // session is counted in them). On PostgreSQL the frames and the
+    // measurements are partitioned by month.
+    {6,
+     "CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+     "INSERT INTO settings (name, value) VALUES ('retention', '90');"
+     "ALTER TABLE sessions ADD COLUMN frames_pruned_at TEXT;"
+     "ALTER TABLE sessions ADD COLUMN rolled_up BIGINT NOT NULL DEFAULT 0;"
+     "CREATE INDEX sessions_frames_kept ON sessions (started_at) WHERE frames_pruned_at IS NULL",
+     rollups_and_partitions},
 };
 
 std::string for_dialect(const SqlConnection& db, std::string sql) {
@@ -110,11 +139,22 @@ bool migrate_schema(SqlConnection& db, std::string* error, int target) {
     db.rollback();
     return false;
   }
+  // The versions there: a number passed over by an archive made before this
+  // program had it (a later version applied first) is applied now.
+  std::vector<SqlRow> applied;
+  if (!db.run("SELECT version FROM schema_version", {}, &applied)) return db.abandon(error);
+  auto has = [&applied](int v) {
+    for (const SqlRow& r : applied) {
+      if (r[0].integer == v) return true;
+    }
+    return false;
+  };
   for (const Migration& m : kMigrations) {
-    if (m.version <= version || m.version > target) continue;
-    if (!db.script(for_dialect(db, m.sql)) ||
+    if (has(m.version) || m.version > target) continue;
+    std::string why;
+    if (!db.script(for_dialect(db, m.sql)) || (m.more != nullptr && !m.more(db, &why)) ||
         !db.run("INSERT INTO schema_version (version) VALUES ($1)", {SqlValue::of(std::int64_t{m.version})})) {
-      *error = "schema version " + std::to_string(m.version) + ": " + db.error();
+      *error = "schema version " + std::to_string(m.version) + ": " + (why.empty() ? db.error() : why);
       db.rollback();
       return false;
     }

@@ -15,6 +15,15 @@
 //                 the bytes
 //   measurements  each measurement of a run: name, value, limits, unit, outcome
 //
+//   settings      the archive's own settings by name: retention, the days
+//                 frames are kept (from version 6)
+//   rollup_*      the runs and measurements counted by hour, station,
+//                 sequence and variant as the runs end (from version 6,
+//                 rollups.h)
+//
+// On PostgreSQL exchanges and measurements are partitioned by the month of
+// their `at` (from version 6, partitions.h).
+//
 // exchanges, files and measurements share one sequence number per session,
 // the key that makes a record forwarded twice land once.
 #pragma once
@@ -23,10 +32,13 @@
 
 #include "sql.h"
 
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 6;
 
 // Brings the archive to `target` (default: the newest), creating it on
-// first use; one program at a time. False, with the reason, when the
+// first use; one program at a time. Each version this program has that
+// the archive lacks is applied, in order: a number it has none for is passed
+// over, and one that a program made later fills in is applied when it
+// comes, after the versions above it. False, with the reason, when the
 // archive is newer than this program or a statement fails.
 bool migrate_schema(SqlConnection& db, std::string* error, int target = kSchemaVersion);
 // The version the archive is at (0 when it has no tables).

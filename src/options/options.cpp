@@ -353,6 +353,20 @@ const Row kRows[] = {
        return false;
      },
      no_write},
+    {"--prune", nullptr, Takes::Nothing, MODE_ARCHIVE, kArchiveSection,
+     "delete the frames older than the archive's retention (default 90 days)",
+     [](Options& o, const std::vector<std::string>&, std::string*) {
+       o.archive.prune = true;
+       return true;
+     },
+     no_write},
+    {"--rebuild-rollups", nullptr, Takes::Nothing, MODE_ARCHIVE, kArchiveSection,
+     "count the archive's roll-ups again from its runs and measurements",
+     [](Options& o, const std::vector<std::string>&, std::string*) {
+       o.archive.rebuild_rollups = true;
+       return true;
+     },
+     no_write},
     {"--list", nullptr, Takes::Nothing, MODE_LIST, kOtherSection,
      "list the serial ports (by-id names, driver, USB details, in use) and exit",
      [](Options& o, const std::vector<std::string>&, std::string*) {
@@ -474,10 +488,16 @@ bool choose_mode(const Options& o, OptionMode* mode, std::string* error) {
   if (!o.check.empty()) chosen.push_back({MODE_CHECK, "--check"});
   if (o.archive.history) chosen.push_back({MODE_ARCHIVE, "--history"});
   if (o.archive.restore) chosen.push_back({MODE_ARCHIVE, "--restore"});
+  if (o.archive.prune) chosen.push_back({MODE_ARCHIVE, "--prune"});
+  if (o.archive.rebuild_rollups) chosen.push_back({MODE_ARCHIVE, "--rebuild-rollups"});
   if (o.list) chosen.push_back({MODE_LIST, "--list"});
   *mode = chosen.empty() ? MODE_CONSOLE : chosen[0].first;
   for (const auto& [m, name] : chosen) {
-    if (m == *mode) continue;
+    // The archive's commands are one each: a prune or a rebuild beside a
+    // reading (or each other) would leave one of them undone.
+    bool other_command = m == MODE_ARCHIVE && std::strcmp(name, chosen[0].second) != 0 &&
+                         (o.archive.prune || o.archive.rebuild_rollups);
+    if (m == *mode && !other_command) continue;
     *error = std::string(chosen[0].second) + " and " + name + " cannot be given together";
     return false;
   }
@@ -569,7 +589,7 @@ std::string usage_text() {
       "       ft --station SEQUENCE [--fixture NAME] [--retests N] [--report DIR] [--junit DIR] [--log DIR]\n"
       "            [device options]\n"
       "       ft --check SEQUENCE [--limits FILE] [--variant NAME]\n"
-      "       ft --history [HANDSET] [--json] | --restore KIND HANDSET FILE | --list\n"
+      "       ft --history [HANDSET] [--json] | --restore KIND HANDSET FILE | --prune | --rebuild-rollups | --list\n"
       "Factory test and calibration console for the tri-band GSM handset.\n";
   const char* section = nullptr;
   for (const Row& row : kRows) {

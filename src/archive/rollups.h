@@ -1,0 +1,49 @@
+// The roll-ups: what the line's views over days, months and a year read
+// instead of the raw rows. Each run is counted once, by the hour it started
+// in, its station, its sequence and its limits variant, when its session
+// ends (and whether its handset was a simulated one, apart from the real
+// ones): in the transaction that stores the end, so that the counts and the
+// rows they count are never apart (a crash keeps both or neither), and a
+// session's end stored twice (a spool forwarded again) counts once
+// (sessions.rolled_up marks a session counted).
+//
+//   rollup_runs            hour, station, sequence, variant, simulated (0 or
+//                          1; the key of every roll-up): runs ended,
+//                          handsets (runs that were a handset's first of the
+//                          sequence, attempt 1), first_pass (of those, passed),
+//                          final_passes (runs passed, whatever the attempt),
+//                          retests (attempt 2 and on), failed (not passed)
+//   rollup_step_failures   the same key and the step (number, text) that
+//                          failed first in a run: failures
+//   rollup_measurements    the same key and the measurement (name, low, high
+//                          limits): n, centre = (low + high) / 2, sum_d and
+//                          sumsq_d (of value - centre: the sums stay exact
+//                          to many digits whatever the size of the values),
+//                          min, max, below (value < low), bin0 .. bin9 (ten
+//                          equal bins from low to high, high in bin9), above
+//                          (value > high), fails, marginals, and the unit
+//
+// hour is the run's start to the hour, "2026-12-25T22"; sequence is the
+// sequence's name (its header) or else its path; variant is "" for none.
+// Measurements without a value or limits are not counted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sql.h"
+
+// Counts the session `id` into the roll-ups when it is a run that ended and
+// is not counted yet. In the caller's transaction.
+bool roll_up_session(SqlConnection& db, const SqlValue& id);
+
+struct RollupTally {
+  std::int64_t runs = 0;
+};
+
+// The roll-ups emptied and counted again from every run that ended, in one
+// transaction (ft --rebuild-rollups); stations may go on writing meanwhile.
+bool rebuild_rollups(SqlConnection& db, RollupTally* tally, std::string* error);
+
+// The roll-up tables (for the schema's migration).
+extern const char kRollupTables[];
