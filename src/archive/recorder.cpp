@@ -12,13 +12,12 @@
 
 #include "console.h"
 #include "identity.h"
+#include "protocol.h"
 #include "record_util.h"
 
 namespace {
 
 // Answer codes that carry the handset's identity.
-constexpr int kReadImei = 0x1B;
-constexpr int kReadSerial = 0x24;
 
 // How often the writer retries a spool when nothing new comes; how long it
 // has had nothing to write before the archive's upkeep may run.
@@ -362,10 +361,10 @@ void ArchiveRecorder::on_event(const Event& event) {
       load_answer(event);
       // The received frame is recorded already (code, error, bytes); its
       // decoded answer only tells who the handset is.
-      if (event.error == 0 && event.command == kReadImei) {
+      if (event.error == 0 && event.command == READ_IMEI_COMMAND) {
         std::string imei = imei_display(event.bytes, event.size);
         handset_identity(&imei, nullptr);
-      } else if (event.error == 0 && event.command == kReadSerial) {
+      } else if (event.error == 0 && event.command == READ_SERIAL_COMMAND) {
         std::string serial = serial_text(event.bytes, event.size);
         handset_identity(nullptr, &serial);
       }

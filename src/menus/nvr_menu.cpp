@@ -93,7 +93,7 @@ constexpr MenuRow kNvrRows[] = {
         .leads("Sending store serial number command to handset\n(Max length 15 characters)\n")
         .asks("Enter serial number: ", C::TEXT)
         .sends(0x26, typed_text<SERIAL_NUMBER_SIZE>),
-    key('8', "Read serial number").says("Sending read serial number command to handset\n").sends(0x24),
+    key('8', "Read serial number").says("Sending read serial number command to handset\n").sends(READ_SERIAL_COMMAND),
     key('9', "Store test message")
         .leads("Sending store test message command to handset\n(Max length 30 characters)\n")
         .asks("Enter test message: ", C::TEXT)

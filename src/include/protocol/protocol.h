@@ -55,6 +55,7 @@ constexpr std::size_t CAL_SECOND_HALF_SIZE = 246;  // read by 0x47
 // The power off command: the handset switches off and sends no answer.
 constexpr COMMAND_T POWER_OFF_COMMAND = 0x33;
 constexpr COMMAND_T READ_IMEI_COMMAND = 0x1B;      // its answer carries the IMEI (identity.h)
+constexpr COMMAND_T READ_SERIAL_COMMAND = 0x24;    // its answer carries the serial number
 // Whether the handset answers `command`: every command but power off. The
 // console's answer wait and the run's key steps both ask this.
 constexpr bool command_is_answered(int command) { return command != POWER_OFF_COMMAND; }
