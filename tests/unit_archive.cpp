@@ -53,8 +53,9 @@ std::unique_ptr<SqlConnection> open(const std::string& path) {
 }
 
 // The indexes of the newest schema.
-const std::vector<std::string> kIndexes = {"files_by_kind", "handsets_by_imei", "handsets_by_serial",
-                                           "measurements_by_name", "sessions_by_start"};
+const std::vector<std::string> kIndexes = {"files_by_kind",        "handsets_by_imei",      "handsets_by_serial",
+                                           "measurements_by_name", "measurements_for_line", "sessions_by_start",
+                                           "sessions_for_line"};
 
 TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
   TempDir dir;

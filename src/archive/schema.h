@@ -23,7 +23,7 @@
 
 #include "sql.h"
 
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 
 // Brings the archive to `target` (default: the newest), creating it on
 // first use; one program at a time. False, with the reason, when the

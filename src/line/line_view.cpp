@@ -221,6 +221,12 @@ std::string joins_for(const Filter& f) {
          " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)";
 }
 
+// The handsets joined to sessions s and runs r, when the filter names one.
+std::string handsets_join_for(const Filter& f) {
+  if (f.handset.empty()) return "";
+  return " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)";
+}
+
 bool read_runs(SqlConnection& db, const Filter& f, const std::string& order, std::int64_t limit, std::int64_t offset,
                std::vector<RunRow>* out, const std::string& also = "") {
   SqlWhere where;
@@ -300,9 +306,8 @@ bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData
   add_filter(failed_where, f);
   failed_where.add("s.outcome <> 'passed'");
   if (!db.run("SELECT f.text, COALESCE(r.sequence_name, r.sequence_path), COUNT(*) FROM sessions s"
-              " JOIN runs r ON r.session_id = s.id JOIN steps f ON f.session_id = s.id AND f.seq = r.first_failed"
-              " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)" +
-                  failed_where.sql() + " GROUP BY f.text, COALESCE(r.sequence_name, r.sequence_path)",
+              " JOIN runs r ON r.session_id = s.id JOIN steps f ON f.session_id = s.id AND f.seq = r.first_failed" +
+                  handsets_join_for(f) + failed_where.sql() + " GROUP BY f.text, COALESCE(r.sequence_name, r.sequence_path)",
               failed_where.params(), &rows)) {
     return false;
   }
