@@ -179,6 +179,13 @@ class ConnectionPool {
     if (db && std::string(db->dialect()) == "sqlite") {
       db->script("PRAGMA mmap_size=2147418112; PRAGMA cache_size=-32768; PRAGMA soft_heap_limit=536870912");
     }
+    // On a server, a period's runs in time order (tens of thousands) are
+    // sorted in memory, not in files: 64 MiB for a sort of this
+    // connection's, asked for with a SELECT like every other read.
+    if (db && std::string(db->dialect()) == "postgresql") {
+      std::vector<SqlRow> ignored;
+      db->run("SELECT set_config('work_mem', '64MB', false)", {}, &ignored);
+    }
     return db;
   }
   void give_back(std::unique_ptr<SqlConnection> db) {

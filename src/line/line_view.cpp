@@ -325,13 +325,14 @@ bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData
               ended_where.params(), &rows)) {
     return false;
   }
+  // In time order, each hour's runs follow one another: an hour is a part
+  // of the one list.
   std::vector<line_stats::RunResult> ended;
   ended.reserve(rows.size());
-  std::map<std::string, std::vector<line_stats::RunResult>> by_hour;
+  std::vector<std::pair<std::string, std::size_t>> hour_starts;  // hour, its first run
   for (SqlRow& r : rows) {
-    line_stats::RunResult result{std::move(r[2].text), std::move(r[1].text), r[3].integer != 0};
-    by_hour[r[0].text].push_back(result);
-    ended.push_back(std::move(result));
+    if (hour_starts.empty() || hour_starts.back().first != r[0].text) hour_starts.push_back({r[0].text, ended.size()});
+    ended.push_back({std::move(r[2].text), std::move(r[1].text), r[3].integer != 0});
   }
   rows.clear();
   // The runs going on now, each with its step.
@@ -361,9 +362,10 @@ bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData
   }
   d->yield = line_stats::yields(ended);
   for (auto& entry : stations) d->stations.push_back(std::move(entry.second));
-  for (const auto& entry : by_hour) {
-    line_stats::Yield y = line_stats::yields(entry.second);
-    d->hours.push_back({entry.first, y.tested, y.first_pass_yield});
+  for (std::size_t i = 0; i < hour_starts.size(); ++i) {
+    const std::size_t to = i + 1 < hour_starts.size() ? hour_starts[i + 1].second : ended.size();
+    line_stats::Yield y = line_stats::yields(ended.data() + hour_starts[i].second, ended.data() + to);
+    d->hours.push_back({hour_starts[i].first, y.tested, y.first_pass_yield});
   }
   std::stable_sort(d->pareto.begin(), d->pareto.end(),
                    [](const auto& a, const auto& b) { return a.first.count > b.first.count; });
