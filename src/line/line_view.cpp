@@ -213,19 +213,17 @@ WebResponse html_response(std::string body) {
   return r;
 }
 
+const char kHandsetsJoin[] = " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)";
+
 // The runs and the handsets joined to sessions s, when the filter looks at
 // them (over the whole archive, the sessions alone are read).
 std::string joins_for(const Filter& f) {
   if (f.sequence.empty() && f.handset.empty()) return "";
-  return " LEFT JOIN runs r ON r.session_id = s.id"
-         " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)";
+  return std::string(" LEFT JOIN runs r ON r.session_id = s.id") + kHandsetsJoin;
 }
 
 // The handsets joined to sessions s and runs r, when the filter names one.
-std::string handsets_join_for(const Filter& f) {
-  if (f.handset.empty()) return "";
-  return " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)";
-}
+std::string handsets_join_for(const Filter& f) { return f.handset.empty() ? "" : kHandsetsJoin; }
 
 bool read_runs(SqlConnection& db, const Filter& f, const std::string& order, std::int64_t limit, std::int64_t offset,
                std::vector<RunRow>* out, const std::string& also = "") {
