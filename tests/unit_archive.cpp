@@ -53,9 +53,9 @@ std::unique_ptr<SqlConnection> open(const std::string& path) {
 }
 
 // The indexes of the newest schema.
-const std::vector<std::string> kIndexes = {"files_by_kind",        "handsets_by_imei",  "handsets_by_serial",
-                                           "measurements_by_name", "rollup_measurements_by_name",
-                                           "sessions_by_start",    "sessions_frames_kept"};
+const std::vector<std::string> kIndexes = {
+    "files_by_kind",         "handsets_by_imei",  "handsets_by_serial", "measurements_by_name", "measurements_for_line",
+    "rollup_measurements_by_name", "sessions_by_start", "sessions_for_line", "sessions_frames_kept"};
 
 TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
   TempDir dir;
@@ -67,8 +67,7 @@ TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
                                       "rollup_runs", "rollup_step_failures", "run_values", "runs", "schema_version",
                                       "sessions", "settings", "steps"}));
   EXPECT_EQ(names(*db, "index"), kIndexes);
-  // Each version the program has is there once; a number it has none for
-  // (5) is passed over.
+  // Each version the program has is there once.
   const std::vector<SqlRow> versions = [&] {
     std::vector<SqlRow> rows;
     EXPECT_TRUE(db->run("SELECT version FROM schema_version ORDER BY version", {}, &rows));
@@ -76,7 +75,7 @@ TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
   }();
   std::string listed;
   for (const SqlRow& r : versions) listed += std::to_string(r[0].integer) + " ";
-  EXPECT_EQ(listed, "1 2 3 4 6 ");
+  EXPECT_EQ(listed, "1 2 3 4 5 6 ");
   // Opened again, nothing changes.
   db.reset();
   db = open(dir.file("sub/dir/results.db"));

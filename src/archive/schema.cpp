@@ -83,6 +83,14 @@ const Migration kMigrations[] = {
      "ALTER TABLE measurements ADD COLUMN limits_from TEXT;"
      "CREATE INDEX sessions_by_start ON sessions (started_at);"
      "CREATE INDEX measurements_by_name ON measurements (name, at)"},
+    // The line view reads a period's runs and one measurement's values in a
+    // period, tens of thousands of rows a page: indexes that hold every
+    // column those reads take, so that each row is read from the index alone
+    // and never looked up in its table.
+    {5,
+     "CREATE INDEX sessions_for_line ON sessions (kind, started_at, simulated, id, station, outcome, ended_at);"
+     "CREATE INDEX measurements_for_line ON measurements"
+     " (name, at, session_id, seq, value, low, high, unit, outcome)"},
     // Frames are kept for the archive's retention (the settings table, in
     // days; 0 keeps them for ever) and a session says when its frames were
     // pruned. The sessions whose frames are still kept are found by their

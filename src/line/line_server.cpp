@@ -169,13 +169,22 @@ class ConnectionPool {
       }
     }
     auto db = open_archive_read_only(where_, error, true);
-    // An SQLite file is read through a map of it (up to 1 GiB): a long
-    // read (a whole archive's runs) makes no system call a page.
-    // SQLite's soft heap limit is the program's, set small for a station's
-    // ft (8 MiB); the view's connections, one a thread, each keep their
-    // page cache (64 MiB in all).
+    // An SQLite file is read through a map of it (up to 2 GiB, the most
+    // Debian's SQLite maps): a long read (a whole archive's runs) makes no
+    // system call a page. Beyond the map, each connection keeps 32 MiB of
+    // pages: a period's runs and their handsets, looked up by key, are read
+    // again by the next page. SQLite's soft heap limit is the program's, set
+    // small for a station's ft (8 MiB); the view's connections, one a
+    // thread, share 512 MiB.
     if (db && std::string(db->dialect()) == "sqlite") {
-      db->script("PRAGMA mmap_size=1073741824; PRAGMA soft_heap_limit=67108864");
+      db->script("PRAGMA mmap_size=2147418112; PRAGMA cache_size=-32768; PRAGMA soft_heap_limit=536870912");
+    }
+    // On a server, a period's runs in time order (tens of thousands) are
+    // sorted in memory, not in files: 64 MiB for a sort of this
+    // connection's, asked for with a SELECT like every other read.
+    if (db && std::string(db->dialect()) == "postgresql") {
+      std::vector<SqlRow> ignored;
+      db->run("SELECT set_config('work_mem', '64MB', false)", {}, &ignored);
     }
     return db;
   }

@@ -213,13 +213,17 @@ WebResponse html_response(std::string body) {
   return r;
 }
 
+const char kHandsetsJoin[] = " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)";
+
 // The runs and the handsets joined to sessions s, when the filter looks at
 // them (over the whole archive, the sessions alone are read).
 std::string joins_for(const Filter& f) {
   if (f.sequence.empty() && f.handset.empty()) return "";
-  return " LEFT JOIN runs r ON r.session_id = s.id"
-         " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)";
+  return std::string(" LEFT JOIN runs r ON r.session_id = s.id") + kHandsetsJoin;
 }
+
+// The handsets joined to sessions s and runs r, when the filter names one.
+std::string handsets_join_for(const Filter& f) { return f.handset.empty() ? "" : kHandsetsJoin; }
 
 bool read_runs(SqlConnection& db, const Filter& f, const std::string& order, std::int64_t limit, std::int64_t offset,
                std::vector<RunRow>* out, const std::string& also = "") {
@@ -300,9 +304,8 @@ bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData
   add_filter(failed_where, f);
   failed_where.add("s.outcome <> 'passed'");
   if (!db.run("SELECT f.text, COALESCE(r.sequence_name, r.sequence_path), COUNT(*) FROM sessions s"
-              " JOIN runs r ON r.session_id = s.id JOIN steps f ON f.session_id = s.id AND f.seq = r.first_failed"
-              " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)" +
-                  failed_where.sql() + " GROUP BY f.text, COALESCE(r.sequence_name, r.sequence_path)",
+              " JOIN runs r ON r.session_id = s.id JOIN steps f ON f.session_id = s.id AND f.seq = r.first_failed" +
+                  handsets_join_for(f) + failed_where.sql() + " GROUP BY f.text, COALESCE(r.sequence_name, r.sequence_path)",
               failed_where.params(), &rows)) {
     return false;
   }
@@ -320,13 +323,14 @@ bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData
               ended_where.params(), &rows)) {
     return false;
   }
+  // In time order, each hour's runs follow one another: an hour is a part
+  // of the one list.
   std::vector<line_stats::RunResult> ended;
   ended.reserve(rows.size());
-  std::map<std::string, std::vector<line_stats::RunResult>> by_hour;
+  std::vector<std::pair<std::string, std::size_t>> hour_starts;  // hour, its first run
   for (SqlRow& r : rows) {
-    line_stats::RunResult result{std::move(r[2].text), std::move(r[1].text), r[3].integer != 0};
-    by_hour[r[0].text].push_back(result);
-    ended.push_back(std::move(result));
+    if (hour_starts.empty() || hour_starts.back().first != r[0].text) hour_starts.push_back({r[0].text, ended.size()});
+    ended.push_back({std::move(r[2].text), std::move(r[1].text), r[3].integer != 0});
   }
   rows.clear();
   // The runs going on now, each with its step.
@@ -356,9 +360,10 @@ bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData
   }
   d->yield = line_stats::yields(ended);
   for (auto& entry : stations) d->stations.push_back(std::move(entry.second));
-  for (const auto& entry : by_hour) {
-    line_stats::Yield y = line_stats::yields(entry.second);
-    d->hours.push_back({entry.first, y.tested, y.first_pass_yield});
+  for (std::size_t i = 0; i < hour_starts.size(); ++i) {
+    const std::size_t to = i + 1 < hour_starts.size() ? hour_starts[i + 1].second : ended.size();
+    line_stats::Yield y = line_stats::yields(ended.data() + hour_starts[i].second, ended.data() + to);
+    d->hours.push_back({hour_starts[i].first, y.tested, y.first_pass_yield});
   }
   std::stable_sort(d->pareto.begin(), d->pareto.end(),
                    [](const auto& a, const auto& b) { return a.first.count > b.first.count; });

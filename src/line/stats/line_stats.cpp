@@ -159,15 +159,18 @@ int bin_count(std::int64_t n) {
   return std::clamp(bins, 1, 40);
 }
 
-Yield yields(const std::vector<RunResult>& runs) {
+Yield yields(const std::vector<RunResult>& runs) { return yields(runs.data(), runs.data() + runs.size()); }
+
+Yield yields(const RunResult* begin, const RunResult* end) {
   Yield y;
   struct Seen {
     bool first = false, last = false;
   };
   std::unordered_map<std::string, Seen> seen;
-  seen.reserve(runs.size());
+  seen.reserve(static_cast<std::size_t>(end - begin));
   std::string key;
-  for (const RunResult& r : runs) {
+  for (const RunResult* run = begin; run != end; ++run) {
+    const RunResult& r = *run;
     ++y.runs;
     key.assign(r.handset).append(1, '\0').append(r.sequence);
     auto [at, fresh] = seen.try_emplace(key);

@@ -102,5 +102,7 @@ struct Yield {
   std::optional<double> first_pass_yield, final_yield;
 };
 Yield yields(const std::vector<RunResult>& runs);
+// The same of the runs from `begin` up to `end` (a part of a longer list).
+Yield yields(const RunResult* begin, const RunResult* end);
 
 }  // namespace line_stats
