@@ -186,7 +186,7 @@ std::string draw_control_chart(const std::vector<double>& values, const std::vec
   hline(limits.centre, "centre", "centre line");
   hline(limits.upper, "control-limit", "upper control limit");
   hline(limits.lower, "control-limit", "lower control limit");
-  // The specification limits, when they fall within the chart.
+  // The measurement's own limits (low, high), when they fall within the chart.
   if (low && *low >= ys.lo && *low <= ys.hi) hline(low, "limit", "low limit");
   if (high && *high >= ys.lo && *high <= ys.hi) hline(high, "limit", "high limit");
   std::string points;
