@@ -5,7 +5,7 @@ once.
 
 Usage: python3 bench/ft_line.py BUILD_DIR --db PATH|URI [--requests N]
                                 [--clients N] [--seconds S] [--simulated]
-                                [--no-wrk]
+                                [--no-wrk] [--no-cache] [--periods Q,Q,...]
 
 The archive is one that exists (bench/ has its generator; any archive of
 schema version 4 or later will do). ft-line is started on it twice, on a free
@@ -69,7 +69,7 @@ def percentile(values, p):
     return v[k]
 
 
-def pages(base, simulated):
+def pages(base, simulated, periods):
     extra = "&simulated=1" if simulated else ""
     line = json.loads(urllib.request.urlopen(base + "/api/line?period=all" + extra, timeout=120).read())
     name = line["measurements"][0] if line["measurements"] else "tx_power"
@@ -79,8 +79,8 @@ def pages(base, simulated):
         if handset:
             break
     out = []
-    for period in ("8h", "all"):
-        q = f"?period={period}{extra}"
+    for period in periods:
+        q = f"?{period}{extra}"
         out += [("line", "/" + q), ("runs", "/runs" + q), ("measurement", f"/measurement/{name}" + q)]
         if handset:
             out.append(("handset", f"/handset/{urllib.request.quote(handset)}" + q))
@@ -119,14 +119,18 @@ def main():
     ap.add_argument("--seconds", type=int, default=30)
     ap.add_argument("--simulated", action="store_true")
     ap.add_argument("--no-wrk", action="store_true")
+    ap.add_argument("--no-cache", action="store_true", help="the cold figures only")
+    ap.add_argument("--periods", default="period=8h,period=all",
+                    help="the periods, as URL queries separated by commas (period=today, from=...&to=...)")
     a = ap.parse_args()
     line = os.path.join(a.build, "src", "line", "ft-line")
-    for label, extra in (("cold (--no-cache: every answer made anew)", ["--no-cache"]),
-                         ("shared (the default: one answer a second for each address)", [])):
+    runs = [("cold (--no-cache: every answer made anew)", ["--no-cache"]),
+            ("shared (the default: one answer a second for each address)", [])]
+    for label, extra in runs[:1] if a.no_cache else runs:
         p, base = start(line, a.db, extra)
         try:
             print(f"== {label}: {a.db}")
-            todo = pages(base, a.simulated)
+            todo = pages(base, a.simulated, a.periods.split(","))
             server_times(base, todo, a.requests)
             if not a.no_wrk:
                 q = "?period=8h" + ("&simulated=1" if a.simulated else "")

@@ -55,7 +55,8 @@ std::unique_ptr<SqlConnection> open(const std::string& path) {
 // The indexes of the newest schema.
 const std::vector<std::string> kIndexes = {
     "files_by_kind",         "handsets_by_imei",  "handsets_by_serial", "measurements_by_name", "measurements_for_line",
-    "rollup_measurements_by_name", "sessions_by_start", "sessions_for_line", "sessions_frames_kept"};
+    "rollup_measurements_by_name", "sessions_by_start", "sessions_for_line", "sessions_frames_kept",
+    "sessions_running"};
 
 TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
   TempDir dir;
@@ -63,7 +64,7 @@ TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_version(*db), kSchemaVersion);
   EXPECT_EQ(names(*db, "table"),
-            (std::vector<std::string>{"exchanges", "files", "handsets", "measurements", "rollup_measurements",
+            (std::vector<std::string>{"ended_runs", "exchanges", "files", "handsets", "measurements", "rollup_measurements",
                                       "rollup_runs", "rollup_step_failures", "run_values", "runs", "schema_version",
                                       "sessions", "settings", "steps"}));
   EXPECT_EQ(names(*db, "index"), kIndexes);
@@ -75,7 +76,7 @@ TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
   }();
   std::string listed;
   for (const SqlRow& r : versions) listed += std::to_string(r[0].integer) + " ";
-  EXPECT_EQ(listed, "1 2 3 4 5 6 ");
+  EXPECT_EQ(listed, "1 2 3 4 5 6 7 ");
   // Opened again, nothing changes.
   db.reset();
   db = open(dir.file("sub/dir/results.db"));

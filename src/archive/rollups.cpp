@@ -77,12 +77,27 @@ std::vector<Rollup> rollups() {
   return out;
 }
 
+// A run's row of ended_runs, for runs that `condition` picks (on sessions
+// s). A run session without its run's row (one that never began) is a run
+// of no sequence, as the line's yields have always counted it.
+std::string ended_run_statement(const std::string& condition) {
+  return "INSERT INTO ended_runs (started_at, session_id, station, sequence, variant, simulated, handset, attempt,"
+         " outcome, ended_at, failed_step, failed_text) SELECT s.started_at, s.id, s.station,"
+         " COALESCE(r.sequence_name, r.sequence_path, ''), COALESCE(r.variant, ''), s.simulated,"
+         " COALESCE('imei ' || h.imei_key, 'serial ' || h.serial, 'session ' || s.id), COALESCE(r.attempt, 1), s.outcome,"
+         " s.ended_at, f.number, f.text FROM sessions s LEFT JOIN runs r ON r.session_id = s.id"
+         " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)"
+         " LEFT JOIN steps f ON f.session_id = s.id AND f.seq = r.first_failed WHERE " +
+         condition + " ON CONFLICT (started_at, session_id) DO NOTHING";
+}
+
 // The statements for runs picked by `filter`, made once each.
 const std::vector<std::string>& statements(const std::string& filter) {
   static std::vector<std::string> one, all;
   std::vector<std::string>& made = filter == "one" ? one : all;
   if (!made.empty()) return made;
   const std::string condition = filter == "one" ? "s.id = $1" : "s.rolled_up = 1";
+  made.push_back(ended_run_statement(condition));
   for (const Rollup& r : rollups()) {
     std::size_t groups = kKeySize + (r.extra_key.empty() ? 0 : (r.extra_key == ", step, text" ? 2 : 3));
     std::string group = "1";
@@ -115,6 +130,23 @@ const char kRollupTables[] =
     " PRIMARY KEY (hour, station, sequence, variant, simulated, name, low, high));"
     "CREATE INDEX rollup_measurements_by_name ON rollup_measurements (name, hour)";
 
+bool make_ended_runs(SqlConnection& db, std::string* error) {
+  const bool server = std::string(db.dialect()) == "postgresql";
+  const std::string table =
+      "CREATE TABLE ended_runs (started_at TEXT NOT NULL, session_id TEXT NOT NULL, station TEXT NOT NULL,"
+      " sequence TEXT NOT NULL, variant TEXT NOT NULL, simulated BIGINT NOT NULL, handset TEXT NOT NULL,"
+      " attempt BIGINT NOT NULL, outcome TEXT, ended_at TEXT NOT NULL, failed_step BIGINT, failed_text TEXT,"
+      " PRIMARY KEY (started_at, session_id))";
+  // On SQLite the table is its key's b-tree: a period's rows are one range
+  // of it, read without a second look-up.
+  if (!db.script(server ? table : table + " WITHOUT ROWID") ||
+      !db.run(ended_run_statement("s.kind = 'run' AND s.ended_at IS NOT NULL"), {})) {
+    *error = db.error();
+    return false;
+  }
+  return true;
+}
+
 bool roll_up_session(SqlConnection& db, const SqlValue& id) {
   std::vector<SqlRow> marked;
   if (!db.run("UPDATE sessions SET rolled_up = 1 WHERE id = $1 AND kind = 'run' AND rolled_up = 0"
@@ -143,8 +175,10 @@ bool rebuild_rollups(SqlConnection& db, RollupTally* tally, std::string* error) 
   // after, being no part of what this counts.
   std::vector<SqlRow> rows;
   if (!db.run("UPDATE sessions SET rolled_up = 1 WHERE kind = 'run' AND rolled_up = 0 AND ended_at IS NOT NULL", {}) ||
-      (server && !db.script("LOCK TABLE rollup_runs, rollup_step_failures, rollup_measurements IN EXCLUSIVE MODE")) ||
-      !db.script("DELETE FROM rollup_runs; DELETE FROM rollup_step_failures; DELETE FROM rollup_measurements")) {
+      (server && !db.script("LOCK TABLE rollup_runs, rollup_step_failures, rollup_measurements, ended_runs"
+                            " IN EXCLUSIVE MODE")) ||
+      !db.script("DELETE FROM rollup_runs; DELETE FROM rollup_step_failures; DELETE FROM rollup_measurements;"
+                 " DELETE FROM ended_runs")) {
     return db.abandon(error);
   }
   for (const std::string& sql : statements("all")) {

@@ -23,6 +23,15 @@
 //                          equal bins from low to high, high in bin9), above
 //                          (value > high), fails, marginals, and the unit
 //
+//   ended_runs             a row for each run that ended (its start, session,
+//                          station, sequence, variant, simulated, the
+//                          handset as yields count it: "imei KEY", else
+//                          "serial S", else "session ID", the attempt, the
+//                          outcome, the end, the step that failed first:
+//                          number and text), keyed by its start: a period's
+//                          yields, stations and failing steps read in one
+//                          range, with no join
+//
 // hour is the run's start to the hour, "2026-12-25T22"; sequence is the
 // sequence's name (its header) or else its path; variant is "" for none.
 // Measurements without a value or limits are not counted.
@@ -47,3 +56,6 @@ bool rebuild_rollups(SqlConnection& db, RollupTally* tally, std::string* error);
 
 // The roll-up tables (for the schema's migration).
 extern const char kRollupTables[];
+// ended_runs made and filled with every run that has ended (for the
+// schema's migration).
+bool make_ended_runs(SqlConnection& db, std::string* error);

@@ -104,6 +104,10 @@ const Migration kMigrations[] = {
      "ALTER TABLE sessions ADD COLUMN rolled_up BIGINT NOT NULL DEFAULT 0;"
      "CREATE INDEX sessions_frames_kept ON sessions (started_at) WHERE frames_pruned_at IS NULL",
      rollups_and_partitions},
+    // The line's yields of a period read from one table of the runs that
+    // ended, in time order (rollups.h), instead of a join of three for each
+    // run; and the runs going on now found without a scan.
+    {7, "CREATE INDEX sessions_running ON sessions (started_at) WHERE ended_at IS NULL", make_ended_runs},
 };
 
 std::string for_dialect(const SqlConnection& db, std::string sql) {

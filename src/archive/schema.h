@@ -20,6 +20,8 @@
 //   rollup_*      the runs and measurements counted by hour, station,
 //                 sequence and variant as the runs end (from version 6,
 //                 rollups.h)
+//   ended_runs    each run that ended, by its start: what a period's yields
+//                 read (from version 7, rollups.h)
 //
 // On PostgreSQL exchanges and measurements are partitioned by the month of
 // their `at` (from version 6, partitions.h).
@@ -32,7 +34,7 @@
 
 #include "sql.h"
 
-constexpr int kSchemaVersion = 6;
+constexpr int kSchemaVersion = 7;
 
 // Brings the archive to `target` (default: the newest), creating it on
 // first use; one program at a time. Each version this program has that

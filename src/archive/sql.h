@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ class SqlConnection {
   virtual const char* dialect() const = 0;
   // Runs one statement; its rows (if any) go to `rows` when not null.
   virtual bool run(const std::string& sql, const SqlParams& params, std::vector<SqlRow>* rows = nullptr) = 0;
+  // Runs one statement and hands its rows to `visit` one at a time, each in
+  // the same row, its values overwritten by the next one's: a read of many
+  // rows without a copy of each. `visit` may take a value's text away.
+  virtual bool each_row(const std::string& sql, const SqlParams& params, const std::function<void(SqlRow&)>& visit);
   // Statements without parameters, separated by ';'.
   virtual bool script(const std::string& sql) = 0;
   // Many rows into one table at once, `values` the rows one after another
@@ -73,6 +78,14 @@ class SqlConnection {
  protected:
   std::string error_;
 };
+
+inline bool SqlConnection::each_row(const std::string& sql, const SqlParams& params,
+                                    const std::function<void(SqlRow&)>& visit) {
+  std::vector<SqlRow> rows;
+  if (!run(sql, params, &rows)) return false;
+  for (SqlRow& row : rows) visit(row);
+  return true;
+}
 
 inline bool SqlConnection::copy_rows(const std::string&, const std::vector<const char*>&, const SqlParams&) {
   error_ = "this database takes no bulk copy";

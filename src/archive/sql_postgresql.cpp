@@ -70,6 +70,17 @@ class PostgresConnection : public SqlConnection {
   bool usable() const override { return libpq().PQstatus(conn_) == CONNECTION_OK; }
 
   bool run(const std::string& sql, const SqlParams& params, std::vector<SqlRow>* rows) override {
+    if (rows == nullptr) return execute(sql, params, nullptr);
+    return execute(sql, params, [rows](SqlRow& row) { rows->push_back(std::move(row)); });
+  }
+
+  bool each_row(const std::string& sql, const SqlParams& params, const std::function<void(SqlRow&)>& visit) override {
+    return execute(sql, params, visit);
+  }
+
+  // Runs `sql` with `params`, each row of its result to `visit` (when it is
+  // one) in the one row it reuses.
+  bool execute(const std::string& sql, const SqlParams& params, const std::function<void(SqlRow&)>& visit) {
     std::vector<std::string> numbers(params.size());
     std::vector<const char*> values(params.size());
     std::vector<int> lengths(params.size());
@@ -100,12 +111,13 @@ class PostgresConnection : public SqlConnection {
     PGresult* result = libpq().PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
                                     lengths.data(), formats.data(), 0);
     bool ok = checked(result);
-    if (ok && rows != nullptr && libpq().PQresultStatus(result) == PGRES_TUPLES_OK) {
-      int columns = libpq().PQnfields(result);
+    if (ok && visit && libpq().PQresultStatus(result) == PGRES_TUPLES_OK) {
+      const int columns = libpq().PQnfields(result);
+      SqlRow row;
       for (int r = 0; r < libpq().PQntuples(result); ++r) {
-        SqlRow row;
-        for (int c = 0; c < columns; ++c) row.push_back(cell(result, r, c));
-        rows->push_back(std::move(row));
+        row.resize(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c) cell(result, r, c, &row[static_cast<std::size_t>(c)]);
+        visit(row);
       }
     }
     libpq().PQclear(result);
@@ -160,21 +172,36 @@ class PostgresConnection : public SqlConnection {
   }
 
  private:
-  static SqlValue cell(const PGresult* result, int r, int c) {
-    if (libpq().PQgetisnull(result, r, c)) return SqlValue::null();
+  // The value at row r, column c into `v` (its text's room kept for the
+  // next).
+  static void cell(const PGresult* result, int r, int c, SqlValue* v) {
+    v->integer = 0;
+    v->real = 0;
+    v->text.clear();
+    if (libpq().PQgetisnull(result, r, c)) {
+      v->type = SqlValue::Null;
+      return;
+    }
     const char* text = libpq().PQgetvalue(result, r, c);
     Oid type = libpq().PQftype(result, c);
-    if (type == kInt8 || type == kInt4 || type == kInt2) return SqlValue::of(static_cast<std::int64_t>(std::strtoll(text, nullptr, 10)));
-    if (type == kFloat8) return SqlValue::of(std::strtod(text, nullptr));
-    if (type == kBytea) {
+    if (type == kInt8 || type == kInt4 || type == kInt2) {
+      v->type = SqlValue::Integer;
+      v->integer = static_cast<std::int64_t>(std::strtoll(text, nullptr, 10));
+    } else if (type == kFloat8) {
+      v->type = SqlValue::Real;
+      v->real = std::strtod(text, nullptr);
+    } else if (type == kBytea) {
+      v->type = SqlValue::Bytes;
       std::size_t size = 0;
       unsigned char* bytes = libpq().PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &size);
-      if (bytes == nullptr) return SqlValue::bytes("");
-      SqlValue v = SqlValue::bytes(std::string(reinterpret_cast<const char*>(bytes), size));
-      libpq().PQfreemem(bytes);
-      return v;
+      if (bytes != nullptr) {
+        v->text.assign(reinterpret_cast<const char*>(bytes), size);
+        libpq().PQfreemem(bytes);
+      }
+    } else {
+      v->type = SqlValue::Text;
+      v->text.assign(text, static_cast<std::size_t>(libpq().PQgetlength(result, r, c)));
     }
-    return SqlValue::of(std::string(text, static_cast<std::size_t>(libpq().PQgetlength(result, r, c))));
   }
 
   bool checked(const PGresult* result) {

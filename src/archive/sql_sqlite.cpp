@@ -27,6 +27,28 @@ class SqliteConnection : public SqlConnection {
   bool usable() const override { return true; }
 
   bool run(const std::string& sql, const SqlParams& params, std::vector<SqlRow>* rows) override {
+    if (rows == nullptr) return steps(sql, params, nullptr);
+    return each_row(sql, params, [rows](SqlRow& row) { rows->push_back(std::move(row)); });
+  }
+
+  bool each_row(const std::string& sql, const SqlParams& params, const std::function<void(SqlRow&)>& visit) override {
+    return steps(sql, params, &visit);
+  }
+
+  bool script(const std::string& sql) override {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+    error_ = message != nullptr ? message : "unknown SQLite error";
+    sqlite3_free(message);
+    return false;
+  }
+
+  bool begin_exclusive() override { return script("BEGIN IMMEDIATE"); }
+
+ private:
+  // Binds `params` to `sql`'s statement and steps it, each row to `visit`
+  // (when not null) in the one row it reuses.
+  bool steps(const std::string& sql, const SqlParams& params, const std::function<void(SqlRow&)>* visit) {
     sqlite3_stmt* statement = prepared(sql);
     if (statement == nullptr) return false;
     // The values are bound in place (SQLITE_STATIC, no copy): they outlive
@@ -46,6 +68,7 @@ class SqliteConnection : public SqlConnection {
       }
       if (rc != SQLITE_OK) return failed();
     }
+    SqlRow row;
     for (;;) {
       int rc = sqlite3_step(statement);
       if (rc == SQLITE_DONE) break;
@@ -55,44 +78,57 @@ class SqliteConnection : public SqlConnection {
         sqlite3_clear_bindings(statement);
         return false;
       }
-      if (rows == nullptr) continue;
-      SqlRow row;
-      int columns = sqlite3_column_count(statement);
-      for (int c = 0; c < columns; ++c) row.push_back(column(statement, c));
-      rows->push_back(std::move(row));
+      if (visit == nullptr) continue;
+      row.resize(static_cast<std::size_t>(sqlite3_column_count(statement)));
+      for (std::size_t c = 0; c < row.size(); ++c) column(statement, static_cast<int>(c), &row[c]);
+      (*visit)(row);
     }
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     return true;
   }
 
-  bool script(const std::string& sql) override {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
-    error_ = message != nullptr ? message : "unknown SQLite error";
-    sqlite3_free(message);
-    return false;
-  }
-
-  bool begin_exclusive() override { return script("BEGIN IMMEDIATE"); }
-
- private:
-  static SqlValue column(sqlite3_stmt* statement, int c) {
+  // Column `c` of the row the statement is on, into `v` (its text's room
+  // kept for the next).
+  static void column(sqlite3_stmt* statement, int c, SqlValue* v) {
+    v->integer = 0;
+    v->real = 0;
     switch (sqlite3_column_type(statement, c)) {
-      case SQLITE_NULL: return SqlValue::null();
-      case SQLITE_INTEGER: return SqlValue::of(static_cast<std::int64_t>(sqlite3_column_int64(statement, c)));
-      case SQLITE_FLOAT: return SqlValue::of(sqlite3_column_double(statement, c));
+      case SQLITE_NULL:
+        v->type = SqlValue::Null;
+        v->text.clear();
+        return;
+      case SQLITE_INTEGER:
+        v->type = SqlValue::Integer;
+        v->integer = static_cast<std::int64_t>(sqlite3_column_int64(statement, c));
+        v->text.clear();
+        return;
+      case SQLITE_FLOAT:
+        v->type = SqlValue::Real;
+        v->real = sqlite3_column_double(statement, c);
+        v->text.clear();
+        return;
       case SQLITE_BLOB: {
         const void* data = sqlite3_column_blob(statement, c);
-        int size = sqlite3_column_bytes(statement, c);
-        return SqlValue::bytes(data != nullptr ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size))
-                                               : std::string());
+        std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+        v->type = SqlValue::Bytes;
+        if (data != nullptr) {
+          v->text.assign(static_cast<const char*>(data), size);
+        } else {
+          v->text.clear();
+        }
+        return;
       }
       default: {
         const unsigned char* text = sqlite3_column_text(statement, c);
-        int size = sqlite3_column_bytes(statement, c);
-        return SqlValue::of(text != nullptr ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size))
-                                            : std::string());
+        std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+        v->type = SqlValue::Text;
+        if (text != nullptr) {
+          v->text.assign(reinterpret_cast<const char*>(text), size);
+        } else {
+          v->text.clear();
+        }
+        return;
       }
     }
   }
@@ -214,10 +250,13 @@ std::string file_uri(const std::string& path) {
 }
 
 // A read-only connection to `uri`, tried with one read: SQLite opens lazily,
-// and a WAL file's shared memory is only looked for at the first read.
+// and a WAL file's shared memory is only looked for at the first read. A
+// connection is used by one thread at a time (the line view's pool lends
+// each to one request), so it goes without SQLite's lock around every call
+// (a long read makes millions of them).
 std::unique_ptr<SqlConnection> try_read_only(const std::string& uri, int* code, std::string* why) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     *code = rc;
     *why = db != nullptr ? sqlite3_errmsg(db) : "cannot open";

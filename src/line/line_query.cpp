@@ -180,3 +180,16 @@ void add_filter(SqlWhere& where, const Filter& f) {
   }
   if (!f.simulated) where.add("s.simulated = 0");
 }
+
+void add_ended_filter(SqlWhere& where, const Filter& f) {
+  if (!f.period.from.empty()) where.add("e.started_at >= ?", {SqlValue::of(f.period.from)});
+  if (!f.period.to.empty()) where.add("e.started_at < ?", {SqlValue::of(f.period.to)});
+  if (!f.station.empty()) where.add("e.station = ?", {SqlValue::of(f.station)});
+  if (!f.sequence.empty()) where.add("e.sequence = ?", {SqlValue::of(f.sequence)});
+  if (f.outcome == "running") {
+    where.add("1 = 0");
+  } else if (!f.outcome.empty()) {
+    where.add("e.outcome = ?", {SqlValue::of(f.outcome)});
+  }
+  if (!f.simulated) where.add("e.simulated = 0");
+}

@@ -73,6 +73,10 @@ class SqlWhere {
 // handset (an IMEI in any form ft takes, else a serial number), and the
 // simulated handsets left out unless asked for.
 void add_filter(SqlWhere& where, const Filter& filter);
+// The same conditions on ended_runs e (the runs that ended), but for the
+// handset, which it holds only as the yields count it: a filter that names
+// one reads the sessions.
+void add_ended_filter(SqlWhere& where, const Filter& filter);
 // The 14 identifying digits for an IMEI in a form ft takes ("" when
 // `handset` is no IMEI: it is then a serial number).
 std::string imei_key_of(const std::string& handset);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "line_charts.h"
 #include "line_stats.h"
@@ -222,8 +223,6 @@ std::string joins_for(const Filter& f) {
   return std::string(" LEFT JOIN runs r ON r.session_id = s.id") + kHandsetsJoin;
 }
 
-// The handsets joined to sessions s and runs r, when the filter names one.
-std::string handsets_join_for(const Filter& f) { return f.handset.empty() ? "" : kHandsetsJoin; }
 
 bool read_runs(SqlConnection& db, const Filter& f, const std::string& order, std::int64_t limit, std::int64_t offset,
                std::vector<RunRow>* out, const std::string& also = "") {
@@ -274,92 +273,78 @@ struct LineData {
 };
 
 bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData* d) {
-  // Three reads: the stations' counts (the sessions alone), the steps that
-  // failed (the failed runs alone), and every ended run in time order with
-  // no more than the yields need (over the whole archive, the one long
-  // read).
-  SqlWhere where;
-  add_filter(where, f);
-  std::vector<SqlRow> rows;
-  if (!db.run("SELECT s.station, COUNT(*), SUM(CASE WHEN s.outcome = 'passed' THEN 1 ELSE 0 END),"
-              " SUM(CASE WHEN s.ended_at IS NULL THEN 1 ELSE 0 END), MAX(s.started_at), MAX(s.ended_at)"
-              " FROM sessions s" + joins_for(f) + where.sql() + " GROUP BY s.station ORDER BY s.station",
-              where.params(), &rows)) {
-    return false;
+  // Every run of the period that ended, in time order, with what the
+  // yields, the stations' counts and the failing steps take of it: from
+  // ended_runs, one range of its key, or for one handset (its few runs)
+  // from the sessions joined to its rows. Then the runs going on now (a
+  // small partial index), the latest runs and their measurements.
+  SqlWhere ended_where;
+  std::string ended_sql;
+  if (f.handset.empty()) {
+    add_ended_filter(ended_where, f);
+    ended_sql = "SELECT e.started_at, e.station, e.sequence, e.handset, e.outcome, e.ended_at, e.failed_step,"
+                " e.failed_text FROM ended_runs e" +
+                ended_where.sql() + " ORDER BY e.started_at, e.session_id";
+  } else {
+    add_filter(ended_where, f);
+    ended_where.add("s.ended_at IS NOT NULL");
+    ended_sql = "SELECT s.started_at, s.station, COALESCE(r.sequence_name, r.sequence_path, ''),"
+                " COALESCE('imei ' || h.imei_key, 'serial ' || h.serial, 'session ' || s.id), s.outcome, s.ended_at,"
+                " f.number, f.text FROM sessions s LEFT JOIN runs r ON r.session_id = s.id" +
+                std::string(kHandsetsJoin) + " LEFT JOIN steps f ON f.session_id = s.id AND f.seq = r.first_failed" +
+                ended_where.sql() + " ORDER BY s.started_at, s.id";
   }
   std::map<std::string, StationNow> stations;
-  bool any_running = false;
-  for (const SqlRow& r : rows) {
-    StationNow& st = stations[r[0].text];
-    st.station = r[0].text;
-    st.runs = r[1].integer;
-    st.passed = r[2].integer;
-    st.failed = r[1].integer - r[2].integer - r[3].integer;
-    st.last_started = text(r[4]);
-    st.last_ended = text(r[5]);
-    any_running = any_running || r[3].integer > 0;
-  }
-  rows.clear();
-  SqlWhere failed_where;
-  add_filter(failed_where, f);
-  failed_where.add("s.outcome <> 'passed'");
-  if (!db.run("SELECT f.text, COALESCE(r.sequence_name, r.sequence_path), COUNT(*) FROM sessions s"
-              " JOIN runs r ON r.session_id = s.id JOIN steps f ON f.session_id = s.id AND f.seq = r.first_failed" +
-                  handsets_join_for(f) + failed_where.sql() + " GROUP BY f.text, COALESCE(r.sequence_name, r.sequence_path)",
-              failed_where.params(), &rows)) {
-    return false;
-  }
-  for (const SqlRow& r : rows) d->pareto.push_back({{text(r[0]), r[2].integer}, text(r[1])});
-  rows.clear();
-  SqlWhere ended_where;
-  add_filter(ended_where, f);
-  ended_where.add("s.ended_at IS NOT NULL");
-  if (!db.run("SELECT SUBSTR(s.started_at, 1, 13), COALESCE(r.sequence_name, r.sequence_path),"
-              " COALESCE('imei ' || h.imei_key, 'serial ' || h.serial, 'session ' || s.id),"
-              " CASE WHEN s.outcome = 'passed' THEN 1 ELSE 0 END"
-              " FROM sessions s LEFT JOIN runs r ON r.session_id = s.id"
-              " LEFT JOIN handsets h ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)" +
-                  ended_where.sql() + " ORDER BY s.started_at, s.id",
-              ended_where.params(), &rows)) {
-    return false;
-  }
+  std::map<std::pair<std::string, std::string>, std::int64_t> failed_steps;  // (text, sequence)
   // In time order, each hour's runs follow one another: an hour is a part
   // of the one list.
   std::vector<line_stats::RunResult> ended;
-  ended.reserve(rows.size());
   std::vector<std::pair<std::string, std::size_t>> hour_starts;  // hour, its first run
-  for (SqlRow& r : rows) {
-    if (hour_starts.empty() || hour_starts.back().first != r[0].text) hour_starts.push_back({r[0].text, ended.size()});
-    ended.push_back({std::move(r[2].text), std::move(r[1].text), r[3].integer != 0});
-  }
-  rows.clear();
+  const auto add_ended = [&](SqlRow& r) {
+    const bool passed = text(r[4]) == "passed";
+    StationNow& st = stations[r[1].text];
+    ++st.runs;
+    (passed ? st.passed : st.failed) += 1;
+    if (r[0].text > st.last_started) st.last_started = r[0].text;
+    if (r[5].text > st.last_ended) st.last_ended = r[5].text;
+    if (!passed && !r[7].is_null()) ++failed_steps[{r[7].text, r[2].text}];
+    std::string hour = r[0].text.substr(0, 13);
+    if (hour_starts.empty() || hour_starts.back().first != hour) hour_starts.push_back({std::move(hour), ended.size()});
+    ended.push_back({std::move(r[3].text), std::move(r[2].text), passed});
+  };
+  if (!db.each_row(ended_sql, ended_where.params(), add_ended)) return false;
   // The runs going on now, each with its step.
-  if (any_running) {
-    std::vector<RunRow> running;
-    if (!read_runs(db, f, "s.started_at, s.id", 0, 0, &running, "s.ended_at IS NULL")) return false;
-    const std::string now = time_stamp_of(now_ns);
-    for (const RunRow& r : running) {
-      std::vector<SqlRow> step;
-      if (!db.run("SELECT number, text, started_at, ended_at, outcome FROM steps WHERE session_id = $1"
-                  " ORDER BY seq DESC LIMIT 1",
-                  {SqlValue::of(r.session)}, &step)) {
-        return false;
-      }
-      json j = run_json(r);
-      j["steps"] = r.steps;
-      j["elapsed"] = seconds_between(r.started, now);
-      if (!step.empty()) {
-        j["step"] = {{"number", step[0][0].integer},
-                     {"text", text(step[0][1])},
-                     {"started_at", text(step[0][2])},
-                     {"ended", !step[0][3].is_null()},
-                     {"outcome", opt_text(step[0][4])}};
-      }
-      stations[r.station].running.push_back(j);
+  std::vector<RunRow> running;
+  if (!read_runs(db, f, "s.started_at, s.id", 0, 0, &running, "s.ended_at IS NULL")) return false;
+  const std::string now = time_stamp_of(now_ns);
+  for (const RunRow& r : running) {
+    std::vector<SqlRow> step;
+    if (!db.run("SELECT number, text, started_at, ended_at, outcome FROM steps WHERE session_id = $1"
+                " ORDER BY seq DESC LIMIT 1",
+                {SqlValue::of(r.session)}, &step)) {
+      return false;
     }
+    json j = run_json(r);
+    j["steps"] = r.steps;
+    j["elapsed"] = seconds_between(r.started, now);
+    if (!step.empty()) {
+      j["step"] = {{"number", step[0][0].integer},
+                   {"text", text(step[0][1])},
+                   {"started_at", text(step[0][2])},
+                   {"ended", !step[0][3].is_null()},
+                   {"outcome", opt_text(step[0][4])}};
+    }
+    StationNow& st = stations[r.station];
+    ++st.runs;
+    if (r.started > st.last_started) st.last_started = r.started;
+    st.running.push_back(j);
   }
+  for (auto& entry : stations) {
+    entry.second.station = entry.first;
+    d->stations.push_back(std::move(entry.second));
+  }
+  for (const auto& step : failed_steps) d->pareto.push_back({{step.first.first, step.second}, step.first.second});
   d->yield = line_stats::yields(ended);
-  for (auto& entry : stations) d->stations.push_back(std::move(entry.second));
   for (std::size_t i = 0; i < hour_starts.size(); ++i) {
     const std::size_t to = i + 1 < hour_starts.size() ? hour_starts[i + 1].second : ended.size();
     line_stats::Yield y = line_stats::yields(ended.data() + hour_starts[i].second, ended.data() + to);
@@ -635,17 +620,45 @@ WebResponse runs_view(SqlConnection& db, const WebRequest& req, const Filter& f,
 
 WebResponse measurement_view(SqlConnection& db, const std::string& name, const Filter& f, const std::string& form) {
   const bool as_json = form == "json";
-  SqlWhere where;
-  where.add("m.name = ?", {SqlValue::of(name)});
-  // A measurement of a run started in the period was taken after its start:
-  // the (name, at) index finds the period's measurements by their own time.
-  if (!f.period.from.empty()) where.add("m.at >= ?", {SqlValue::of(f.period.from)});
-  add_filter(where, f);
-  std::vector<SqlRow> rows;
-  if (!db.run("SELECT m.value, m.low, m.high, m.unit, m.at, s.station, m.outcome FROM measurements m"
-              " JOIN sessions s ON s.id = m.session_id" + joins_for(f) + where.sql() + " ORDER BY m.at, m.session_id, m.seq",
-              where.params(), &rows)) {
+  // The period's runs first (the sessions' index alone), then the
+  // measurement's values in time order, each kept when its run is one of
+  // them: a look-up in memory for each value, not one in the sessions'
+  // index. A run's measurements were taken between its start and its end,
+  // so the values read are those from the period's start to its runs' last
+  // end (to the newest when one is still going on).
+  SqlWhere runs_where;
+  add_filter(runs_where, f);
+  std::unordered_map<std::string, std::string> station_of;
+  station_of.reserve(1 << 16);
+  std::string last_end;
+  bool running = false;
+  if (!db.each_row("SELECT s.id, s.station, s.ended_at FROM sessions s" + joins_for(f) + runs_where.sql(),
+                   runs_where.params(), [&](SqlRow& r) {
+                     if (r[2].is_null()) {
+                       running = true;
+                     } else if (r[2].text > last_end) {
+                       last_end = r[2].text;
+                     }
+                     station_of.emplace(std::move(r[0].text), std::move(r[1].text));
+                   })) {
     return db_failure(db, as_json);
+  }
+  std::vector<SqlRow> rows;  // value, low, high, unit, at, station, outcome
+  if (!station_of.empty()) {
+    SqlWhere where;
+    where.add("m.name = ?", {SqlValue::of(name)});
+    if (!f.period.from.empty()) where.add("m.at >= ?", {SqlValue::of(f.period.from)});
+    if (!running) where.add("m.at <= ?", {SqlValue::of(last_end)});
+    if (!db.each_row("SELECT m.value, m.low, m.high, m.unit, m.at, m.session_id, m.outcome FROM measurements m" +
+                         where.sql() + " ORDER BY m.at, m.session_id, m.seq",
+                     where.params(), [&](SqlRow& r) {
+                       auto run = station_of.find(r[5].text);
+                       if (run == station_of.end()) return;
+                       r[5].text = run->second;
+                       rows.push_back(r);
+                     })) {
+      return db_failure(db, as_json);
+    }
   }
   std::vector<double> values;
   std::vector<std::size_t> row_of;  // each value's row

@@ -190,6 +190,13 @@ inline std::string rollups_text(SqlConnection& db) {
     for (const SqlValue& v : r) out += " " + (v.type == SqlValue::Real ? number_text(v.real) : cell(v));
     out += "\n";
   }
+  for (const SqlRow& r : query(db,
+                               "SELECT started_at, session_id, station, sequence, variant, simulated, handset, attempt,"
+                               " outcome, ended_at, failed_step, failed_text FROM ended_runs ORDER BY started_at, session_id")) {
+    out += "ended";
+    for (const SqlValue& v : r) out += " " + cell(v);
+    out += "\n";
+  }
   return out;
 }
 
@@ -270,6 +277,29 @@ inline std::string rollups_from_raw_rows(SqlConnection& db) {
            std::to_string(s.below);
     for (long b : s.bins) out += " " + std::to_string(b);
     out += " " + std::to_string(s.above) + " " + std::to_string(s.fails) + " " + std::to_string(s.marginals) + "\n";
+  }
+  // Every run that ended, in time order, its handset as the yields count it.
+  for (const SqlRow& r : query(db,
+                               "SELECT s.started_at, s.id, s.station, r.sequence_name, r.sequence_path, r.variant,"
+                               " s.simulated, h.imei_key, h.serial, r.attempt, s.outcome, s.ended_at, r.first_failed"
+                               " FROM sessions s LEFT JOIN runs r ON r.session_id = s.id LEFT JOIN handsets h"
+                               " ON h.session_id = s.id AND h.handset = COALESCE(r.handset, 1)"
+                               " WHERE s.kind = 'run' AND s.ended_at IS NOT NULL ORDER BY s.started_at, s.id")) {
+    const std::string sequence = !r[3].is_null() ? r[3].text : !r[4].is_null() ? r[4].text : "";
+    const std::string handset = !r[7].is_null()   ? "imei " + r[7].text
+                                : !r[8].is_null() ? "serial " + r[8].text
+                                                  : "session " + r[1].text;
+    out += "ended " + r[0].text + " " + r[1].text + " " + r[2].text + " " + sequence + " " +
+           (r[5].is_null() ? "" : r[5].text) + " " + std::to_string(r[6].integer) + " " + handset + " " +
+           std::to_string(r[9].is_null() ? 1 : r[9].integer) + " " + cell(r[10]) + " " + r[11].text;
+    std::string failed = " - -";
+    if (!r[12].is_null()) {
+      for (const SqlRow& st : query(db, "SELECT number, text FROM steps WHERE session_id = '" + r[1].text +
+                                            "' AND seq = " + std::to_string(r[12].integer))) {
+        failed = " " + std::to_string(st[0].integer) + " " + st[1].text;
+      }
+    }
+    out += failed + "\n";
   }
   return out;
 }
