@@ -55,7 +55,7 @@ std::unique_ptr<SqlConnection> open(const std::string& path) {
 // The indexes of the newest schema.
 const std::vector<std::string> kIndexes = {
     "files_by_kind",         "handsets_by_imei",  "handsets_by_serial", "measurements_by_name", "measurements_for_line",
-    "rollup_measurements_by_name", "sessions_by_start", "sessions_for_line", "sessions_frames_kept",
+    "rollup_measurements_by_name", "rollup_measurements_daily_by_name", "sessions_by_start", "sessions_for_line", "sessions_frames_kept",
     "sessions_running"};
 
 TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
@@ -65,7 +65,8 @@ TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
   EXPECT_EQ(schema_version(*db), kSchemaVersion);
   EXPECT_EQ(names(*db, "table"),
             (std::vector<std::string>{"ended_runs", "exchanges", "files", "handsets", "measurements", "rollup_measurements",
-                                      "rollup_runs", "rollup_step_failures", "run_values", "runs", "schema_version",
+                                      "rollup_measurements_daily", "rollup_runs", "rollup_runs_daily", "rollup_step_failures",
+                                      "rollup_step_failures_daily", "run_values", "runs", "schema_version",
                                       "sessions", "settings", "steps"}));
   EXPECT_EQ(names(*db, "index"), kIndexes);
   // Each version the program has is there once.
@@ -76,7 +77,7 @@ TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {
   }();
   std::string listed;
   for (const SqlRow& r : versions) listed += std::to_string(r[0].integer) + " ";
-  EXPECT_EQ(listed, "1 2 3 4 5 6 7 ");
+  EXPECT_EQ(listed, "1 2 3 4 5 6 7 8 ");
   // Opened again, nothing changes.
   db.reset();
   db = open(dir.file("sub/dir/results.db"));

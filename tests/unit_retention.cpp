@@ -290,6 +290,36 @@ TEST(Rollups, TheRebuildCountsRunsThatEndedBeforeTheRollupsWere) {
   EXPECT_EQ(rollup_test::rollups_text(*db), counted);
 }
 
+// An archive of schema version 6, whose runs were counted by the hour
+// alone: brought up to date, every run that ended is in ended_runs and the
+// days are the sums of their hours.
+TEST(Rollups, AnArchiveOfVersionSixGetsItsEndedRunsAndItsDays) {
+  TempDir dir;
+  const std::string path = dir.file("results.db");
+  std::string counted;
+  {
+    auto db = open(path);
+    ASSERT_TRUE(db);
+    for (const char* day : {"2026-11-02", "2026-11-03"}) {
+      for (RunSpec r : rollup_test::run_set(day)) {
+        r.session += day;
+        ASSERT_TRUE(rollup_test::store_run(*db, r));
+      }
+    }
+    counted = rollup_test::rollups_text(*db);
+    ASSERT_EQ(counted, rollup_test::rollups_from_raw_rows(*db));
+    ASSERT_TRUE(db->script("DROP TABLE ended_runs; DROP INDEX sessions_running; DROP TABLE rollup_runs_daily;"
+                           " DROP TABLE rollup_step_failures_daily; DROP TABLE rollup_measurements_daily;"
+                           " DELETE FROM schema_version WHERE version > 6"));
+  }
+  auto db = open(path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(schema_version(*db), kSchemaVersion);
+  EXPECT_EQ(rollup_test::rollups_text(*db), counted);
+  // Two days, two stations, two sequences, two variants.
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM rollup_runs_daily"), 16);
+}
+
 TEST(Partitions, MonthsAndTheirNames) {
   EXPECT_EQ(month_of(kNow), "2027-03");
   EXPECT_EQ(next_month("2026-12"), "2027-01");

@@ -23,6 +23,9 @@
 //                          equal bins from low to high, high in bin9), above
 //                          (value > high), fails, marginals, and the unit
 //
+//   rollup_runs_daily, rollup_step_failures_daily, rollup_measurements_daily
+//                          the same by the day ("2026-12-25", column day):
+//                          a month or a year is read in a few rows a day
 //   ended_runs             a row for each run that ended (its start, session,
 //                          station, sequence, variant, simulated, the
 //                          handset as yields count it: "imei KEY", else
@@ -54,8 +57,12 @@ struct RollupTally {
 // transaction (ft --rebuild-rollups); stations may go on writing meanwhile.
 bool rebuild_rollups(SqlConnection& db, RollupTally* tally, std::string* error);
 
-// The roll-up tables (for the schema's migration).
-extern const char kRollupTables[];
+// The roll-up tables by the hour, or by the day (for the schema's
+// migrations).
+std::string rollup_tables_sql(bool daily);
+// The roll-ups by the day made and summed from those by the hour (for the
+// schema's migration).
+bool make_daily_rollups(SqlConnection& db, std::string* error);
 // ended_runs made and filled with every run that has ended (for the
 // schema's migration).
 bool make_ended_runs(SqlConnection& db, std::string* error);

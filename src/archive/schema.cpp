@@ -10,7 +10,7 @@ namespace {
 // The roll-up tables (rollups.h); on PostgreSQL the large tables made
 // partitioned by month, every row kept (partitions.h).
 bool rollups_and_partitions(SqlConnection& db, std::string* error) {
-  if (!db.script(kRollupTables)) {
+  if (!db.script(rollup_tables_sql(false))) {
     *error = db.error();
     return false;
   }
@@ -20,7 +20,7 @@ bool rollups_and_partitions(SqlConnection& db, std::string* error) {
 
 struct Migration {
   int version;
-  const char* sql;  // BLOB is PostgreSQL's BYTEA
+  const char* sql;  // BLOB is PostgreSQL's BYTEA; "" for none
   // What a dialect does beyond the SQL (nullptr: nothing), after it.
   bool (*more)(SqlConnection& db, std::string* error) = nullptr;
 };
@@ -108,6 +108,9 @@ const Migration kMigrations[] = {
     // ended, in time order (rollups.h), instead of a join of three for each
     // run; and the runs going on now found without a scan.
     {7, "CREATE INDEX sessions_running ON sessions (started_at) WHERE ended_at IS NULL", make_ended_runs},
+    // The roll-ups by the day beside those by the hour, summed from them:
+    // the line view over a month or a year reads a few rows a day.
+    {8, "", make_daily_rollups},
 };
 
 std::string for_dialect(const SqlConnection& db, std::string sql) {
@@ -164,7 +167,7 @@ bool migrate_schema(SqlConnection& db, std::string* error, int target) {
   for (const Migration& m : kMigrations) {
     if (has(m.version) || m.version > target) continue;
     std::string why;
-    if (!db.script(for_dialect(db, m.sql)) || (m.more != nullptr && !m.more(db, &why)) ||
+    if ((m.sql[0] != '\0' && !db.script(for_dialect(db, m.sql))) || (m.more != nullptr && !m.more(db, &why)) ||
         !db.run("INSERT INTO schema_version (version) VALUES ($1)", {SqlValue::of(std::int64_t{m.version})})) {
       *error = "schema version " + std::to_string(m.version) + ": " + (why.empty() ? db.error() : why);
       db.rollback();

@@ -19,7 +19,7 @@
 //                 frames are kept (from version 6)
 //   rollup_*      the runs and measurements counted by hour, station,
 //                 sequence and variant as the runs end (from version 6,
-//                 rollups.h)
+//                 rollups.h); by the day too (from version 8)
 //   ended_runs    each run that ended, by its start: what a period's yields
 //                 read (from version 7, rollups.h)
 //
@@ -34,7 +34,7 @@
 
 #include "sql.h"
 
-constexpr int kSchemaVersion = 7;
+constexpr int kSchemaVersion = 8;
 
 // Brings the archive to `target` (default: the newest), creating it on
 // first use; one program at a time. Each version this program has that

@@ -193,3 +193,35 @@ void add_ended_filter(SqlWhere& where, const Filter& f) {
   }
   if (!f.simulated) where.add("e.simulated = 0");
 }
+
+std::string next_hour(const std::string& hour) {
+  if (hour.size() < 13 || !digits(hour, 0, 4) || !digits(hour, 5, 2) || !digits(hour, 8, 2) || !digits(hour, 11, 2)) {
+    return hour;
+  }
+  struct tm d {};
+  d.tm_year = number(hour, 0, 4) - 1900;
+  d.tm_mon = number(hour, 5, 2) - 1;
+  d.tm_mday = number(hour, 8, 2);
+  d.tm_hour = number(hour, 11, 2) + 1;
+  return time_stamp_of(static_cast<std::int64_t>(timegm(&d)) * 1000000000).substr(0, 13);
+}
+
+RollupHours hours_of(const std::string& from, const std::string& to) {
+  RollupHours h;
+  if (from.size() >= 13) h.from = from.substr(0, 13);
+  if (to.size() >= 13) {
+    // An end on the hour ends the hour before it; any later end takes in
+    // its own hour.
+    const bool on_the_hour = to.compare(13, std::string::npos, ":00:00.000Z") == 0;
+    h.to = on_the_hour ? to.substr(0, 13) : next_hour(to.substr(0, 13));
+  }
+  return h;
+}
+
+void add_rollup_filter(SqlWhere& where, const Filter& f, const RollupHours& hours) {
+  if (!hours.from.empty()) where.add("u.hour >= ?", {SqlValue::of(hours.from)});
+  if (!hours.to.empty()) where.add("u.hour < ?", {SqlValue::of(hours.to)});
+  if (!f.station.empty()) where.add("u.station = ?", {SqlValue::of(f.station)});
+  if (!f.sequence.empty()) where.add("u.sequence = ?", {SqlValue::of(f.sequence)});
+  if (!f.simulated) where.add("u.simulated = 0");
+}

@@ -77,6 +77,21 @@ void add_filter(SqlWhere& where, const Filter& filter);
 // handset, which it holds only as the yields count it: a filter that names
 // one reads the sessions.
 void add_ended_filter(SqlWhere& where, const Filter& filter);
+
+// A period as whole hours of the roll-ups ("2026-12-25T14"): from, the first
+// hour (inclusive), to, the hour after the last (exclusive); "" for no bound.
+struct RollupHours {
+  std::string from, to;
+};
+// The hours that hold the period from `from` to `to` (archive time stamps,
+// "" for no bound): a bound inside an hour takes in the whole hour.
+RollupHours hours_of(const std::string& from, const std::string& to);
+// The hour after `hour` ("2026-12-25T23" -> "2026-12-26T00").
+std::string next_hour(const std::string& hour);
+// The conditions of `filter` on the roll-up table u over `hours`: the
+// station, the sequence, and the simulated handsets left out unless asked
+// for (the roll-ups keep no outcome and no handset).
+void add_rollup_filter(SqlWhere& where, const Filter& filter, const RollupHours& hours);
 // The 14 identifying digits for an IMEI in a form ft takes ("" when
 // `handset` is no IMEI: it is then a serial number).
 std::string imei_key_of(const std::string& handset);

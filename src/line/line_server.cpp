@@ -425,9 +425,9 @@ int line_main(int argc, char** argv) {
       say("ft-line: cannot open the archive " + shown_text(error) + "\n");
       return 1;
     }
-    if (schema_version(*db) < 7) {
+    if (schema_version(*db) < 8) {
       say("ft-line: the archive " + shown_text(without_password(where, where)) +
-          " is of an older schema than the line view reads (version 7): run ft once with it to bring it up to date\n");
+          " is of an older schema than the line view reads (version 8): run ft once with it to bring it up to date\n");
       return 1;
     }
   }

@@ -166,29 +166,34 @@ inline std::string number_text(double v) {
 // The roll-up tables as text, a line a row, in key order.
 inline std::string rollups_text(SqlConnection& db) {
   std::string out;
+  // By the hour, then by the day.
+  for (const auto& [suffix, key] : {std::make_pair(std::string(), std::string("hour")),
+                                    std::make_pair(std::string("_daily"), std::string("day"))}) {
   for (const SqlRow& r : query(db,
-                               "SELECT hour, station, sequence, variant, simulated, runs, handsets, first_pass,"
-                               " final_passes, retests, failed FROM rollup_runs"
-                               " ORDER BY hour, station, sequence, variant, simulated")) {
-    out += "runs";
+                               "SELECT " + key + ", station, sequence, variant, simulated, runs, handsets, first_pass,"
+                               " final_passes, retests, failed FROM rollup_runs" + suffix +
+                               " ORDER BY " + key + ", station, sequence, variant, simulated")) {
+    out += "runs" + suffix;
     for (const SqlValue& v : r) out += " " + cell(v);
     out += "\n";
   }
   for (const SqlRow& r : query(db,
-                               "SELECT hour, station, sequence, variant, simulated, step, text, failures"
-                               " FROM rollup_step_failures ORDER BY hour, station, sequence, variant, simulated, step, text")) {
-    out += "step";
+                               "SELECT " + key + ", station, sequence, variant, simulated, step, text, failures"
+                               " FROM rollup_step_failures" + suffix + " ORDER BY " + key +
+                               ", station, sequence, variant, simulated, step, text")) {
+    out += "step" + suffix;
     for (const SqlValue& v : r) out += " " + cell(v);
     out += "\n";
   }
   for (const SqlRow& r : query(db,
-                               "SELECT hour, station, sequence, variant, simulated, name, low, high, unit, n, centre, sum_d,"
+                               "SELECT " + key + ", station, sequence, variant, simulated, name, low, high, unit, n, centre, sum_d,"
                                " sumsq_d, min, max, below, bin0, bin1, bin2, bin3, bin4, bin5, bin6, bin7, bin8, bin9,"
-                               " above, fails, marginals FROM rollup_measurements"
-                               " ORDER BY hour, station, sequence, variant, simulated, name, low, high")) {
-    out += "measure";
+                               " above, fails, marginals FROM rollup_measurements" + suffix +
+                               " ORDER BY " + key + ", station, sequence, variant, simulated, name, low, high")) {
+    out += "measure" + suffix;
     for (const SqlValue& v : r) out += " " + (v.type == SqlValue::Real ? number_text(v.real) : cell(v));
     out += "\n";
+  }
   }
   for (const SqlRow& r : query(db,
                                "SELECT started_at, session_id, station, sequence, variant, simulated, handset, attempt,"
@@ -202,6 +207,8 @@ inline std::string rollups_text(SqlConnection& db) {
 
 // The same, counted here from the raw rows of the runs that ended.
 inline std::string rollups_from_raw_rows(SqlConnection& db) {
+  std::string out;
+  for (const auto& [suffix, length] : {std::make_pair(std::string(), 13), std::make_pair(std::string("_daily"), 10)}) {
   using Key = std::tuple<std::string, std::string, std::string, std::string, std::int64_t>;
   struct Runs {
     long runs = 0, handsets = 0, first_pass = 0, final_passes = 0, retests = 0, failed = 0;
@@ -215,7 +222,8 @@ inline std::string rollups_from_raw_rows(SqlConnection& db) {
   std::map<std::tuple<Key, long, std::string>, long> steps;
   std::map<std::tuple<Key, std::string, double, double>, Stats> stats;
   for (const SqlRow& r : query(db,
-                               "SELECT s.id, substr(s.started_at, 1, 13), s.station, r.sequence_name, r.sequence_path,"
+                               "SELECT s.id, substr(s.started_at, 1, " + std::to_string(length) +
+                               "), s.station, r.sequence_name, r.sequence_path,"
                                " r.variant, r.attempt, s.outcome, r.first_failed, s.simulated FROM sessions s JOIN runs r"
                                " ON r.session_id = s.id WHERE s.ended_at IS NOT NULL")) {
     Key key{r[1].text, r[2].text, r[3].is_null() ? r[4].text : r[3].text, r[5].is_null() ? "" : r[5].text,
@@ -259,24 +267,24 @@ inline std::string rollups_from_raw_rows(SqlConnection& db) {
     return std::get<0>(k) + " " + std::get<1>(k) + " " + std::get<2>(k) + " " + std::get<3>(k) + " " +
            std::to_string(std::get<4>(k));
   };
-  std::string out;
   for (const auto& [k, c] : runs) {
-    out += "runs " + key_text(k) + " " + std::to_string(c.runs) + " " + std::to_string(c.handsets) + " " +
+    out += "runs" + suffix + " " + key_text(k) + " " + std::to_string(c.runs) + " " + std::to_string(c.handsets) + " " +
            std::to_string(c.first_pass) + " " + std::to_string(c.final_passes) + " " + std::to_string(c.retests) + " " +
            std::to_string(c.failed) + "\n";
   }
   for (const auto& [k, n] : steps) {
-    out += "step " + key_text(std::get<0>(k)) + " " + std::to_string(std::get<1>(k)) + " " + std::get<2>(k) + " " +
+    out += "step" + suffix + " " + key_text(std::get<0>(k)) + " " + std::to_string(std::get<1>(k)) + " " + std::get<2>(k) + " " +
            std::to_string(n) + "\n";
   }
   for (const auto& [k, s] : stats) {
     double low = std::get<2>(k), high = std::get<3>(k);
-    out += "measure " + key_text(std::get<0>(k)) + " " + std::get<1>(k) + " " + number_text(low) + " " +
+    out += "measure" + suffix + " " + key_text(std::get<0>(k)) + " " + std::get<1>(k) + " " + number_text(low) + " " +
            number_text(high) + " " + s.unit + " " + std::to_string(s.n) + " " + number_text((low + high) / 2) + " " +
            number_text(s.sum) + " " + number_text(s.sumsq) + " " + number_text(s.min) + " " + number_text(s.max) + " " +
            std::to_string(s.below);
     for (long b : s.bins) out += " " + std::to_string(b);
     out += " " + std::to_string(s.above) + " " + std::to_string(s.fails) + " " + std::to_string(s.marginals) + "\n";
+  }
   }
   // Every run that ended, in time order, its handset as the yields count it.
   for (const SqlRow& r : query(db,

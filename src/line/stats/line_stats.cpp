@@ -46,6 +46,20 @@ Summary summarise(std::int64_t n, double sum, double sum_of_squares, double min,
   return s;
 }
 
+Summary summarise_about(std::int64_t n, double centre, double sum_d, double sumsq_d, double min, double max) {
+  Summary s = summarise(n, sum_d, sumsq_d, min - centre, max - centre);
+  if (s.mean) *s.mean += centre;
+  if (s.min) s.min = min;
+  if (s.max) s.max = max;
+  return s;
+}
+
+CentredSums recentre(std::int64_t n, double from, const CentredSums& sums, double to) {
+  // value - to = (value - from) + k, k = from - to.
+  const double k = from - to, count = static_cast<double>(n);
+  return {sums.sum_d + count * k, sums.sumsq_d + 2 * k * sums.sum_d + count * k * k};
+}
+
 Capability capability(const Summary& s, std::optional<double> low, std::optional<double> high) {
   Capability c;
   if (!s.mean || !s.sd || !(*s.sd > 0)) return c;
@@ -190,6 +204,22 @@ Yield yields(const RunResult* begin, const RunResult* end) {
   if (y.tested > 0) {
     y.first_pass_yield = static_cast<double>(y.first_pass) / static_cast<double>(y.tested);
     y.final_yield = static_cast<double>(y.passed) / static_cast<double>(y.tested);
+  }
+  return y;
+}
+
+Yield yields_of_counts(std::int64_t runs, std::int64_t handsets, std::int64_t first_pass, std::int64_t final_passes,
+                       std::int64_t retests) {
+  Yield y;
+  y.runs = runs;
+  y.tested = handsets;
+  y.first_pass = first_pass;
+  y.passed = final_passes;
+  y.failed = std::max<std::int64_t>(0, handsets - final_passes);
+  y.retests = retests;
+  if (handsets > 0) {
+    y.first_pass_yield = static_cast<double>(first_pass) / static_cast<double>(handsets);
+    y.final_yield = static_cast<double>(final_passes) / static_cast<double>(handsets);
   }
   return y;
 }

@@ -28,6 +28,17 @@ Summary summarise(const std::vector<double>& values);
 // The same from the sums a roll-up keeps: n, the sum, the sum of the
 // squares, the least and the greatest value.
 Summary summarise(std::int64_t n, double sum, double sum_of_squares, double min, double max);
+// The same from sums taken about a centre c: sum_d = sum of (value - c),
+// sumsq_d = sum of (value - c)^2. Sums about a centre near the values keep
+// their digits where the plain sums of large values (a frequency in hertz)
+// would lose them.
+Summary summarise_about(std::int64_t n, double centre, double sum_d, double sumsq_d, double min, double max);
+// Sums about `from` moved to sums about `to` (the same values): roll-ups of
+// different limits, each about its own centre, added up about one.
+struct CentredSums {
+  double sum_d = 0, sumsq_d = 0;
+};
+CentredSums recentre(std::int64_t n, double from, const CentredSums& sums, double to);
 
 // Cp = (high - low) / 6 sd, with both limits; Cpk = the smaller of
 // (high - mean) / 3 sd and (mean - low) / 3 sd, or the one of them that a
@@ -104,5 +115,12 @@ struct Yield {
 Yield yields(const std::vector<RunResult>& runs);
 // The same of the runs from `begin` up to `end` (a part of a longer list).
 Yield yields(const RunResult* begin, const RunResult* end);
+// The yields of counts kept by the hour (the roll-ups), where a handset's
+// first run is the one its station numbered attempt 1:
+//   tested = handsets (runs of attempt 1), first_pass = those that passed,
+//   passed = runs that passed (any attempt), failed = tested - passed (none
+//   when more passed than were tested), retests = runs of attempt 2 and on
+Yield yields_of_counts(std::int64_t runs, std::int64_t handsets, std::int64_t first_pass, std::int64_t final_passes,
+                       std::int64_t retests);
 
 }  // namespace line_stats
