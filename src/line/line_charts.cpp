@@ -58,7 +58,9 @@ std::string shown_number(std::optional<double> v, int precision, bool fixed) {
 }
 
 std::string yield_chart(const std::vector<HourYield>& hours) {
-  const std::string label = "first-pass yield per hour";
+  // Hours ("2026-12-25T14") or days ("2026-12-25").
+  const bool days = !hours.empty() && hours.front().hour.size() < 13;
+  const std::string label = days ? "first-pass yield per day" : "first-pass yield per hour";
   if (hours.empty()) return empty_chart("yield", label);
   std::string svg = open_svg("yield", label) + axes();
   for (int pct : {0, 50, 100}) {
@@ -73,7 +75,7 @@ std::string yield_chart(const std::vector<HourYield>& hours) {
     double x = kLeft + slot * static_cast<double>(i) + slot * 0.15;
     svg += "<rect class=\"bar\" x=\"" + n(x) + "\" y=\"" + n(kTop + kPlotH - height) + "\" width=\"" + n(slot * 0.7) +
            "\" height=\"" + n(height) + "\"><title>" +
-           html_text(h.hour + ":00 UTC: " + shown_number(h.first_pass_yield ? std::optional<double>(fpy * 100) : std::nullopt, 1, true) +
+           html_text(h.hour + (days ? "" : ":00 UTC") + ": " + shown_number(h.first_pass_yield ? std::optional<double>(fpy * 100) : std::nullopt, 1, true) +
                      "% first pass of " + std::to_string(h.tested)) +
            "</title></rect>";
     if (hours.size() <= 24 || i % (hours.size() / 12 + 1) == 0) {

@@ -2,8 +2,8 @@
 // nothing fetched. Every text in them (labels, titles) is escaped here;
 // every number is finite when it is drawn.
 //
-//   yield_chart      first-pass yield per hour, a bar each, the handsets
-//                    tested beside it
+//   yield_chart      first-pass yield per hour (or per day), a bar each,
+//                    the handsets tested beside it
 //   pareto_chart     the failing steps, most first, with the cumulative
 //                    share as a line
 //   histogram_chart  the bins of a measurement, its limits as lines
@@ -21,7 +21,7 @@
 #include "line_stats.h"
 
 struct HourYield {
-  std::string hour;  // "2026-12-25T14"
+  std::string hour;  // "2026-12-25T14", or a day: "2026-12-25"
   std::int64_t tested = 0;
   std::optional<double> first_pass_yield;
 };

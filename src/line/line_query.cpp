@@ -218,9 +218,10 @@ RollupHours hours_of(const std::string& from, const std::string& to) {
   return h;
 }
 
-void add_rollup_filter(SqlWhere& where, const Filter& f, const RollupHours& hours) {
-  if (!hours.from.empty()) where.add("u.hour >= ?", {SqlValue::of(hours.from)});
-  if (!hours.to.empty()) where.add("u.hour < ?", {SqlValue::of(hours.to)});
+void add_rollup_filter(SqlWhere& where, const Filter& f, const RollupHours& hours, const char* key) {
+  const std::string column = std::string("u.") + key;
+  if (!hours.from.empty()) where.add(column + " >= ?", {SqlValue::of(hours.from)});
+  if (!hours.to.empty()) where.add(column + " < ?", {SqlValue::of(hours.to)});
   if (!f.station.empty()) where.add("u.station = ?", {SqlValue::of(f.station)});
   if (!f.sequence.empty()) where.add("u.sequence = ?", {SqlValue::of(f.sequence)});
   if (!f.simulated) where.add("u.simulated = 0");

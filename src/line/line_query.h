@@ -91,7 +91,8 @@ std::string next_hour(const std::string& hour);
 // The conditions of `filter` on the roll-up table u over `hours`: the
 // station, the sequence, and the simulated handsets left out unless asked
 // for (the roll-ups keep no outcome and no handset).
-void add_rollup_filter(SqlWhere& where, const Filter& filter, const RollupHours& hours);
+// `key` is the table's hour or day column, and `hours` its bounds.
+void add_rollup_filter(SqlWhere& where, const Filter& filter, const RollupHours& hours, const char* key = "hour");
 // The 14 identifying digits for an IMEI in a form ft takes ("" when
 // `handset` is no IMEI: it is then a serial number).
 std::string imei_key_of(const std::string& handset);

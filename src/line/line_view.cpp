@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -102,24 +103,26 @@ RunRow run_row(const SqlRow& r) {
   return row;
 }
 
+// The seconds since the epoch of an archive time stamp.
+std::optional<double> stamp_seconds(const std::string& t) {
+  if (t.size() < 23) return std::nullopt;
+  struct tm d {};
+  try {
+    d.tm_year = std::stoi(t.substr(0, 4)) - 1900;
+    d.tm_mon = std::stoi(t.substr(5, 2)) - 1;
+    d.tm_mday = std::stoi(t.substr(8, 2));
+    d.tm_hour = std::stoi(t.substr(11, 2));
+    d.tm_min = std::stoi(t.substr(14, 2));
+    d.tm_sec = std::stoi(t.substr(17, 2));
+    return static_cast<double>(timegm(&d)) + std::stoi(t.substr(20, 3)) / 1000.0;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 // Seconds between two archive time stamps (0 when either is unreadable).
 double seconds_between(const std::string& a, const std::string& b) {
-  const auto ns = [](const std::string& t) -> std::optional<double> {
-    if (t.size() < 23) return std::nullopt;
-    struct tm d {};
-    try {
-      d.tm_year = std::stoi(t.substr(0, 4)) - 1900;
-      d.tm_mon = std::stoi(t.substr(5, 2)) - 1;
-      d.tm_mday = std::stoi(t.substr(8, 2));
-      d.tm_hour = std::stoi(t.substr(11, 2));
-      d.tm_min = std::stoi(t.substr(14, 2));
-      d.tm_sec = std::stoi(t.substr(17, 2));
-      return static_cast<double>(timegm(&d)) + std::stoi(t.substr(20, 3)) / 1000.0;
-    } catch (...) {
-      return std::nullopt;
-    }
-  };
-  auto x = ns(a), y = ns(b);
+  auto x = stamp_seconds(a), y = stamp_seconds(b);
   return x && y ? *y - *x : 0;
 }
 
@@ -263,7 +266,15 @@ json run_json(const RunRow& r) {
           {"simulated", r.simulated}};
 }
 
+// How a page read its period: the raw rows, or the roll-ups (a period of
+// more than a day), by the hour or, over more than three days, by the day.
+struct PeriodRead {
+  bool rollups = false, by_day = false;
+  RollupHours hours;
+};
+
 struct LineData {
+  PeriodRead read;
   line_stats::Yield yield;
   std::vector<StationNow> stations;
   std::vector<HourYield> hours;
@@ -272,12 +283,12 @@ struct LineData {
   std::vector<std::string> measurements;
 };
 
-bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData* d) {
-  // Every run of the period that ended, in time order, with what the
-  // yields, the stations' counts and the failing steps take of it: from
-  // ended_runs, one range of its key, or for one handset (its few runs)
-  // from the sessions joined to its rows. Then the runs going on now (a
-  // small partial index), the latest runs and their measurements.
+// The period's counts from its raw rows: every run that ended, in time
+// order, with what the yields, the stations' counts and the failing steps
+// take of it, from ended_runs, one range of its key, or for one handset (its
+// few runs) from the sessions joined to its rows.
+bool raw_counts(SqlConnection& db, const Filter& f, std::map<std::string, StationNow>* stations_out,
+                std::map<std::pair<std::string, std::string>, std::int64_t>* failed_steps_out, LineData* d) {
   SqlWhere ended_where;
   std::string ended_sql;
   if (f.handset.empty()) {
@@ -294,8 +305,8 @@ bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData
                 std::string(kHandsetsJoin) + " LEFT JOIN steps f ON f.session_id = s.id AND f.seq = r.first_failed" +
                 ended_where.sql() + " ORDER BY s.started_at, s.id";
   }
-  std::map<std::string, StationNow> stations;
-  std::map<std::pair<std::string, std::string>, std::int64_t> failed_steps;  // (text, sequence)
+  std::map<std::string, StationNow>& stations = *stations_out;
+  std::map<std::pair<std::string, std::string>, std::int64_t>& failed_steps = *failed_steps_out;
   // In time order, each hour's runs follow one another: an hour is a part
   // of the one list.
   std::vector<line_stats::RunResult> ended;
@@ -313,6 +324,161 @@ bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData
     ended.push_back({std::move(r[3].text), std::move(r[2].text), passed});
   };
   if (!db.each_row(ended_sql, ended_where.params(), add_ended)) return false;
+  d->yield = line_stats::yields(ended);
+  for (std::size_t i = 0; i < hour_starts.size(); ++i) {
+    const std::size_t to = i + 1 < hour_starts.size() ? hour_starts[i + 1].second : ended.size();
+    line_stats::Yield y = line_stats::yields(ended.data() + hour_starts[i].second, ended.data() + to);
+    d->hours.push_back({hour_starts[i].first, y.tested, y.first_pass_yield});
+  }
+  return true;
+}
+
+// --- Roll-ups -----------------------------------------------------------------
+
+// Whether the period is read from the roll-ups: one of more than a day
+// (measured between its bounds, or the archive's first and last run where
+// it has none), unless it is one handset's runs or runs of one outcome,
+// which the roll-ups do not keep. Over more than three days they are read
+// by the day.
+bool period_read(SqlConnection& db, const Filter& f, PeriodRead* read) {
+  if (!f.handset.empty() || !f.outcome.empty()) return true;
+  std::string from = f.period.from, to = f.period.to;
+  std::vector<SqlRow> rows;
+  if (from.empty()) {
+    if (!db.run("SELECT MIN(started_at) FROM ended_runs", {}, &rows)) return false;
+    from = rows.empty() ? "" : text(rows[0][0]);
+    rows.clear();
+  }
+  if (to.empty()) {
+    if (!db.run("SELECT MAX(started_at) FROM ended_runs", {}, &rows)) return false;
+    to = rows.empty() ? "" : text(rows[0][0]);
+  }
+  if (from.empty() || to.empty()) return true;
+  const double span = seconds_between(from, to);
+  if (span <= 86400) return true;
+  read->rollups = true;
+  read->by_day = span > 3 * 86400;
+  read->hours = hours_of(f.period.from, f.period.to);
+  return true;
+}
+
+// Runs `select` (a SELECT list and, after the table, `tail`: a GROUP BY)
+// over the roll-up `table` u for the period of `read`, each row to `visit`:
+// its first column is the row's hour or day (as "{key}" in `select`). By the
+// hour, the hourly table; by the day, the days that lie wholly in the period
+// from the daily table and the hours at either end from the hourly one.
+bool each_rollup_row(SqlConnection& db, const Filter& f, const PeriodRead& read, const std::string& table,
+                     const std::string& select, const std::string& tail, const std::function<void(SqlRow&)>& visit,
+                     const std::string& also = "", const SqlParams& also_params = {}) {
+  const auto one = [&](const std::string& suffix, const char* key, const RollupHours& span) {
+    SqlWhere where;
+    if (!also.empty()) where.add(also, also_params);
+    add_rollup_filter(where, f, span, key);
+    std::string sql = "SELECT " + select + " FROM " + table + suffix + " u" + where.sql() + tail;
+    for (std::size_t at = sql.find("{key}"); at != std::string::npos; at = sql.find("{key}", at)) {
+      sql.replace(at, 5, std::string("u.") + key);
+    }
+    return db.each_row(sql, where.params(), visit);
+  };
+  if (!read.by_day) return one("", "hour", read.hours);
+  // The first whole day, and the day after the last.
+  const RollupHours& h = read.hours;
+  std::string first_day = h.from.empty() ? "" : h.from.substr(11, 2) == "00" ? h.from.substr(0, 10)
+                                                                              : next_hour(h.from.substr(0, 10) + "T23").substr(0, 10);
+  std::string end_day = h.to.empty() ? "" : h.to.substr(0, 10);
+  if (!first_day.empty() && !end_day.empty() && first_day >= end_day) return one("", "hour", h);
+  RollupHours days{first_day, end_day};
+  if (!one("_daily", "day", days)) return false;
+  if (!first_day.empty() && h.from < first_day + "T00" && !one("", "hour", {h.from, first_day + "T00"})) return false;
+  if (!end_day.empty() && end_day + "T00" < h.to && !one("", "hour", {end_day + "T00", h.to})) return false;
+  return true;
+}
+
+std::int64_t count_of(const SqlValue& v) {
+  if (v.type == SqlValue::Integer) return v.integer;
+  if (v.type == SqlValue::Real) return static_cast<std::int64_t>(v.real);
+  if (v.type == SqlValue::Text) {
+    char* end = nullptr;
+    long long n = std::strtoll(v.text.c_str(), &end, 10);
+    return end != v.text.c_str() ? n : 0;
+  }
+  return 0;
+}
+
+// The period's counts from the roll-ups: the yields (a handset's first run
+// is its attempt 1), the yield of each hour or day, the stations' counts
+// and the failing steps. The stations' last runs come from the newest
+// sessions of the period, and for a station not among them from its last
+// hour or day in the roll-ups.
+bool rollup_counts(SqlConnection& db, const Filter& f, const PeriodRead& read,
+                   std::map<std::string, StationNow>* stations,
+                   std::map<std::pair<std::string, std::string>, std::int64_t>* failed_steps, LineData* d) {
+  std::int64_t runs = 0, handsets = 0, first_pass = 0, final_passes = 0, retests = 0;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> periods;  // hour or day: handsets, first pass
+  const std::size_t period_length = read.by_day ? 10 : 13;
+  if (!each_rollup_row(db, f, read, "rollup_runs",
+                       "{key}, u.station, SUM(u.runs), SUM(u.handsets), SUM(u.first_pass), SUM(u.final_passes),"
+                       " SUM(u.retests), SUM(u.failed)",
+                       " GROUP BY {key}, u.station", [&](SqlRow& r) {
+                         const std::int64_t n = count_of(r[2]), h = count_of(r[3]), fp = count_of(r[4]),
+                                            passed = count_of(r[5]);
+                         runs += n;
+                         handsets += h;
+                         first_pass += fp;
+                         final_passes += passed;
+                         retests += count_of(r[6]);
+                         auto& p = periods[r[0].text.substr(0, period_length)];
+                         p.first += h;
+                         p.second += fp;
+                         StationNow& st = (*stations)[r[1].text];
+                         st.runs += n;
+                         st.passed += passed;
+                         st.failed += count_of(r[7]);
+                         if (r[0].text > st.last_started) st.last_started = r[0].text;
+                         if (r[0].text > st.last_ended) st.last_ended = r[0].text;
+                       })) {
+    return false;
+  }
+  d->yield = line_stats::yields_of_counts(runs, handsets, first_pass, final_passes, retests);
+  for (const auto& p : periods) {
+    d->hours.push_back({p.first, p.second.first,
+                        p.second.first > 0 ? std::optional<double>(static_cast<double>(p.second.second) /
+                                                                   static_cast<double>(p.second.first))
+                                           : std::nullopt});
+  }
+  if (!each_rollup_row(db, f, read, "rollup_step_failures", "{key}, u.text, u.sequence, SUM(u.failures)",
+                       " GROUP BY {key}, u.text, u.sequence",
+                       [&](SqlRow& r) { (*failed_steps)[{r[1].text, r[2].text}] += count_of(r[3]); })) {
+    return false;
+  }
+  // The newest runs that ended in the period, for the stations' last start
+  // and end to the millisecond.
+  SqlWhere where;
+  add_ended_filter(where, f);
+  return db.each_row("SELECT e.station, e.started_at, e.ended_at FROM ended_runs e" + where.sql() +
+                         " ORDER BY e.started_at DESC, e.session_id DESC LIMIT 2000",
+                     where.params(), [&](SqlRow& r) {
+                       auto st = stations->find(r[0].text);
+                       if (st == stations->end()) return;
+                       StationNow& now = st->second;
+                       // A time stamp is longer than the hour or day it
+                       // stood for: the first seen replaces it.
+                       if (now.last_started.size() < 14 || r[1].text > now.last_started) now.last_started = r[1].text;
+                       if (now.last_ended.size() < 14 || r[2].text > now.last_ended) now.last_ended = r[2].text;
+                     });
+}
+
+bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData* d) {
+  // The period's counts (from the raw rows, or over more than a day from
+  // the roll-ups); then the runs going on now (a small partial index), the
+  // latest runs and their measurements.
+  std::map<std::string, StationNow> stations;
+  std::map<std::pair<std::string, std::string>, std::int64_t> failed_steps;  // (text, sequence)
+  if (!period_read(db, f, &d->read)) return false;
+  if (d->read.rollups ? !rollup_counts(db, f, d->read, &stations, &failed_steps, d)
+                      : !raw_counts(db, f, &stations, &failed_steps, d)) {
+    return false;
+  }
   // The runs going on now, each with its step.
   std::vector<RunRow> running;
   if (!read_runs(db, f, "s.started_at, s.id", 0, 0, &running, "s.ended_at IS NULL")) return false;
@@ -344,12 +510,6 @@ bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData
     d->stations.push_back(std::move(entry.second));
   }
   for (const auto& step : failed_steps) d->pareto.push_back({{step.first.first, step.second}, step.first.second});
-  d->yield = line_stats::yields(ended);
-  for (std::size_t i = 0; i < hour_starts.size(); ++i) {
-    const std::size_t to = i + 1 < hour_starts.size() ? hour_starts[i + 1].second : ended.size();
-    line_stats::Yield y = line_stats::yields(ended.data() + hour_starts[i].second, ended.data() + to);
-    d->hours.push_back({hour_starts[i].first, y.tested, y.first_pass_yield});
-  }
   std::stable_sort(d->pareto.begin(), d->pareto.end(),
                    [](const auto& a, const auto& b) { return a.first.count > b.first.count; });
   if (!read_runs(db, f, "s.started_at DESC, s.id DESC", 20, 0, &d->latest)) return false;
@@ -366,6 +526,24 @@ bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData
     for (const SqlRow& n : names) d->measurements.push_back(text(n[0]));
   }
   return true;
+}
+
+json read_json(const PeriodRead& r) {
+  if (!r.rollups) return {{"from", "rows"}};
+  return {{"from", "rollups"},
+          {"by", r.by_day ? "day" : "hour"},
+          {"first_hour", r.hours.from.empty() ? json(nullptr) : json(r.hours.from)},
+          {"end_hour", r.hours.to.empty() ? json(nullptr) : json(r.hours.to)}};
+}
+
+// What a page read from the roll-ups says of it: whole hours.
+std::string read_note(const PeriodRead& r) {
+  if (!r.rollups) return "";
+  std::string note = "Counted from the roll-ups by the " + std::string(r.by_day ? "day" : "hour");
+  if (!r.hours.from.empty()) note += ", from " + r.hours.from.substr(0, 10) + " " + r.hours.from.substr(11, 2) + ":00";
+  if (!r.hours.to.empty()) note += " to " + r.hours.to.substr(0, 10) + " " + r.hours.to.substr(11, 2) + ":00";
+  note += " UTC; a handset tested is a run of attempt 1, a retest one of a later attempt.";
+  return "<p class=\"read\" id=\"read\">" + html_text(note) + "</p>";
 }
 
 json line_json(const LineData& d, const Filter& f) {
@@ -405,8 +583,9 @@ json line_json(const LineData& d, const Filter& f) {
             {"retests", y.retests},
             {"first_pass_yield", opt(y.first_pass_yield)},
             {"final_yield", opt(y.final_yield)}}},
+          {"read", read_json(d.read)},
           {"stations", stations},
-          {"yield_per_hour", hours},
+          {d.read.by_day ? "yield_per_day" : "yield_per_hour", hours},
           {"pareto", pareto},
           {"latest", latest},
           {"measurements", d.measurements}};
@@ -431,7 +610,7 @@ std::string runs_table(const std::vector<RunRow>& runs, const Filter& f, const s
 
 std::string line_body(const LineData& d, const Filter& f) {
   const line_stats::Yield& y = d.yield;
-  std::string html = "<h1>The line</h1><section class=\"counts\" id=\"counts\">";
+  std::string html = "<h1>The line</h1>" + read_note(d.read) + "<section class=\"counts\" id=\"counts\">";
   const std::pair<const char*, std::string> counts[] = {
       {"tested", std::to_string(y.tested)},           {"passed", std::to_string(y.passed)},
       {"failed", std::to_string(y.failed)},           {"first-pass yield", percent(y.first_pass_yield)},
@@ -475,7 +654,8 @@ std::string line_body(const LineData& d, const Filter& f) {
             "</td><td>" + std::to_string(s.failed) + "</td></tr>";
   }
   if (d.stations.empty()) html += "<tr><td colspan=\"5\">no station ran in this period</td></tr>";
-  html += "</tbody></table><div class=\"charts\"><section><h2>First-pass yield per hour</h2>" + yield_chart(d.hours) +
+  html += "</tbody></table><div class=\"charts\"><section><h2>First-pass yield per " +
+          std::string(d.read.by_day ? "day" : "hour") + "</h2>" + yield_chart(d.hours) +
           "</section><section><h2>Failing steps</h2>";
   std::vector<ParetoBar> bars;
   for (const auto& p : d.pareto) bars.push_back({p.first.label + " (" + p.second + ")", p.first.count});
@@ -618,8 +798,9 @@ WebResponse runs_view(SqlConnection& db, const WebRequest& req, const Filter& f,
 
 // --- A measurement ------------------------------------------------------------
 
-WebResponse measurement_view(SqlConnection& db, const std::string& name, const Filter& f, const std::string& form) {
-  const bool as_json = form == "json";
+// A measurement's values in the runs of `f`, in time order, as rows of
+// value, low, high, unit, at, station, outcome.
+bool measurement_rows(SqlConnection& db, const std::string& name, const Filter& f, std::vector<SqlRow>* out) {
   // The period's runs first (the sessions' index alone), then the
   // measurement's values in time order, each kept when its run is one of
   // them: a look-up in memory for each value, not one in the sessions'
@@ -641,9 +822,9 @@ WebResponse measurement_view(SqlConnection& db, const std::string& name, const F
                      }
                      station_of.emplace(std::move(r[0].text), std::move(r[1].text));
                    })) {
-    return db_failure(db, as_json);
+    return false;
   }
-  std::vector<SqlRow> rows;  // value, low, high, unit, at, station, outcome
+  std::vector<SqlRow>& rows = *out;
   if (!station_of.empty()) {
     SqlWhere where;
     where.add("m.name = ?", {SqlValue::of(name)});
@@ -657,8 +838,120 @@ WebResponse measurement_view(SqlConnection& db, const std::string& name, const F
                        r[5].text = run->second;
                        rows.push_back(r);
                      })) {
-      return db_failure(db, as_json);
+      return false;
     }
+  }
+  return true;
+}
+
+// The newest `count` of them, in time order (the newest first in the
+// index, each looked up in its session).
+bool newest_measurement_rows(SqlConnection& db, const std::string& name, const Filter& f, std::int64_t count,
+                             std::vector<SqlRow>* out) {
+  SqlWhere where;
+  where.add("m.name = ?", {SqlValue::of(name)});
+  if (!f.period.from.empty()) where.add("m.at >= ?", {SqlValue::of(f.period.from)});
+  add_filter(where, f);
+  if (!db.run("SELECT m.value, m.low, m.high, m.unit, m.at, s.station, m.outcome FROM measurements m"
+              " JOIN sessions s ON s.id = m.session_id" + joins_for(f) + where.sql() +
+                  " ORDER BY m.at DESC, m.session_id DESC, m.seq DESC LIMIT " + where.param(SqlValue::of(count)),
+              where.params(), out)) {
+    return false;
+  }
+  std::reverse(out->begin(), out->end());
+  return true;
+}
+
+// The values a control chart of the roll-ups' period is drawn from.
+constexpr std::int64_t kNewestCharted = 2000;
+
+// What the roll-ups of a period hold of a measurement: its values summed
+// about the centre of the limits drawn (those of its newest values), the
+// bins of those limits (below, ten from low to high, above), its stations.
+struct RolledUpMeasurement {
+  line_stats::Summary summary;
+  std::optional<double> low, high;
+  std::string unit;
+  std::vector<line_stats::Bin> bins;
+  std::set<std::string> stations;
+  std::int64_t n_drawn = 0;  // the values against the limits drawn
+};
+
+bool rolled_up_measurement(SqlConnection& db, const std::string& name, const Filter& f, const PeriodRead& read,
+                           RolledUpMeasurement* out) {
+  struct Limits {
+    std::int64_t n = 0, below = 0, above = 0, bins[10] = {};
+    double centre = 0, min = 0, max = 0;
+    line_stats::CentredSums sums;
+    std::string unit, newest;
+  };
+  std::map<std::pair<double, double>, Limits> by_limits;
+  std::string select = "{key}, u.station, u.low, u.high, MAX(u.unit), SUM(u.n), MAX(u.centre), SUM(u.sum_d), SUM(u.sumsq_d),"
+                       " MIN(u.min), MAX(u.max), SUM(u.below), SUM(u.above)";
+  for (int k = 0; k < 10; ++k) select += ", SUM(u.bin" + std::to_string(k) + ")";
+  if (!each_rollup_row(
+          db, f, read, "rollup_measurements", select, " GROUP BY {key}, u.station, u.low, u.high",
+          [&](SqlRow& r) {
+            const std::int64_t n = count_of(r[5]);
+            if (n <= 0) return;
+            out->stations.insert(r[1].text);
+            Limits& l = by_limits[{real(r[2]).value_or(0), real(r[3]).value_or(0)}];
+            const double lo = real(r[9]).value_or(0), hi = real(r[10]).value_or(0);
+            l.min = l.n == 0 ? lo : std::min(l.min, lo);
+            l.max = l.n == 0 ? hi : std::max(l.max, hi);
+            l.n += n;
+            l.centre = real(r[6]).value_or(0);
+            l.sums.sum_d += real(r[7]).value_or(0);
+            l.sums.sumsq_d += real(r[8]).value_or(0);
+            l.below += count_of(r[11]);
+            l.above += count_of(r[12]);
+            for (int k = 0; k < 10; ++k) l.bins[k] += count_of(r[13 + static_cast<std::size_t>(k)]);
+            if (!r[4].is_null()) l.unit = r[4].text;
+            if (r[0].text > l.newest) l.newest = r[0].text;
+          },
+          "u.name = ?", {SqlValue::of(name)})) {
+    return false;
+  }
+  if (by_limits.empty()) return true;
+  auto drawn = by_limits.begin();
+  for (auto it = by_limits.begin(); it != by_limits.end(); ++it) {
+    if (it->second.newest > drawn->second.newest) drawn = it;
+  }
+  const Limits& d = drawn->second;
+  // Every pair of limits' sums moved to the drawn one's centre.
+  std::int64_t n = 0;
+  line_stats::CentredSums all;
+  double min = d.min, max = d.max;
+  for (const auto& entry : by_limits) {
+    const Limits& l = entry.second;
+    line_stats::CentredSums moved = line_stats::recentre(l.n, l.centre, l.sums, d.centre);
+    n += l.n;
+    all.sum_d += moved.sum_d;
+    all.sumsq_d += moved.sumsq_d;
+    min = std::min(min, l.min);
+    max = std::max(max, l.max);
+  }
+  out->summary = line_stats::summarise_about(n, d.centre, all.sum_d, all.sumsq_d, min, max);
+  out->low = drawn->first.first;
+  out->high = drawn->first.second;
+  out->unit = d.unit;
+  out->n_drawn = d.n;
+  const double low = drawn->first.first, high = drawn->first.second, width = (high - low) / 10;
+  if (d.below > 0) out->bins.push_back({d.min, low, d.below});
+  for (int k = 0; k < 10; ++k) out->bins.push_back({low + k * width, k == 9 ? high : low + (k + 1) * width, d.bins[k]});
+  if (d.above > 0) out->bins.push_back({high, d.max, d.above});
+  return true;
+}
+
+WebResponse measurement_view(SqlConnection& db, const std::string& name, const Filter& f, const std::string& form) {
+  const bool as_json = form == "json";
+  // Over more than a day the figures come from the roll-ups, and the
+  // control chart shows the period's newest values.
+  PeriodRead read;
+  if (form != "csv" && !period_read(db, f, &read)) return db_failure(db, as_json);
+  std::vector<SqlRow> rows;
+  if (!(read.rollups ? newest_measurement_rows(db, name, f, kNewestCharted, &rows) : measurement_rows(db, name, f, &rows))) {
+    return db_failure(db, as_json);
   }
   std::vector<double> values;
   std::vector<std::size_t> row_of;  // each value's row
@@ -688,14 +981,24 @@ WebResponse measurement_view(SqlConnection& db, const std::string& name, const F
     }
     return r;
   }
-  line_stats::Summary s = line_stats::summarise(values);
+  line_stats::Summary s;
+  std::vector<line_stats::Bin> bins;
+  RolledUpMeasurement rolled;
+  if (read.rollups) {
+    if (!rolled_up_measurement(db, name, f, read, &rolled)) return db_failure(db, as_json);
+    s = rolled.summary;
+    low = rolled.low;
+    high = rolled.high;
+    if (!rolled.unit.empty()) unit = rolled.unit;
+    bins = rolled.bins;
+    stations = rolled.stations;
+  } else {
+    s = line_stats::summarise(values);
+    if (s.min) bins = line_stats::histogram(values, *s.min, *s.max, *s.min == *s.max ? 1 : line_stats::bin_count(s.n));
+  }
   line_stats::Capability c = line_stats::capability(s, low, high);
   line_stats::ControlLimits limits = line_stats::individuals_limits(values);
   std::vector<line_stats::RuleBreak> breaks = line_stats::western_electric(values, limits);
-  std::vector<line_stats::Bin> bins;
-  if (s.min) {
-    bins = line_stats::histogram(values, *s.min, *s.max, *s.min == *s.max ? 1 : line_stats::bin_count(s.n));
-  }
   if (as_json) {
     json jbreaks = json::array(), jbins = json::array();
     for (const auto& b : breaks) jbreaks.push_back({{"index", b.index}, {"rule", b.rule}, {"text", line_stats::rule_text(b.rule)}});
@@ -717,6 +1020,8 @@ WebResponse measurement_view(SqlConnection& db, const std::string& name, const F
                           {"average_moving_range", opt(limits.average_moving_range)},
                           {"histogram", jbins},
                           {"breaks", jbreaks},
+                          {"read", read_json(read)},
+                          {"charted", read.rollups ? json("newest") : json("all")},
                           {"values", values}});
   }
   // When and where each value was taken, for the chart's newest points
@@ -735,6 +1040,14 @@ WebResponse measurement_view(SqlConnection& db, const std::string& name, const F
     html += "<p class=\"scope\">" + html_text((f.station.empty() ? "" : "station " + f.station + " ") +
                                              (f.sequence.empty() ? "" : "sequence " + f.sequence)) +
             " " + link("/measurement/" + url_component(name) + "?" + f.period.query, "all stations and sequences") + "</p>";
+  }
+  if (read.rollups) {
+    html += read_note(read) + "<p class=\"read\">" +
+            html_text("The histogram holds the " + std::to_string(rolled.n_drawn) +
+                      " values taken against the limits drawn; the control chart the newest " +
+                      std::to_string(values.size()) + " values of the period" +
+                      (rows.empty() ? std::string() : ", from " + time_shown(text(rows.front()[4])) + " UTC") + ".") +
+            "</p>";
   }
   html += "<table class=\"stats\" id=\"stats\"><tbody>";
   const std::pair<const char*, std::string> stats[] = {
