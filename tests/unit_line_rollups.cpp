@@ -2,7 +2,9 @@
 // failing steps and a measurement's figures equal those counted here from
 // the raw rows of the same runs, to the last digit a page shows; a period
 // with ends inside an hour takes in those whole hours; a day or less reads
-// the rows.
+// the rows. Built twice: on SQLite, and on the test server of
+// tests/with_postgres (LINE_ROLLUPS_ON_POSTGRESQL, its tests named
+// PgArchive.* as every test of the server is).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +16,8 @@
 #include "line_charts.h"
 #include "line_stats.h"
 #include "line_view.h"
+#include "partitions.h"
+#include "pg_database.h"
 #include "result_store.h"
 #include "rollup_archive.h"
 #include "test_files.h"
@@ -27,12 +31,30 @@ using rollup_test::RunSpec;
 // 2026-11-05T00:00:00Z, after every run of the archive.
 constexpr std::int64_t kNow = 1794268800LL * 1000000000LL;
 
-class LineRollups : public ::testing::Test {
+#ifdef LINE_ROLLUPS_ON_POSTGRESQL
+#define LINE_ROLLUPS PgArchive
+#else
+#define LINE_ROLLUPS LineRollups
+#endif
+
+class LINE_ROLLUPS : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::string where = dir_.file("results.db");
+#ifdef LINE_ROLLUPS_ON_POSTGRESQL
+    if (pg_test::env("FT_TEST_PG_URI").empty()) {
+      GTEST_SKIP() << "FT_TEST_PG_URI is not set: run under tests/with_postgres for a PostgreSQL server";
+    }
+    where = pg_test::fresh_database("ft_line_rollups");
+    ASSERT_FALSE(where.empty());
+#endif
     std::string error;
-    db_ = open_archive_reader(dir_.file("results.db"), &error);
+    db_ = open_archive_reader(where, &error);
     ASSERT_TRUE(db_) << error;
+#ifdef LINE_ROLLUPS_ON_POSTGRESQL
+    // The months of the runs, as a writer makes them before it stores them.
+    ASSERT_TRUE(make_partitions(*db_, {"2026-11"}, &error)) << error;
+#endif
     // Four days of the run set (08:00 to 10:59 each): two stations, two
     // sequences, retests, failures at every step, values beyond both
     // limits.
@@ -83,7 +105,7 @@ json counts_of(const json& line) {
           {"passed", c["passed"]},     {"retests", c["retests"]}, {"failed", c["failed"]}};
 }
 
-TEST_F(LineRollups, TheWholeArchiveIsCountedByTheDayAsTheRawRowsCountIt) {
+TEST_F(LINE_ROLLUPS, TheWholeArchiveIsCountedByTheDayAsTheRawRowsCountIt) {
   json line = get("/api/line", {{"period", "all"}});
   EXPECT_EQ(line["read"], json({{"from", "rollups"}, {"by", "day"}, {"first_hour", nullptr}, {"end_hour", nullptr}}));
   const json want = raw_counts("", "~");
@@ -116,7 +138,7 @@ TEST_F(LineRollups, TheWholeArchiveIsCountedByTheDayAsTheRawRowsCountIt) {
 
 // A period whose ends lie inside hours takes in those whole hours: from the
 // hourly roll-ups at its ends and the daily ones between.
-TEST_F(LineRollups, APeriodEndingInsideHoursTakesThemInWhole) {
+TEST_F(LINE_ROLLUPS, APeriodEndingInsideHoursTakesThemInWhole) {
   struct Case {
     const char *from, *to, *by, *first_hour, *end_hour, *raw_from, *raw_to;
   };
@@ -142,7 +164,7 @@ TEST_F(LineRollups, APeriodEndingInsideHoursTakesThemInWhole) {
   }
 }
 
-TEST_F(LineRollups, ADayOrLessReadsTheRows) {
+TEST_F(LINE_ROLLUPS, ADayOrLessReadsTheRows) {
   json line = get("/api/line", {{"from", "2026-11-03"}, {"to", "2026-11-03"}});
   EXPECT_EQ(line["read"], json({{"from", "rows"}}));
   EXPECT_EQ(line["yield_per_hour"].size(), 3u);
@@ -153,7 +175,7 @@ TEST_F(LineRollups, ADayOrLessReadsTheRows) {
 // n, mean, sd, Cp and Cpk from the roll-ups' sums agree with those of the
 // raw values to the last digit shown, and the histogram's bins are the
 // values counted between the limits.
-TEST_F(LineRollups, AMeasurementFromTheSumsAgreesWithItsValues) {
+TEST_F(LINE_ROLLUPS, AMeasurementFromTheSumsAgreesWithItsValues) {
   json m = get("/api/measurement/freq_error", {{"period", "all"}});
   EXPECT_EQ(m["read"]["from"], "rollups");
   std::vector<double> values;
