@@ -159,17 +159,37 @@ std::string imei_key_of(const std::string& handset) {
   return d.size() >= 14 ? d.substr(0, 14) : "";
 }
 
+namespace {
+
+// The columns a filter's conditions are on: of sessions s (joined to runs r
+// and handsets h), or of ended_runs e.
+struct FilterColumns {
+  const char *started, *station, *sequence, *outcome;
+  const char* running;  // the condition of a run going on
+};
+constexpr FilterColumns kSessionColumns = {"s.started_at", "s.station", "COALESCE(r.sequence_name, r.sequence_path)",
+                                           "s.outcome", "s.ended_at IS NULL"};
+// A run in ended_runs has ended.
+constexpr FilterColumns kEndedColumns = {"e.started_at", "e.station", "e.sequence", "e.outcome", "1 = 0"};
+
+void add_conditions(SqlWhere& where, const Filter& f, const FilterColumns& c) {
+  const std::string started = c.started;
+  if (!f.period.from.empty()) where.add(started + " >= ?", {SqlValue::of(f.period.from)});
+  if (!f.period.to.empty()) where.add(started + " < ?", {SqlValue::of(f.period.to)});
+  if (!f.station.empty()) where.add(std::string(c.station) + " = ?", {SqlValue::of(f.station)});
+  if (!f.sequence.empty()) where.add(std::string(c.sequence) + " = ?", {SqlValue::of(f.sequence)});
+  if (f.outcome == "running") {
+    where.add(c.running);
+  } else if (!f.outcome.empty()) {
+    where.add(std::string(c.outcome) + " = ?", {SqlValue::of(f.outcome)});
+  }
+}
+
+}  // namespace
+
 void add_filter(SqlWhere& where, const Filter& f) {
   where.add("s.kind = 'run'");
-  if (!f.period.from.empty()) where.add("s.started_at >= ?", {SqlValue::of(f.period.from)});
-  if (!f.period.to.empty()) where.add("s.started_at < ?", {SqlValue::of(f.period.to)});
-  if (!f.station.empty()) where.add("s.station = ?", {SqlValue::of(f.station)});
-  if (!f.sequence.empty()) where.add("COALESCE(r.sequence_name, r.sequence_path) = ?", {SqlValue::of(f.sequence)});
-  if (f.outcome == "running") {
-    where.add("s.ended_at IS NULL");
-  } else if (!f.outcome.empty()) {
-    where.add("s.outcome = ?", {SqlValue::of(f.outcome)});
-  }
+  add_conditions(where, f, kSessionColumns);
   if (!f.handset.empty()) {
     std::string key = imei_key_of(f.handset);
     if (!key.empty()) {
@@ -182,15 +202,7 @@ void add_filter(SqlWhere& where, const Filter& f) {
 }
 
 void add_ended_filter(SqlWhere& where, const Filter& f) {
-  if (!f.period.from.empty()) where.add("e.started_at >= ?", {SqlValue::of(f.period.from)});
-  if (!f.period.to.empty()) where.add("e.started_at < ?", {SqlValue::of(f.period.to)});
-  if (!f.station.empty()) where.add("e.station = ?", {SqlValue::of(f.station)});
-  if (!f.sequence.empty()) where.add("e.sequence = ?", {SqlValue::of(f.sequence)});
-  if (f.outcome == "running") {
-    where.add("1 = 0");
-  } else if (!f.outcome.empty()) {
-    where.add("e.outcome = ?", {SqlValue::of(f.outcome)});
-  }
+  add_conditions(where, f, kEndedColumns);
   if (!f.simulated) where.add("e.simulated = 0");
 }
 
