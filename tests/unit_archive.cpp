@@ -55,7 +55,8 @@ std::unique_ptr<SqlConnection> open(const std::string& path) {
 // The indexes of the newest schema.
 const std::vector<std::string> kIndexes = {
     "files_by_kind",         "handsets_by_imei",  "handsets_by_serial", "measurements_by_name", "measurements_for_line",
-    "rollup_measurements_by_name", "rollup_measurements_daily_by_name", "sessions_by_start", "sessions_for_line", "sessions_frames_kept",
+    "rollup_measurements_by_name", "rollup_measurements_daily_by_name", "sessions_by_start", "sessions_for_line",
+    "sessions_for_measurements", "sessions_frames_kept",
     "sessions_running"};
 
 TEST(ArchiveSchema, CreatedOnFirstUseAtTheNewestVersion) {

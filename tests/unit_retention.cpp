@@ -308,7 +308,7 @@ TEST(Rollups, AnArchiveOfVersionSixGetsItsEndedRunsAndItsDays) {
     }
     counted = rollup_test::rollups_text(*db);
     ASSERT_EQ(counted, rollup_test::rollups_from_raw_rows(*db));
-    ASSERT_TRUE(db->script("DROP TABLE ended_runs; DROP INDEX sessions_running; DROP TABLE rollup_runs_daily;"
+    ASSERT_TRUE(db->script("DROP TABLE ended_runs; DROP INDEX sessions_running; DROP INDEX sessions_for_measurements; DROP TABLE rollup_runs_daily;"
                            " DROP TABLE rollup_step_failures_daily; DROP TABLE rollup_measurements_daily;"
                            " DELETE FROM schema_version WHERE version > 6"));
   }

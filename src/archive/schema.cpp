@@ -109,8 +109,11 @@ const Migration kMigrations[] = {
     // run; and the runs going on now found without a scan.
     {7, "CREATE INDEX sessions_running ON sessions (started_at) WHERE ended_at IS NULL", make_ended_runs},
     // The roll-ups by the day beside those by the hour, summed from them:
-    // the line view over a month or a year reads a few rows a day.
-    {8, "", make_daily_rollups},
+    // the line view over a month or a year reads a few rows a day. A
+    // measurement's values of a period are each joined to their session by
+    // an index that holds what the join asks of it (one look-up, not two).
+    {8, "CREATE INDEX sessions_for_measurements ON sessions (id, kind, simulated, started_at, station)",
+     make_daily_rollups},
 };
 
 std::string for_dialect(const SqlConnection& db, std::string sql) {

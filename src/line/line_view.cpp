@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <unordered_map>
 
 #include "line_charts.h"
 #include "line_stats.h"
@@ -801,47 +800,15 @@ WebResponse runs_view(SqlConnection& db, const WebRequest& req, const Filter& f,
 // A measurement's values in the runs of `f`, in time order, as rows of
 // value, low, high, unit, at, station, outcome.
 bool measurement_rows(SqlConnection& db, const std::string& name, const Filter& f, std::vector<SqlRow>* out) {
-  // The period's runs first (the sessions' index alone), then the
-  // measurement's values in time order, each kept when its run is one of
-  // them: a look-up in memory for each value, not one in the sessions'
-  // index. A run's measurements were taken between its start and its end,
-  // so the values read are those from the period's start to its runs' last
-  // end (to the newest when one is still going on).
-  SqlWhere runs_where;
-  add_filter(runs_where, f);
-  std::unordered_map<std::string, std::string> station_of;
-  station_of.reserve(1 << 16);
-  std::string last_end;
-  bool running = false;
-  if (!db.each_row("SELECT s.id, s.station, s.ended_at FROM sessions s" + joins_for(f) + runs_where.sql(),
-                   runs_where.params(), [&](SqlRow& r) {
-                     if (r[2].is_null()) {
-                       running = true;
-                     } else if (r[2].text > last_end) {
-                       last_end = r[2].text;
-                     }
-                     station_of.emplace(std::move(r[0].text), std::move(r[1].text));
-                   })) {
-    return false;
-  }
-  std::vector<SqlRow>& rows = *out;
-  if (!station_of.empty()) {
-    SqlWhere where;
-    where.add("m.name = ?", {SqlValue::of(name)});
-    if (!f.period.from.empty()) where.add("m.at >= ?", {SqlValue::of(f.period.from)});
-    if (!running) where.add("m.at <= ?", {SqlValue::of(last_end)});
-    if (!db.each_row("SELECT m.value, m.low, m.high, m.unit, m.at, m.session_id, m.outcome FROM measurements m" +
-                         where.sql() + " ORDER BY m.at, m.session_id, m.seq",
-                     where.params(), [&](SqlRow& r) {
-                       auto run = station_of.find(r[5].text);
-                       if (run == station_of.end()) return;
-                       r[5].text = run->second;
-                       rows.push_back(r);
-                     })) {
-      return false;
-    }
-  }
-  return true;
+  SqlWhere where;
+  where.add("m.name = ?", {SqlValue::of(name)});
+  // A measurement of a run started in the period was taken after its start:
+  // the (name, at) index finds the period's measurements by their own time.
+  if (!f.period.from.empty()) where.add("m.at >= ?", {SqlValue::of(f.period.from)});
+  add_filter(where, f);
+  return db.run("SELECT m.value, m.low, m.high, m.unit, m.at, s.station, m.outcome FROM measurements m"
+                " JOIN sessions s ON s.id = m.session_id" + joins_for(f) + where.sql() + " ORDER BY m.at, m.session_id, m.seq",
+                where.params(), out);
 }
 
 // The newest `count` of them, in time order (the newest first in the
