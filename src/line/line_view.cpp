@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "line_charts.h"
 #include "line_stats.h"
@@ -799,16 +800,53 @@ WebResponse runs_view(SqlConnection& db, const WebRequest& req, const Filter& f,
 
 // A measurement's values in the runs of `f`, in time order, as rows of
 // value, low, high, unit, at, station, outcome.
-bool measurement_rows(SqlConnection& db, const std::string& name, const Filter& f, std::vector<SqlRow>* out) {
+bool measurement_rows(SqlConnection& db, const std::string& name, const Filter& f,
+                      const std::function<void(SqlRow&)>& visit) {
   SqlWhere where;
   where.add("m.name = ?", {SqlValue::of(name)});
   // A measurement of a run started in the period was taken after its start:
   // the (name, at) index finds the period's measurements by their own time.
   if (!f.period.from.empty()) where.add("m.at >= ?", {SqlValue::of(f.period.from)});
-  add_filter(where, f);
-  return db.run("SELECT m.value, m.low, m.high, m.unit, m.at, s.station, m.outcome FROM measurements m"
-                " JOIN sessions s ON s.id = m.session_id" + joins_for(f) + where.sql() + " ORDER BY m.at, m.session_id, m.seq",
-                where.params(), out);
+  const std::string order = " ORDER BY m.at, m.session_id, m.seq";
+  if (std::string(db.dialect()) != "sqlite") {
+    // The server joins the values to their sessions itself (by hashing).
+    add_filter(where, f);
+    return db.each_row("SELECT m.value, m.low, m.high, m.unit, m.at, s.station, m.outcome FROM measurements m"
+                       " JOIN sessions s ON s.id = m.session_id" + joins_for(f) + where.sql() + order,
+                       where.params(), visit);
+  }
+  // SQLite would look each value's session up in an index, tens of
+  // thousands of look-ups: the period's sessions are read first (one range
+  // of the sessions' index) and each value is found among them in memory.
+  // A run's values were taken between its start and its end, so those read
+  // run from the period's start to its runs' last end (to the newest while
+  // one goes on).
+  SqlWhere runs_where;
+  add_filter(runs_where, f);
+  std::unordered_map<std::string, std::string> station_of;
+  std::string last_end;
+  bool running = false;
+  if (!db.each_row("SELECT s.id, s.station, s.ended_at FROM sessions s" + joins_for(f) + runs_where.sql(),
+                   runs_where.params(), [&](SqlRow& r) {
+                     if (r[2].is_null()) {
+                       running = true;
+                     } else if (r[2].text > last_end) {
+                       last_end = r[2].text;
+                     }
+                     station_of.emplace(std::move(r[0].text), std::move(r[1].text));
+                   })) {
+    return false;
+  }
+  if (station_of.empty()) return true;
+  if (!running) where.add("m.at <= ?", {SqlValue::of(last_end)});
+  return db.each_row("SELECT m.value, m.low, m.high, m.unit, m.at, m.session_id, m.outcome FROM measurements m" +
+                         where.sql() + order,
+                     where.params(), [&](SqlRow& r) {
+                       auto run = station_of.find(r[5].text);
+                       if (run == station_of.end()) return;
+                       r[5].text = run->second;
+                       visit(r);
+                     });
 }
 
 // The newest `count` of them, in time order (the newest first in the
@@ -916,36 +954,49 @@ WebResponse measurement_view(SqlConnection& db, const std::string& name, const F
   // control chart shows the period's newest values.
   PeriodRead read;
   if (form != "csv" && !period_read(db, f, &read)) return db_failure(db, as_json);
-  std::vector<SqlRow> rows;
-  if (!(read.rollups ? newest_measurement_rows(db, name, f, kNewestCharted, &rows) : measurement_rows(db, name, f, &rows))) {
-    return db_failure(db, as_json);
-  }
+  // Each value with when and where it was taken (for the chart's labels
+  // and the breaks listed), its station a number of the few there are; as
+  // CSV, each row as it comes.
   std::vector<double> values;
-  std::vector<std::size_t> row_of;  // each value's row
+  std::vector<std::string> taken_at;
+  std::vector<std::uint32_t> taken_by;
+  std::vector<std::string> station_names;
   std::optional<double> low, high;
-  std::string unit;
-  std::set<std::string> stations;
-  for (const SqlRow& r : rows) {
+  std::string unit, csv;
+  const bool as_csv = form == "csv";
+  const auto visit = [&](SqlRow& r) {
+    if (as_csv) {
+      csv += csv_cell(text(r[4])) + "," + csv_cell(text(r[5])) + "," + shown_number(real(r[0]), 17) + "," +
+             shown_number(real(r[1]), 17) + "," + shown_number(real(r[2]), 17) + "," + csv_cell(text(r[3])) + "," +
+             csv_cell(text(r[6])) + "\r\n";
+      return;
+    }
     auto v = real(r[0]);
-    if (!v) continue;
+    if (!v) return;
     values.push_back(*v);
-    row_of.push_back(static_cast<std::size_t>(&r - rows.data()));
     // The limits of the newest measurement are the ones drawn.
     low = real(r[1]);
     high = real(r[2]);
-    unit = text(r[3]);
-    stations.insert(text(r[5]));
+    if (unit != r[3].text) unit = r[3].text;
+    taken_at.push_back(std::move(r[4].text));
+    std::uint32_t station = 0;
+    while (station < station_names.size() && station_names[station] != r[5].text) ++station;
+    if (station == station_names.size()) station_names.push_back(r[5].text);
+    taken_by.push_back(station);
+  };
+  if (read.rollups) {
+    std::vector<SqlRow> newest;
+    if (!newest_measurement_rows(db, name, f, kNewestCharted, &newest)) return db_failure(db, as_json);
+    for (SqlRow& r : newest) visit(r);
+  } else if (!measurement_rows(db, name, f, visit)) {
+    return db_failure(db, as_json);
   }
-  if (form == "csv") {
+  std::set<std::string> stations(station_names.begin(), station_names.end());
+  if (as_csv) {
     WebResponse r;
     r.type = "text/csv; charset=utf-8";
     r.headers.push_back({"Content-Disposition", "attachment; filename=\"measurement.csv\""});
-    r.body = "at,station,value,low,high,unit,outcome\r\n";
-    for (const SqlRow& row : rows) {
-      r.body += csv_cell(text(row[4])) + "," + csv_cell(text(row[5])) + "," + shown_number(real(row[0]), 17) + "," +
-                shown_number(real(row[1]), 17) + "," + shown_number(real(row[2]), 17) + "," + csv_cell(text(row[3])) +
-                "," + csv_cell(text(row[6])) + "\r\n";
-    }
+    r.body = "at,station,value,low,high,unit,outcome\r\n" + csv;
     return r;
   }
   line_stats::Summary s;
@@ -994,10 +1045,7 @@ WebResponse measurement_view(SqlConnection& db, const std::string& name, const F
   // When and where each value was taken, for the chart's newest points
   // (the ones it draws) and the breaks listed: a long period has tens of
   // thousands.
-  const auto label_of = [&](std::size_t i) {
-    const SqlRow& r = rows[row_of[i]];
-    return time_shown(text(r[4])) + " " + text(r[5]);
-  };
+  const auto label_of = [&](std::size_t i) { return time_shown(taken_at[i]) + " " + station_names[taken_by[i]]; };
   std::vector<std::string> labels(values.size());
   for (std::size_t i = values.size() > kChartPoints ? values.size() - kChartPoints : 0; i < values.size(); ++i) {
     labels[i] = label_of(i);
@@ -1013,7 +1061,7 @@ WebResponse measurement_view(SqlConnection& db, const std::string& name, const F
             html_text("The histogram holds the " + std::to_string(rolled.n_drawn) +
                       " values taken against the limits drawn; the control chart the newest " +
                       std::to_string(values.size()) + " values of the period" +
-                      (rows.empty() ? std::string() : ", from " + time_shown(text(rows.front()[4])) + " UTC") + ".") +
+                      (taken_at.empty() ? std::string() : ", from " + time_shown(taken_at.front()) + " UTC") + ".") +
             "</p>";
   }
   html += "<table class=\"stats\" id=\"stats\"><tbody>";
