@@ -187,9 +187,14 @@ void add_conditions(SqlWhere& where, const Filter& f, const FilterColumns& c) {
 
 }  // namespace
 
-void add_filter(SqlWhere& where, const Filter& f) {
-  where.add("s.kind = 'run'");
-  add_conditions(where, f, kSessionColumns);
+// The same columns written so that no index on them serves a condition.
+constexpr FilterColumns kUnindexedSessionColumns = {"s.started_at || ''", "s.station",
+                                                    "COALESCE(r.sequence_name, r.sequence_path)", "s.outcome",
+                                                    "s.ended_at IS NULL"};
+
+void add_filter(SqlWhere& where, const Filter& f, bool by_index) {
+  where.add(by_index ? "s.kind = 'run'" : "s.kind || '' = 'run'");
+  add_conditions(where, f, by_index ? kSessionColumns : kUnindexedSessionColumns);
   if (!f.handset.empty()) {
     std::string key = imei_key_of(f.handset);
     if (!key.empty()) {

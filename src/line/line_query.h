@@ -72,7 +72,13 @@ class SqlWhere {
 // the station, the sequence (its name, else its path), the outcome, the
 // handset (an IMEI in any form ft takes, else a serial number), and the
 // simulated handsets left out unless asked for.
-void add_filter(SqlWhere& where, const Filter& filter);
+//
+// With `by_index` false, the kind and the start are written so that no index
+// serves them: a query that a small partial index serves (the sessions not
+// ended) is not planned as a scan of every session of the period through
+// the index of their starts, as SQLite, which keeps no statistics here,
+// would plan it.
+void add_filter(SqlWhere& where, const Filter& filter, bool by_index = true);
 // The same conditions on ended_runs e (the runs that ended), but for the
 // handset, which it holds only as the yields count it: a filter that names
 // one reads the sessions.

@@ -228,9 +228,9 @@ std::string joins_for(const Filter& f) {
 
 
 bool read_runs(SqlConnection& db, const Filter& f, const std::string& order, std::int64_t limit, std::int64_t offset,
-               std::vector<RunRow>* out, const std::string& also = "") {
+               std::vector<RunRow>* out, const std::string& also = "", bool by_index = true) {
   SqlWhere where;
-  add_filter(where, f);
+  add_filter(where, f, by_index);
   if (!also.empty()) where.add(also);
   std::string sql = kRunColumns + where.sql() + " ORDER BY " + order;
   if (limit > 0) {
@@ -479,9 +479,10 @@ bool line_data(SqlConnection& db, const Filter& f, std::int64_t now_ns, LineData
                       : !raw_counts(db, f, &stations, &failed_steps, d)) {
     return false;
   }
-  // The runs going on now, each with its step.
+  // The runs going on now, each with its step: the few sessions not ended,
+  // read through their partial index alone.
   std::vector<RunRow> running;
-  if (!read_runs(db, f, "s.started_at, s.id", 0, 0, &running, "s.ended_at IS NULL")) return false;
+  if (!read_runs(db, f, "s.started_at, s.id", 0, 0, &running, "s.ended_at IS NULL", false)) return false;
   const std::string now = time_stamp_of(now_ns);
   for (const RunRow& r : running) {
     std::vector<SqlRow> step;
@@ -739,20 +740,30 @@ WebResponse runs_view(SqlConnection& db, const WebRequest& req, const Filter& f,
     }
     return r;
   }
+  // The runs are counted up to kCounted and one more: a month or a year of
+  // a line holds millions, and a count of them all would take seconds.
+  constexpr std::int64_t kCounted = 100000;
   SqlWhere where;
   add_filter(where, f);
   std::vector<SqlRow> count;
-  if (!db.run("SELECT COUNT(*) FROM sessions s" + joins_for(f) + where.sql(),
+  if (!db.run("SELECT COUNT(*) FROM (SELECT 1 FROM sessions s" + joins_for(f) + where.sql() + " LIMIT " +
+                  where.param(SqlValue::of(kCounted + 1)) + ") AS counted",
               where.params(), &count) ||
       !read_runs(db, f, order, per_page, (page_number - 1) * per_page, &runs)) {
     return db_failure(db, form == "json");
   }
-  const std::int64_t total = count.empty() ? 0 : count[0][0].integer;
+  const std::int64_t counted = count.empty() ? 0 : count[0][0].integer;
+  const bool more = counted > kCounted;
+  const std::int64_t total = std::min(counted, kCounted);
   if (form == "json") {
     json list = json::array();
     for (const RunRow& r : runs) list.push_back(run_json(r));
-    return json_response(
-        {{"total", total}, {"page", page_number}, {"per_page", per_page}, {"sort", sort_name}, {"runs", list}});
+    return json_response({{"total", total},
+                          {"more", more},
+                          {"page", page_number},
+                          {"per_page", per_page},
+                          {"sort", sort_name},
+                          {"runs", list}});
   }
   const std::string base = f.query();
   const std::string keep_sort = "&sort=" + sort_name + "&order=" + (ascending ? "asc" : "desc");
@@ -770,8 +781,9 @@ WebResponse runs_view(SqlConnection& db, const WebRequest& req, const Filter& f,
             html_attribute(*field.second) + "\"></label> ";
   }
   if (f.simulated) html += "<input type=\"hidden\" name=\"simulated\" value=\"1\">";
-  html += "<button>Filter</button></form><p class=\"total\"><span id=\"total\">" + std::to_string(total) +
-          "</span> runs. " + link("/runs.csv?" + base + keep_sort, "CSV") + "</p>";
+  html += "<button>Filter</button></form><p class=\"total\">" + std::string(more ? "More than " : "") +
+          "<span id=\"total\">" + std::to_string(total) + "</span> runs. " +
+          link("/runs.csv?" + base + keep_sort, "CSV") + "</p>";
   html += "<table id=\"runs\"><thead><tr>";
   for (const auto& col : {std::make_pair("started", "started"), std::make_pair("station", "station"),
                           std::make_pair("handset", "handset"), std::make_pair("sequence", "sequence"),
@@ -788,7 +800,9 @@ WebResponse runs_view(SqlConnection& db, const WebRequest& req, const Filter& f,
   std::size_t body_at = table.find("<tbody>");
   html += table.substr(body_at + 7);
   std::int64_t pages = std::max<std::int64_t>(1, (total + per_page - 1) / per_page);
-  html += "<p class=\"pages\">page " + std::to_string(page_number) + " of " + std::to_string(pages) + " ";
+  if (more) pages = std::max(pages, page_number + 1);
+  html += "<p class=\"pages\">page " + std::to_string(page_number) + " of " + std::string(more ? "more than " : "") +
+          std::to_string(more ? (kCounted + per_page - 1) / per_page : pages) + " ";
   const std::string per = per_page == 50 ? "" : "&per_page=" + std::to_string(per_page);
   if (page_number > 1) html += link("/runs?" + base + keep_sort + per + "&page=" + std::to_string(page_number - 1), "previous") + " ";
   if (page_number < pages) html += link("/runs?" + base + keep_sort + per + "&page=" + std::to_string(page_number + 1), "next");
@@ -856,6 +870,13 @@ bool newest_measurement_rows(SqlConnection& db, const std::string& name, const F
   SqlWhere where;
   where.add("m.name = ?", {SqlValue::of(name)});
   if (!f.period.from.empty()) where.add("m.at >= ?", {SqlValue::of(f.period.from)});
+  // The index is read from the newest value back: a period that ended long
+  // ago starts where its runs' values can end, a day after it (a run is
+  // never that long), not at the archive's newest value.
+  if (!f.period.to.empty()) {
+    const double day_after = stamp_seconds(f.period.to).value_or(0) + 86400;
+    where.add("m.at < ?", {SqlValue::of(time_stamp_of(static_cast<std::int64_t>(day_after) * 1000000000))});
+  }
   add_filter(where, f);
   if (!db.run("SELECT m.value, m.low, m.high, m.unit, m.at, s.station, m.outcome FROM measurements m"
               " JOIN sessions s ON s.id = m.session_id" + joins_for(f) + where.sql() +
@@ -891,11 +912,12 @@ bool rolled_up_measurement(SqlConnection& db, const std::string& name, const Fil
     std::string unit, newest;
   };
   std::map<std::pair<double, double>, Limits> by_limits;
-  std::string select = "{key}, u.station, u.low, u.high, MAX(u.unit), SUM(u.n), MAX(u.centre), SUM(u.sum_d), SUM(u.sumsq_d),"
-                       " MIN(u.min), MAX(u.max), SUM(u.below), SUM(u.above)";
+  // Each station's sums of each pair of limits, and its newest hour or day.
+  std::string select = "MAX({key}), u.station, u.low, u.high, MAX(u.unit), SUM(u.n), MAX(u.centre), SUM(u.sum_d),"
+                       " SUM(u.sumsq_d), MIN(u.min), MAX(u.max), SUM(u.below), SUM(u.above)";
   for (int k = 0; k < 10; ++k) select += ", SUM(u.bin" + std::to_string(k) + ")";
   if (!each_rollup_row(
-          db, f, read, "rollup_measurements", select, " GROUP BY {key}, u.station, u.low, u.high",
+          db, f, read, "rollup_measurements", select, " GROUP BY u.station, u.low, u.high",
           [&](SqlRow& r) {
             const std::int64_t n = count_of(r[5]);
             if (n <= 0) return;
