@@ -814,8 +814,17 @@ WebResponse runs_view(SqlConnection& db, const WebRequest& req, const Filter& f,
 
 // A measurement's values in the runs of `f`, in time order, as rows of
 // value, low, high, unit, at, station, outcome.
-bool measurement_rows(SqlConnection& db, const std::string& name, const Filter& f,
+// With `whole` false the limits, unit and outcome are left null (a page
+// takes those of the newest value alone, a CSV file those of each).
+bool measurement_rows(SqlConnection& db, const std::string& name, const Filter& f, bool whole,
                       const std::function<void(SqlRow&)>& visit) {
+  const std::string columns = whole ? "m.value, m.low, m.high, m.unit, m.at, {station}, m.outcome"
+                                    : "m.value, NULL, NULL, NULL, m.at, {station}, NULL";
+  const auto with_station = [&columns](const char* station) {
+    std::string c = columns;
+    c.replace(c.find("{station}"), 9, station);
+    return c;
+  };
   SqlWhere where;
   where.add("m.name = ?", {SqlValue::of(name)});
   // A measurement of a run started in the period was taken after its start:
@@ -825,7 +834,7 @@ bool measurement_rows(SqlConnection& db, const std::string& name, const Filter& 
   if (std::string(db.dialect()) != "sqlite") {
     // The server joins the values to their sessions itself (by hashing).
     add_filter(where, f);
-    return db.each_row("SELECT m.value, m.low, m.high, m.unit, m.at, s.station, m.outcome FROM measurements m"
+    return db.each_row("SELECT " + with_station("s.station") + " FROM measurements m"
                        " JOIN sessions s ON s.id = m.session_id" + joins_for(f) + where.sql() + order,
                        where.params(), visit);
   }
@@ -853,8 +862,7 @@ bool measurement_rows(SqlConnection& db, const std::string& name, const Filter& 
   }
   if (station_of.empty()) return true;
   if (!running) where.add("m.at <= ?", {SqlValue::of(last_end)});
-  return db.each_row("SELECT m.value, m.low, m.high, m.unit, m.at, m.session_id, m.outcome FROM measurements m" +
-                         where.sql() + order,
+  return db.each_row("SELECT " + with_station("m.session_id") + " FROM measurements m" + where.sql() + order,
                      where.params(), [&](SqlRow& r) {
                        auto run = station_of.find(r[5].text);
                        if (run == station_of.end()) return;
@@ -869,6 +877,7 @@ bool newest_measurement_rows(SqlConnection& db, const std::string& name, const F
                              std::vector<SqlRow>* out) {
   SqlWhere where;
   where.add("m.name = ?", {SqlValue::of(name)});
+  where.add("m.value IS NOT NULL");
   if (!f.period.from.empty()) where.add("m.at >= ?", {SqlValue::of(f.period.from)});
   // The index is read from the newest value back: a period that ended long
   // ago starts where its runs' values can end, a day after it (a run is
@@ -1010,8 +1019,17 @@ WebResponse measurement_view(SqlConnection& db, const std::string& name, const F
     std::vector<SqlRow> newest;
     if (!newest_measurement_rows(db, name, f, kNewestCharted, &newest)) return db_failure(db, as_json);
     for (SqlRow& r : newest) visit(r);
-  } else if (!measurement_rows(db, name, f, visit)) {
+  } else if (!measurement_rows(db, name, f, as_csv, visit)) {
     return db_failure(db, as_json);
+  } else if (!as_csv && !values.empty()) {
+    // The limits and unit drawn: the newest value's.
+    std::vector<SqlRow> newest;
+    if (!newest_measurement_rows(db, name, f, 1, &newest)) return db_failure(db, as_json);
+    if (!newest.empty()) {
+      low = real(newest[0][1]);
+      high = real(newest[0][2]);
+      unit = text(newest[0][3]);
+    }
   }
   std::set<std::string> stations(station_names.begin(), station_names.end());
   if (as_csv) {
