@@ -193,7 +193,7 @@ bool make_daily_rollups(SqlConnection& db, std::string* error) {
     return false;
   }
   for (const std::string& sql : days_from_hours()) {
-    if (!db.run(sql, {})) {
+    if (!db.script(sql)) {
       *error = db.error();
       return false;
     }
@@ -210,8 +210,9 @@ bool make_ended_runs(SqlConnection& db, std::string* error) {
       " PRIMARY KEY (started_at, session_id))";
   // On SQLite the table is its key's b-tree: a period's rows are one range
   // of it, read without a second look-up.
+  // The migration's statements run once, and are not kept prepared.
   if (!db.script(server ? table : table + " WITHOUT ROWID") ||
-      !db.run(ended_run_statement("s.kind = 'run' AND s.ended_at IS NOT NULL"), {})) {
+      !db.script(ended_run_statement("s.kind = 'run' AND s.ended_at IS NOT NULL"))) {
     *error = db.error();
     return false;
   }
