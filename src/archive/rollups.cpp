@@ -57,7 +57,9 @@ std::vector<Rollup> rollups(const Grain& g) {
   const std::string suffix = g.suffix;
   std::vector<Rollup> out;
   const std::vector<std::string> run_counts = {"runs", "handsets", "first_pass", "final_passes", "retests", "failed"};
-  out.push_back({"rollup_runs" + suffix, "runs, handsets, first_pass, final_passes, retests, failed",
+  std::string run_columns;
+  for (const std::string& c : run_counts) run_columns += (run_columns.empty() ? "" : ", ") + c;
+  out.push_back({"rollup_runs" + suffix, run_columns,
                  "COUNT(*), SUM(CASE WHEN r.attempt = 1 THEN 1 ELSE 0 END),"
                  " SUM(CASE WHEN r.attempt = 1 AND s.outcome = 'passed' THEN 1 ELSE 0 END),"
                  " SUM(CASE WHEN s.outcome = 'passed' THEN 1 ELSE 0 END), SUM(CASE WHEN r.attempt > 1 THEN 1 ELSE 0 END),"
